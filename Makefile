@@ -1,0 +1,56 @@
+# Wraps CMake. `make test` and `make demo` install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+# Test runs of the sanitizer builds: ASan+UBSan over everything but the
+# windows, TSan over the layers that run threads.
+TSAN_LABELS ?= e2e|threads|driver|sim|bus
+
+.PHONY: all deps configure build test test-plain test-asan test-tsan demo fuzz bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=address -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/asan -j$(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=thread -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/tsan -j$(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -L '$(TSAN_LABELS)'
+
+demo: build
+	@scripts/demo $(BUILD)
+
+# libFuzzer builds of the parsers (clang): make fuzz FUZZ_SECONDS=60
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_LIBFUZZER=ON -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $$(cd tests/fuzz && ls fuzz_*.cpp | grep -v fuzz_main | sed 's/\.cpp$$//')
+	for f in tests/fuzz/fuzz_*.cpp; do n=$$(basename $$f .cpp); [ $$n = fuzz_main ] && continue; \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$n; \
+	  $(BUILD)/fuzz/tests/$$n -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus/$$n tests/fuzz/corpus/$$n || exit 1; done
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done
+
+format:
+	find bus settings common threads tools app cli driver sim tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

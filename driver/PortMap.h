@@ -1,0 +1,38 @@
+// The COM-name map: every serial device of the computer is known by a name
+// "COM1".."COM255", kept in the file serialcomm.ini (lines COM3=/dev/...) so
+// that a re-plugged adapter gets its old name back. Shared by the driver and
+// the program's settings, so what the program lists is what the driver opens.
+// Standard library and POSIX only.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vornport {
+
+struct PortEntry {
+  std::string comName;  // "COM3"
+  std::string device;   // "/dev/ttyUSB0" or a link such as "/dev/serial/by-id/..."
+};
+
+// $VORN_CONFIG_DIR, else $XDG_CONFIG_HOME/Ravelmont/VORN, else
+// $HOME/.config/Ravelmont/VORN. Not created here.
+std::string ConfigDir();
+
+// $VORN_SERIALCOMM, else ConfigDir()/serialcomm.ini.
+std::string MapFilePath();
+
+// The device behind a COM name (case-insensitive), or "" when the map has
+// none. Reads the map file; does not enumerate devices.
+std::string ResolveComName(const std::string& comName);
+
+// The serial devices present now, each with its COM name, sorted by number.
+// Devices not yet in the map get the lowest free number (/dev/ttySn prefers
+// COM n+1) and the map file is written back. Entries of the map whose device
+// exists (such as a simulator's pseudo-terminal link) are listed too.
+std::vector<PortEntry> ListPorts();
+
+// Puts comName=device into the map file (replacing that name's entry);
+// false when the file cannot be written.
+bool RegisterPort(const std::string& comName, const std::string& device);
+
+}  // namespace vornport
