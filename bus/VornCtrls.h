@@ -1,0 +1,140 @@
+// The bus controller: the one object through which the program talks to the
+// bus. Each exchange with the driver library holds the controller's lock, so
+// a window and the worker threads it lends its controller to never
+// interleave inside an exchange. No operation throws.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "bus/VornMsgs.h"
+#include "common/VornTypes.h"
+
+class TSettings;
+struct TVornDriver;
+
+class TVornCtrl {
+ public:
+  // caption, text. Shows the message and ends the program (the default
+  // prints to stderr and exits with 1).
+  using FatalHandler = std::function<void(const QString& caption, const QString& text)>;
+  // caption, text of an error dialog with an OK button (default: stderr).
+  using DialogHandler = std::function<void(const QString& caption, const QString& text)>;
+
+  static constexpr int ReplyRoom = 80;
+  static constexpr int MaxParam = 0x3FFF;
+  static constexpr const char* TempItemText = "XQTEMPITEM";
+  static constexpr int ItemTextParam = 0x110;
+  static constexpr int FreeTextParam = 0x120;
+
+  // Without settings the controller makes and loads its own (and owns them);
+  // given settings are shared with the giver. Ends the program through the
+  // fatal handler when the driver library is not bound.
+  explicit TVornCtrl(TSettings* newSettings = nullptr);
+  // The same with a given driver binding (tests bind their own libraries).
+  TVornCtrl(TSettings* newSettings, const TVornDriver* driver);
+  virtual ~TVornCtrl();
+  TVornCtrl(const TVornCtrl&) = delete;
+  TVornCtrl& operator=(const TVornCtrl&) = delete;
+
+  static void SetFatalHandler(FatalHandler handler);   // empty: the default
+  static void SetDialogHandler(DialogHandler handler); // empty: the default
+  // Living controllers.
+  static int ControllerCount();
+
+  int BusH() const { return fiBusH.load(); }
+  // The driver's result code of the last exchange.
+  int LatestError() const { return iLatestError.load(); }
+  TSettings* Settings() const { return _Settings; }
+  // Copies the given settings into this controller's settings object.
+  void SetSettings(const TSettings* newSettings);
+
+  // Opens the bus unless it is open; true when the handle is above 0.
+  bool Setup();
+
+  // "a.b.c.d" from the four 16-bit halves.
+  static QString GetVersionString(quint32 dwFileVersionMS, quint32 dwFileVersionLS);
+  // The version of the library that was bound ("" when it had none).
+  static QString GetVersionString();
+
+  // "Invalid BusH." and the message for the current handle.
+  QString InitVornBusErrMsg(bool bShowDialog);
+  // The message for a handle code alone.
+  static QString BusHandleErrorText(int busH);
+
+  // Reads (Param $0000..$3FFF). Without a selector or with Param out of
+  // range: tERROR, nothing sent.
+  TVornStatus RamRead(const TSel* sel, int Param, quint16& Value);
+  TVornStatus RamRead(const TSel* sel, int Param, int& Count, quint16* Values);
+  TVornStatus EEPromRead(const TSel* sel, int Param, quint16& Value);
+  TVornStatus EEPromRead(const TSel* sel, int Param, int& Count, quint16* Values);
+  // Count characters (two hex digits each) from Count div 2 words.
+  TVornStatus RamRead(const TSel* sel, int Param, QString& Value, int& Count);
+  TVornStatus EEPromRead(const TSel* sel, int Param, QString& Value, int& Count);
+
+  // Writes. Without a selector or with Param out of range: tSILENT.
+  TVornStatus RamWrite(const TSel* sel, int Param, quint16 Value);
+  TVornStatus EEPromWrite(const TSel* sel, int Param, quint16 Value);
+  // C is 'S' (set) or 'R' (reset), Bit 0..15; anything else: tSILENT.
+  TVornStatus EEPromWriteBit(const TSel* sel, int Param, char C, int Bit);
+  TVornStatus RamWriteBit(const TSel* sel, int Param, char C, int Bit);
+
+  // One raw exchange; InCount: room of Inp on entry, characters received on
+  // return. Answers true when the exchange failed.
+  bool GeneralMsg(const QByteArray& outp, char* Inp, int& InCount, bool GetReply);
+  // One framed command with sign-off $BC; Rec receives the parsed reply.
+  TVornStatus SendCommand(const TSel* sel, const QByteArray& command, TRecMsg* Rec);
+
+  // Texts, enquiries and address changes.
+  QString ReadText(const TSel* sel, int Param, int Length, TMemoryType mem);
+  QString EEPromReadText(const TSel* sel, int Param, int Length);
+  QString RamReadText(const TSel* sel, int Param, int Length);
+  TVornStatus WriteText(const TSel* Sel, int ParStart, int Length, const QString& Str);
+  TVornStatus EnquiryTypeText(const TSel* sel, QString& Text);
+  TVornStatus EnquiryHelpText(const TSel* sel, int Param, QString& Text1, QString& Text2);
+  TVornStatus WriteStationAddress(const TSel* sel, int NewStnAddr);
+  TVornStatus WriteGroupNumber(const TSel* sel, int NewGroup);
+  TVornStatus WriteGroupFlag(const TSel* sel, int NewGroup);
+  bool ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr);
+  // Sel's item follows the text as it is written (when it had one).
+  void WriteItemText(TSel* Sel, const QString& Text);
+  TVornStatus SeqAddr(const TSel* sel, int NewGroup, int NewAddr);
+  bool OnlyOneModule(int& Group, int& StnAddr);
+  TVornStatus TryToCom(qint64& measTimeOut);
+
+  // Thin calls of the driver library; those with a handle use this
+  // controller's and do nothing (answering the default) while it is closed.
+  int InitVornBus(const QString& port, int baudrate);
+  int InitVornNet(const QString& ipAddress, int port, int netTimeout, const QString& serialPort, int baudrate);
+  void ExitVornBus();
+  void SetVornTimeout(int timeout);
+  void SetNrOfRepeats(int repeats);
+  quint32 GetVornVersionEx();
+  void InitVornBusErrorMsg(const QString& text);
+  int VornResult();
+  bool VornExists(int groupAddr);
+  void SendChar(int ch);
+  bool CharReceived();
+  int GetChar(int& error);
+  bool GetCharEx(int& ch, int& lineStatus, int& modemStatus, bool overrun, qint64& timeStamp);
+  void FlushChars();
+
+ private:
+  void init(TSettings* newSettings);
+  bool OpenBus();
+  TVornStatus ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem);
+  TVornStatus ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem);
+  TVornStatus WriteWord(const TSel* sel, int Param, quint16 Value, TMemoryType mem);
+  TVornStatus WriteBit(const TSel* sel, int Param, char C, int Bit, TMemoryType mem);
+
+  std::mutex Mutex;
+  const TVornDriver* fDriver = nullptr;
+  TSettings* _Settings = nullptr;
+  bool bOwnSettings = false;
+  std::atomic<int> iLatestError{0};
+  std::atomic<int> fiBusH{-1};
+};
