@@ -1,0 +1,180 @@
+// The bus simulator: modules with RAM, EEPROM and texts on one simulated bus,
+// reached through a pseudo-terminal (with the bus echo) and a TCP gateway port
+// (without it), with faults on demand and a trace of every frame.
+// Every public operation is thread-safe. Standard library and POSIX only.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Scenario.h"
+
+namespace vornsim {
+
+enum class PortKind { Direct, Pty, Tcp };
+const char* PortKindName(PortKind k);
+
+// One frame the simulator saw and what went back after it.
+struct TraceEntry {
+  int64_t timeUs = 0;         // when the frame was complete, since the simulator was made
+  PortKind port = PortKind::Direct;
+  int baud = 0;               // the line rate the frame came at (0 = not known)
+  std::vector<uint8_t> in;    // C0 .. checksum
+  std::vector<uint8_t> out;   // the (combined) reply; empty when nobody answered
+  std::vector<int> answered;  // ids of the modules that answered
+  std::string note;           // why nobody answered ("bad checksum", "no bus", ...), or empty
+};
+
+// A module as it stands now (a copy).
+struct ModuleInfo {
+  int id = 0;
+  std::string name;
+  bool hasGroup = false;  // RAM word 2 bit 11
+  int group = 0;          // low byte of RAM word 0 (0 without a group)
+  int station = 0;        // high byte of RAM word 1
+  std::string type;
+  int baud = 0;           // 0 = every rate
+  bool button = false;
+  bool silent = false;
+  int delayMs = 0;
+  bool blockReads = true;
+};
+
+// Checksum of a frame or reply: sum up to and including the first sign-off,
+// complemented, bit 7 cleared.
+uint8_t CalcCS(const uint8_t* p, size_t n);
+// The address part: group -1 = all groups ("@"), 0 = none, 1..63; station 0 = all.
+std::string AddressPart(int group, int station, const std::string& type = "",
+                        const std::string& item = "");
+// C0, address, command, BC, checksum.
+std::vector<uint8_t> MakeFrame(int group, int station, const std::string& command,
+                               const std::string& type = "", const std::string& item = "");
+// data, sign-off, checksum.
+std::vector<uint8_t> MakeReply(const std::string& data, uint8_t signOff = 0xBC);
+std::string HexBytes(const std::vector<uint8_t>& b);  // "C0 45 0C"
+
+class Simulator {
+ public:
+  Simulator();
+  ~Simulator();  // stops and closes every port
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Replaces the modules and the bus settings. False (and nothing changed)
+  // when the text does not parse.
+  bool loadScenario(const std::string& text, std::string* error = nullptr);
+  bool loadScenarioFile(const std::string& path, std::string* error = nullptr);
+  void applyScenario(const Scenario& s);
+  Scenario scenario() const;  // the bus settings and the modules as they stand now
+
+  // Modules. Ids are 1, 2, ... in the order of adding, never reused.
+  int addModule(const ModuleConfig& cfg);
+  bool removeModule(int id);
+  void clearModules();
+  std::vector<int> moduleIds() const;
+  int moduleByName(const std::string& name) const;  // -1 when none
+  // By the address they answer to now (group 0 = no group).
+  std::vector<int> modulesAt(int group, int station) const;
+  std::optional<ModuleInfo> info(int id) const;
+  // A second module at the same address, as a copy of id; its type text is
+  // typeText, or the original's with its last character changed, so that the
+  // two replies collide on the line. Answers the new id or -1.
+  int cloneModule(int id, const std::string& typeText = "");
+
+  // Memory (param 0..$3FFF). Writes here act as the module's own: the address
+  // words of EEPROM are followed in RAM at once.
+  uint16_t ram(int id, int param) const;
+  uint16_t eeprom(int id, int param) const;
+  bool setRam(int id, int param, uint16_t value);
+  bool setEeprom(int id, int param, uint16_t value);
+  // A text of EEPROM from param: up to the first NUL or maxLen characters.
+  std::string eepromText(int id, int param, int maxLen) const;
+  bool setEepromText(int id, int param, const std::string& text, int maxLen);
+  std::string itemText(int id) const;
+  std::string freeText(int id) const;
+  std::string plcName(int id) const;
+  bool setItemText(int id, const std::string& s);
+  bool setFreeText(int id, const std::string& s);
+  bool setPlcName(int id, const std::string& s);
+  bool setTypeText(int id, const std::string& s);
+  bool setHelp(int id, int param, const std::string& text1, const std::string& text2);
+  bool setReadOnly(int id, int param, bool readOnly);
+  bool setBlockReads(int id, bool on);
+  // Restart from EEPROM, as a write of $FFFF to RAM word 0 does.
+  bool restart(int id);
+
+  // The addressing button; a module that takes an address releases it.
+  bool setButton(int id, bool pressed);
+  bool button(int id) const;
+
+  // Module faults.
+  bool setSilent(int id, bool silent);
+  bool setDelayMs(int id, int ms);
+  bool setBaud(int id, int baud);  // 0 = every rate
+
+  // Bus faults and line.
+  void setBusFault(BusFault f);
+  BusFault busFault() const;
+  // Each reply is corrupted (one byte changed) with this chance; seeded so a
+  // test sees the same run every time.
+  void setNoise(double probability, uint32_t seed = 1);
+  void setGatewayBaud(int baud);
+  int gatewayBaud() const;
+  void setTurnaroundUs(int us);
+  int turnaroundUs() const;
+  // Real time: every byte takes its wire time (10 bits) at the line's rate,
+  // and a reply starts after the turnaround. Off: no delays but the slow
+  // modules' own.
+  void setRealTime(bool on);
+  bool realTime() const;
+
+  // Gateway faults: close the open connections now; close a connection when
+  // it brings the n-th next frame (unanswered; -1 = never); while down,
+  // connections are closed as soon as they are made.
+  void dropGatewayConnections();
+  void setGatewayDropAfter(int frames);
+  void setGatewayDown(bool down);
+  int gatewayConnections() const;
+
+  // Ports. openPty makes a pseudo-terminal, links linkPath to its slave (when
+  // given) and registers comName for it in the port map (when given; mapFile
+  // non-empty sets $VORN_SERIALCOMM to it first). listenTcp listens on
+  // 127.0.0.1 (port 0: any free port) and answers the port, -1 on failure.
+  // Ports opened before start() serve from start(); opened later, at once.
+  bool openPty(const std::string& linkPath = "", const std::string& comName = "",
+               const std::string& mapFile = "", std::string* error = nullptr);
+  std::string ptyDevice() const;  // /dev/pts/N, or empty
+  std::string ptyLink() const;
+  int listenTcp(int port = 0, std::string* error = nullptr);
+  int tcpPort() const;  // -1 when not listening
+  // A local (unix) socket for control commands, one per line, one answer each.
+  bool listenControl(const std::string& socketPath, std::string* error = nullptr);
+
+  bool start();
+  void stop();  // ends the port threads, closes the ports, removes the link
+  bool running() const;
+
+  // One frame handled as if it came on a line of that rate, without a port:
+  // answers what would go back (the reply, without echo). Traced as Direct.
+  std::vector<uint8_t> exchange(const std::vector<uint8_t>& frame, int baud = 0);
+
+  // A control command ("help" lists them); the answer text, "OK ..." or "ERR ...".
+  std::string command(const std::string& line);
+
+  // Trace.
+  std::vector<TraceEntry> trace() const;
+  size_t traceSize() const;
+  void clearTrace();
+  // Waits until the trace holds at least count entries; false on time-out.
+  bool waitForTrace(size_t count, int timeoutMs) const;
+  static std::string FormatTrace(const TraceEntry& e);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace vornsim
