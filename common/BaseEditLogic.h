@@ -1,0 +1,112 @@
+// The number entry boxes: templates, the typed-character filter and the text
+// a key leaves in the box. The widgets are thin views over this.
+#pragma once
+#include <QChar>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+#include "common/VornTypes.h"
+
+// A template such as "!99 999;1;0": the positions, "1" (literals belong to the
+// text) and the character of an empty position. In the positions "a" is a
+// letter or digit, "9" a digit, "#" a digit or sign; any other character is a
+// literal; a "!" (not a position) makes a short text stand right-aligned.
+// The box always holds one character per position (overwrite entry).
+class TMaskTemplate {
+ public:
+  enum TSlot { sLiteral, sAlnum, sDigit, sSignDigit };
+
+  TMaskTemplate() = default;
+  explicit TMaskTemplate(const QString& tmpl);
+
+  const QString& Template() const { return sTemplate; }
+  int Length() const { return fSlots.size(); }
+  bool RightAligned() const { return bRightAligned; }
+  QChar BlankChar() const { return cBlank; }
+
+  TSlot SlotAt(int pos) const { return fSlots.at(pos); }
+  bool IsEditable(int pos) const { return pos >= 0 && pos < Length() && fSlots.at(pos) != sLiteral; }
+  // The literal shown at pos (only meaningful where !IsEditable).
+  QChar LiteralAt(int pos) const { return fLiterals.at(pos); }
+  // Whether a typed character may stand at pos.
+  bool Accepts(int pos, QChar c) const;
+  // First editable position at or after pos, or -1.
+  int NextEditable(int pos) const;
+  // Last editable position before pos, or -1.
+  int PrevEditable(int pos) const;
+
+  // Every position empty: literals and blank characters.
+  QString Empty() const;
+  // text laid into the template. A text of the template's shape is kept as it
+  // is; any other text gives its characters (literals left out) to the
+  // editable positions, from the right when right-aligned, the rest empty.
+  QString Fit(const QString& text) const;
+
+ private:
+  QString sTemplate;
+  QVector<TSlot> fSlots;
+  QVector<QChar> fLiterals;
+  bool bRightAligned = false;
+  QChar cBlank = QLatin1Char(' ');
+};
+
+// What the box shows: its text, the caret and the selection.
+struct TEditState {
+  QString text;
+  int cursor = 0;
+  int selStart = 0;
+  int selLength = 0;
+
+  bool operator==(const TEditState&) const = default;
+};
+
+class TBaseEditLogic {
+ public:
+  // Entry: the one-line number box (HEX and UNSIGNED_DEC, HEX with a "$").
+  // ParamEditor: the parameter editor's box (every base, plain templates).
+  enum TKind { Entry, ParamEditor };
+  // What a typed character did.
+  enum TKeyResult {
+    kDropped,  // filtered away: the box must not see it
+    kEdited,   // state holds the new text and caret
+    kPassed    // Enter or Esc: the box (or its owner) handles it
+  };
+
+  explicit TBaseEditLogic(TKind kind = Entry);
+
+  TKind Kind() const { return fKind; }
+  TBase Base() const { return sBase; }
+  // Entry takes HEX and UNSIGNED_DEC only; another base changes nothing and
+  // answers false. ParamEditor takes every base.
+  bool SetBase(TBase base);
+  const TMaskTemplate& Mask() const { return fMask; }
+
+  // Template of a base for a kind ("$!aaaa;1;0" for the entry in HEX).
+  static QString TemplateFor(TKind kind, TBase base);
+  // The typed-character table of the bases; hexadecimal letters come back in
+  // upper case. Enter, Esc, backspace and delete (127) always pass.
+  static bool FilterChar(TBase base, QChar& c);
+
+  // Value write: the box text of value.
+  QString TextOf(qint32 value) const;
+  // Value read: throws TConvertError in a decimal base for a text that is no
+  // number.
+  qint32 ValueOf(const QString& text) const;
+
+  // A typed character (backspace 8 and delete 127 included) on the box state.
+  TKeyResult KeyPress(TEditState& state, QChar c) const;
+  // The Backspace and Delete keys.
+  void Backspace(TEditState& state) const;
+  void Delete(TEditState& state) const;
+  // Pasted text: its characters typed one by one, those refused skipped.
+  void Paste(TEditState& state, const QString& text) const;
+
+ private:
+  void ClearSelection(TEditState& state) const;
+  void Normalise(TEditState& state) const;
+
+  TKind fKind;
+  TBase sBase;
+  TMaskTemplate fMask;
+};
