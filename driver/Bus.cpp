@@ -1,0 +1,361 @@
+#include "driver/Bus.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "driver/Frame.h"
+#include "driver/VnWin32.h"
+
+namespace vndrv {
+
+namespace {
+
+constexpr int kDefaultSerialTimeoutMs = 110;
+// A line that keeps sending without ever ending a reply is cut off here.
+constexpr size_t kMaxReplyBytes = 1024;
+
+// Never destroyed: a program may leave handles open at exit while its threads
+// still run, and the order of static destructors is not ours to choose.
+struct Tables {
+  std::mutex handlesMx;
+  std::shared_ptr<Handle> handles[kMaxHandles + 1];
+  std::mutex linesMx;  // held while a line is opened: one open at a time
+  std::map<std::string, std::weak_ptr<Line>> lines;
+};
+
+Tables& T() {
+  static Tables* t = new Tables;
+  return *t;
+}
+
+std::chrono::steady_clock::time_point AtUs(int64_t us) {
+  // steady_clock is CLOCK_MONOTONIC here, the clock of the byte stamps.
+  return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Line
+
+Line::Line(std::string key, std::unique_ptr<Transport> tr) : key_(std::move(key)), tr_(std::move(tr)) {}
+
+Line::~Line() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    ssize_t w = ::write(wake_, &one, sizeof one);
+    (void)w;
+    thread_.join();
+  }
+  if (wake_ >= 0) ::close(wake_);
+  tr_->Close();
+}
+
+bool Line::Start() {
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) return false;
+  try {
+    thread_ = std::thread([this] { RxLoop(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool Line::Dead() {
+  std::lock_guard<std::mutex> g(rx);
+  return dead;
+}
+
+void Line::RxLoop() {
+  std::vector<RxByte> got;
+  got.reserve(1024);
+  for (;;) {
+    pollfd pf[2] = {{tr_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    int n = ::poll(pf, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && pf[1].revents != 0) return;
+    bool gone = n < 0 || pf[0].fd < 0;
+    got.clear();
+    if (!gone && pf[0].revents != 0) {
+      bool ok = tr_->ReadSome(got);
+      bool hangup = (pf[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      gone = !ok || (hangup && got.empty());
+    }
+    {
+      std::lock_guard<std::mutex> g(rx);
+      if (!got.empty()) {
+        for (Handle* h : subs) {
+          for (RxByte b : got) {
+            if (h->queue.size() >= Handle::kQueueMax) {
+              h->lost = true;
+              continue;
+            }
+            if (h->lost) {
+              b.status |= kLsOverrun;
+              h->lost = false;
+            }
+            h->queue.push_back(b);
+          }
+        }
+      }
+      if (gone) dead = true;
+    }
+    rxCv.notify_all();
+    if (gone) {
+      // Let go of the device at once, so that it can be opened again when it
+      // comes back while handles of ours still point at this line.
+      tr_->Close();
+      // Wait for the owner to stop us.
+      pollfd w{wake_, POLLIN, 0};
+      while (::poll(&w, 1, -1) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Handle
+
+Handle::Handle(int id_, std::shared_ptr<Line> line_, int timeout, int baud_)
+    : id(id_), line(std::move(line_)), timeoutMs(timeout), baud(baud_) {
+  std::lock_guard<std::mutex> g(line->rx);
+  line->subs.push_back(this);
+}
+
+Handle::~Handle() { Close(); }
+
+void Handle::Close() {
+  {
+    std::lock_guard<std::mutex> g(line->rx);
+    closed = true;
+    auto& s = line->subs;
+    s.erase(std::remove(s.begin(), s.end(), this), s.end());
+    queue.clear();
+  }
+  line->rxCv.notify_all();
+}
+
+Wait NextByte(Handle& h, int64_t deadlineUs, RxByte* out) {
+  Line& L = *h.line;
+  std::unique_lock<std::mutex> g(L.rx);
+  for (;;) {
+    if (h.closed) return Wait::Closed;
+    if (!h.queue.empty()) {
+      *out = h.queue.front();
+      h.queue.pop_front();
+      return Wait::Byte;
+    }
+    if (L.dead) return Wait::Dead;
+    if (L.rxCv.wait_until(g, AtUs(deadlineUs)) == std::cv_status::timeout) {
+      if (h.closed) return Wait::Closed;
+      if (!h.queue.empty()) continue;
+      return L.dead ? Wait::Dead : Wait::TimedOut;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- exchange
+
+namespace {
+
+int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room, int32_t* got,
+        bool waitReply) {
+  Line& L = *h.line;
+  Transport& tr = L.Tr();
+  const bool echo = tr.HasEcho();
+  const int64_t tUs = static_cast<int64_t>(std::max(1, h.timeoutMs.load())) * 1000;
+
+  {
+    std::lock_guard<std::mutex> g(L.rx);
+    if (h.closed) return VN_BADBUSHANDLE;
+    if (L.dead) return VN_BUSFAIL;
+    h.queue.clear();
+    h.lost = false;
+  }
+  if (echo && !tr.SetBaud(h.baud)) return VN_BUSFAIL;
+  const int64_t byteUs = tr.ByteTimeUs();
+  if (!tr.Write(msg, len, NowUs() + tUs + static_cast<int64_t>(len) * byteUs)) return VN_BUSFAIL;
+  int64_t last = NowUs();
+
+  if (echo) {
+    EchoChecker ec(msg, len);
+    while (ec.GetState() == EchoChecker::State::Pending) {
+      RxByte b;
+      switch (NextByte(h, last + tUs + byteUs, &b)) {
+        case Wait::Closed: return VN_BADBUSHANDLE;
+        case Wait::Dead: return VN_BUSFAIL;
+        case Wait::TimedOut: return ec.Matched() == 0 ? VN_BUSFAIL : VN_SHORTED;
+        case Wait::Byte: break;
+      }
+      ec.Feed(b.ch, b.status);
+      last = b.stampUs;
+    }
+    if (ec.GetState() == EchoChecker::State::Mismatch) return VN_SHORTED;
+  }
+  if (!waitReply) return VN_OK;
+
+  ReplyFramer fr;
+  int32_t stored = 0;
+  bool overflow = false;
+  while (!fr.Done() && fr.Count() < kMaxReplyBytes) {
+    RxByte b;
+    Wait w = NextByte(h, last + tUs, &b);
+    if (w == Wait::Closed) return VN_BADBUSHANDLE;
+    if (w == Wait::Dead) return VN_BUSFAIL;
+    if (w == Wait::TimedOut) break;
+    if (b.status & kLsBreak) return VN_SHORTED;
+    if (stored < room)
+      reply[stored++] = static_cast<char>(b.ch);
+    else
+      overflow = true;
+    fr.Feed(b.ch);
+    last = b.stampUs;
+  }
+  *got = stored;
+  switch (fr.Judge()) {
+    case ReplyFramer::Verdict::Silent: return VN_SILENT;
+    case ReplyFramer::Verdict::Incomplete:
+    case ReplyFramer::Verdict::BadChecksum:
+      // Several modules at once: the serial line says so; through the gateway
+      // it is a silent exchange with characters, which the caller interprets.
+      return echo ? VN_DBL_ADDR : VN_SILENT;
+    case ReplyFramer::Verdict::Refused: return VN_ERROR;
+    case ReplyFramer::Verdict::Good: return overflow ? VN_ERROR : VN_OK;
+  }
+  return VN_ERROR;
+}
+
+}  // namespace
+
+int Exchange(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room, int32_t* got,
+             bool waitReply) {
+  *got = 0;
+  if (reply == nullptr || room < 0) room = 0;
+  std::lock_guard<std::mutex> io(h.line->io);
+  const int tries = std::max(1, h.repeats.load());
+  int result = VN_SILENT;
+  for (int i = 0; i < tries; ++i) {
+    *got = 0;
+    result = Try(h, msg, len, reply, room, got, waitReply);
+    bool again = result == VN_SILENT || result == VN_DBL_ADDR;
+    if (!again) break;
+  }
+  return result;
+}
+
+bool SendByte(Handle& h, uint8_t c) {
+  Line& L = *h.line;
+  std::lock_guard<std::mutex> io(L.io);
+  if (L.Dead()) return false;
+  Transport& tr = L.Tr();
+  if (tr.HasEcho() && !tr.SetBaud(h.baud)) return false;
+  int64_t tUs = static_cast<int64_t>(std::max(1, h.timeoutMs.load())) * 1000;
+  return tr.Write(&c, 1, NowUs() + tUs + tr.ByteTimeUs());
+}
+
+// ---------------------------------------------------------------- handles
+
+std::shared_ptr<Handle> FindHandle(int32_t id) {
+  if (id < 1 || id > kMaxHandles) return nullptr;
+  Tables& t = T();
+  std::lock_guard<std::mutex> g(t.handlesMx);
+  return t.handles[id];
+}
+
+namespace {
+
+int32_t AddHandle(std::shared_ptr<Line> line, int timeoutMs, int baud) {
+  Tables& t = T();
+  std::lock_guard<std::mutex> g(t.handlesMx);
+  for (int id = 1; id <= kMaxHandles; ++id) {
+    if (!t.handles[id]) {
+      t.handles[id] = std::make_shared<Handle>(id, std::move(line), timeoutMs, baud);
+      return id;
+    }
+  }
+  return VN_ERR_QUEUES;
+}
+
+// Under linesMx: a live line of that key, if one is open.
+std::shared_ptr<Line> LiveLine(const std::string& key) {
+  Tables& t = T();
+  auto it = t.lines.find(key);
+  if (it == t.lines.end()) return nullptr;
+  auto line = it->second.lock();
+  if (!line || line->Dead()) {
+    t.lines.erase(it);
+    return nullptr;
+  }
+  return line;
+}
+
+std::shared_ptr<Line> StartLine(const std::string& key, std::unique_ptr<Transport> tr) {
+  auto line = std::make_shared<Line>(key, std::move(tr));
+  if (!line->Start()) return nullptr;
+  T().lines[key] = line;
+  return line;
+}
+
+}  // namespace
+
+int32_t OpenSerialHandle(const std::string& device, int baud) {
+  if (!ValidBaud(baud)) return VN_ERR_BAUDRATE;
+  char real[PATH_MAX];
+  if (::realpath(device.c_str(), real) == nullptr)
+    return errno == EACCES ? VN_ERR_PERMISSION : VN_ERR_INVALID_DEVICE;
+  const std::string key = std::string("tty:") + real;
+  std::shared_ptr<Line> line;
+  {
+    std::lock_guard<std::mutex> g(T().linesMx);
+    line = LiveLine(key);
+    if (!line) {
+      int err = 0;
+      auto tr = OpenSerial(real, baud, &err);
+      if (!tr) return err;
+      line = StartLine(key, std::move(tr));
+      if (!line) return VN_ERR_QUEUES;
+    }
+  }
+  return AddHandle(std::move(line), kDefaultSerialTimeoutMs, baud);
+}
+
+int32_t OpenNetHandle(uint32_t addr, int port, int netTimeoutMs) {
+  if (port < 1 || port > 65535) return VN_ERR_INVALID_DEVICE;
+  int timeout = std::max(1, netTimeoutMs);
+  const std::string key = "tcp:" + std::to_string(addr) + ":" + std::to_string(port);
+  std::shared_ptr<Line> line;
+  {
+    std::lock_guard<std::mutex> g(T().linesMx);
+    line = LiveLine(key);
+    if (!line) {
+      int err = 0;
+      auto tr = OpenNet(addr, port, timeout, &err);
+      if (!tr) return err;
+      line = StartLine(key, std::move(tr));
+      if (!line) return VN_ERR_QUEUES;
+    }
+  }
+  return AddHandle(std::move(line), timeout, 0);
+}
+
+void CloseHandle(int32_t id) {
+  if (id < 1 || id > kMaxHandles) return;
+  std::shared_ptr<Handle> h;
+  {
+    Tables& t = T();
+    std::lock_guard<std::mutex> g(t.handlesMx);
+    h = std::move(t.handles[id]);
+  }
+  if (h) h->Close();
+  // The line goes with its last handle (and the last exchange still using it).
+}
+
+}  // namespace vndrv

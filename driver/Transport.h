@@ -1,0 +1,50 @@
+// What the exchange logic needs of a line: a serial device or a gateway's TCP
+// connection. Each backend lives in its own file.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vndrv {
+
+struct RxByte {
+  uint8_t ch;
+  uint8_t status;   // line status bits of Frame.h
+  int64_t stampUs;  // CLOCK_MONOTONIC on arrival
+};
+
+int64_t NowUs();
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // The descriptor the receive thread polls for input; -1 once closed.
+  virtual int Fd() const = 0;
+  // True on the serial line, where every byte sent comes back.
+  virtual bool HasEcho() const = 0;
+  // Reads what is there and appends it. False when the device or the
+  // connection is gone (then nothing more will come).
+  virtual bool ReadSome(std::vector<RxByte>& out) = 0;
+  // Writes all n bytes before the deadline. False when it could not.
+  virtual bool Write(const uint8_t* p, size_t n, int64_t deadlineUs) = 0;
+  // Sets the line's rate; only the serial line has one.
+  virtual bool SetBaud(int baud) { return true; }
+  // Wire time of one byte at the line's rate (0 for the gateway).
+  virtual int64_t ByteTimeUs() const { return 0; }
+  // Gives the device up (releases the exclusive hold); safe to call twice and
+  // from another thread than a writer.
+  virtual void Close() = 0;
+};
+
+// Open results below 1 are the handle codes of VnWin32.h.
+std::unique_ptr<Transport> OpenSerial(const std::string& device, int baud, int* error);
+std::unique_ptr<Transport> OpenNet(uint32_t addrHostOrder, int port, int timeoutMs, int* error);
+
+bool ValidBaud(int baud);
+
+}  // namespace vndrv
