@@ -1,0 +1,705 @@
+#include "bus/VornCtrls.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bus/Vorn30Dyn.h"
+#include "settings/VornSettings.h"
+
+namespace {
+
+std::mutex gHandlerMutex;
+TVornCtrl::FatalHandler gFatalHandler;
+TVornCtrl::DialogHandler gDialogHandler;
+std::atomic<int> gControllerCount{0};
+
+void showFatal(const QString& caption, const QString& text) {
+  TVornCtrl::FatalHandler h;
+  {
+    std::lock_guard<std::mutex> g(gHandlerMutex);
+    h = gFatalHandler;
+  }
+  if (h) {
+    h(caption, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+  std::exit(1);
+}
+
+void showDialog(const QString& caption, const QString& text) {
+  TVornCtrl::DialogHandler h;
+  {
+    std::lock_guard<std::mutex> g(gHandlerMutex);
+    h = gDialogHandler;
+  }
+  if (h) h(caption, text);
+  else std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+}
+
+QByteArray hex4(int v) { return QByteArray::number(v & 0xFFFF, 16).toUpper().rightJustified(4, '0'); }
+
+char hexDigit(int v) { return "0123456789ABCDEF"[v & 0xF]; }
+
+bool paramOk(int Param) { return Param >= 0 && Param <= TVornCtrl::MaxParam; }
+
+// The read command for `words` words, or false when it is refused.
+bool readCommand(int Param, int words, TMemoryType mem, QByteArray& cmd) {
+  const bool block = words >= 2 && words <= 16;
+  if (mem == mtEEPROM) {
+    if (block) return false;
+    cmd = hex4(Param + 0x4000);
+    return true;
+  }
+  cmd = hex4(Param);
+  if (block) {
+    cmd += 'L';
+    cmd += hexDigit(words - 1);
+  }
+  return true;
+}
+
+bool isNetMode(const TSettings* s) { return s && s->ComMode() == Net; }
+
+template <typename F, typename D>
+auto guarded(F&& f, D dflt) noexcept -> D {
+  try {
+    return f();
+  } catch (...) {
+    return dflt;
+  }
+}
+
+template <typename F>
+void guardedVoid(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+TVornCtrl::TVornCtrl(TSettings* newSettings) : TVornCtrl(newSettings, &VornDriver()) {}
+
+TVornCtrl::TVornCtrl(TSettings* newSettings, const TVornDriver* driver) : fDriver(driver) { init(newSettings); }
+
+void TVornCtrl::init(TSettings* newSettings) {
+  const int bind = fDriver ? fDriver->result : VORN_BIND_NO_LIBRARY;
+  if (bind != VORN_BIND_OK) {
+    const QString need = GetVersionString(VornMinVersionMS, VornMinVersionLS);
+    const QString where = DriverDownloadLocation();
+    QString lib = fDriver && !fDriver->path.isEmpty() ? fDriver->path : DriverFileName();
+    const QString libName = QFileInfo(lib).fileName();
+    switch (bind) {
+      case VORN_BIND_NO_FUNCTION:
+        showFatal(QStringLiteral("Can't find  a function "),
+                  QStringLiteral("Can't find the functions required. \r\nVORN Tools require at least version: %1 of %2\r\n"
+                                 " which can be downloaded from %3")
+                      .arg(need, lib, where));
+        break;
+      case VORN_BIND_TOO_OLD:
+        showFatal(QStringLiteral("Wrong version"),
+                  QStringLiteral("VORN Tools require at least version: %1 of %2\r\n which can be downloaded from %3")
+                      .arg(need, lib, where));
+        break;
+      default:
+        showFatal(QStringLiteral("No") + libName,
+                  QStringLiteral("Can't find any version of %1\r\nVORN Tools require at least version: %2\r\n"
+                                 " which can be downloaded from %3")
+                      .arg(lib, need, where));
+        break;
+    }
+    // A handler that returns (tests) leaves a controller that never opens.
+    fDriver = nullptr;
+  }
+  if (newSettings) {
+    _Settings = newSettings;
+  } else {
+    _Settings = new TSettings();
+    _Settings->Load();
+    bOwnSettings = true;
+  }
+  ++gControllerCount;
+  fiBusH = -1;
+}
+
+TVornCtrl::~TVornCtrl() {
+  --gControllerCount;
+  // Every controller closes its own bus: a handle left open would keep the
+  // device from the next controller that opens it.
+  ExitVornBus();
+  if (bOwnSettings) delete _Settings;
+}
+
+void TVornCtrl::SetFatalHandler(FatalHandler handler) {
+  std::lock_guard<std::mutex> g(gHandlerMutex);
+  gFatalHandler = std::move(handler);
+}
+
+void TVornCtrl::SetDialogHandler(DialogHandler handler) {
+  std::lock_guard<std::mutex> g(gHandlerMutex);
+  gDialogHandler = std::move(handler);
+}
+
+int TVornCtrl::ControllerCount() { return gControllerCount.load(); }
+
+void TVornCtrl::SetSettings(const TSettings* newSettings) {
+  if (!newSettings || newSettings == _Settings) return;
+  newSettings->CopyTo(*_Settings);
+}
+
+// ---------------------------------------------------------------- opening
+
+bool TVornCtrl::Setup() {
+  std::lock_guard<std::mutex> g(Mutex);
+  OpenBus();
+  return fiBusH.load() > 0;
+}
+
+bool TVornCtrl::OpenBus() {
+  if (fiBusH.load() > 0 || !_Settings) return fiBusH.load() > 0;
+  if (_Settings->ComMode() == Net) {
+    const TVornNetData* n = _Settings->NetData();
+    fiBusH = InitVornNet(n->IPAddress(), n->PortNumber(), n->TimeOut(), QStringLiteral("COM1"), 4800);
+  } else {
+    const TVornSerialData* s = _Settings->SerialData();
+    fiBusH = InitVornBus(s->COMPort(), s->Baudrate());
+    if (fiBusH.load() >= 0) {
+      SetVornTimeout(s->TimeOut());
+      SetNrOfRepeats(s->Repeats());
+    }
+  }
+  return fiBusH.load() > 0;
+}
+
+// ---------------------------------------------------------------- versions and texts
+
+QString TVornCtrl::GetVersionString(quint32 ms, quint32 ls) {
+  return QStringLiteral("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xFFFF).arg(ls >> 16).arg(ls & 0xFFFF);
+}
+
+QString TVornCtrl::GetVersionString() {
+  const TVornDriver& d = VornDriver();
+  if (!d.hasVersion) return QString();
+  return GetVersionString(d.versionMS, d.versionLS);
+}
+
+QString TVornCtrl::BusHandleErrorText(int busH) {
+  switch (busH) {
+    case -1: return QStringLiteral("The device identifier is invalid or unsupported.");
+    case -2: return QStringLiteral("The device is already open. Other program that uses the port?");
+    case -3: return QStringLiteral("The device is not open.");
+    case -4: return QStringLiteral("The function cannot allocate the queues.");
+    case -5: return QStringLiteral("The defualt parameters are in error.");
+    case -10: return QStringLiteral("The hardware is not available.");
+    case -12: return QStringLiteral("The device's baudrate is unsupported.");
+    case -13:
+      return QStringLiteral(
+          "Permission denied on the device. The user must be a member of the group that owns the device "
+          "(usually \"dialout\"), then log out and in again.");
+    default: return QStringLiteral("Invalid BusH. No error message is found.");
+  }
+}
+
+QString TVornCtrl::InitVornBusErrMsg(bool bShowDialog) {
+  const QString msg = BusHandleErrorText(fiBusH.load());
+  if (bShowDialog)
+    showDialog(QStringLiteral("Error"), QStringLiteral("Error Message\r\nInvalid BusH.\r\n") + msg);
+  return QStringLiteral("Invalid BusH.") + msg;
+}
+
+// ---------------------------------------------------------------- exchanges
+
+bool TVornCtrl::GeneralMsg(const QByteArray& outp, char* Inp, int& InCount, bool GetReply) {
+  bool failed = true;
+  std::lock_guard<std::mutex> g(Mutex);
+  const int h = fiBusH.load();
+  const int room = Inp ? std::max(InCount, 0) : 0;
+  if (h <= 0 || !fDriver) {
+    iLatestError = tBADBUSHANDLE;
+    InCount = 0;
+    return failed;
+  }
+  try {
+    int32_t flag = -1;
+    int32_t len = room;
+    fDriver->VornGenMsg(h, outp.constData(), Inp, int32_t(outp.size()), &len, GetReply ? -1 : 0, &flag);
+    // A driver that claims more than the room gets no say beyond it.
+    InCount = std::clamp<int>(len, 0, room);
+    const int r = fDriver->VornResult(h);
+    iLatestError = r;
+    failed = flag != 0;
+  } catch (...) {
+    failed = true;
+    InCount = 0;
+  }
+  return failed;
+}
+
+TVornStatus TVornCtrl::SendCommand(const TSel* sel, const QByteArray& command, TRecMsg* Rec) {
+  TVornStatus res = tERROR;
+  if (!sel || !Rec) return res;
+  TSendMsg msg(sel);
+  if (!msg.SetData(command)) return res;
+  msg.SetSignOff(char(0xBC));
+  const QByteArray bytes = msg.toMsgString();
+
+  char buf[ReplyRoom + 1] = {};
+  int inCount = ReplyRoom;
+  const bool failed = GeneralMsg(bytes, buf, inCount, true);
+  Rec->SetData(buf, inCount);
+  const int le = iLatestError.load();
+  if (le >= 1 && le <= 7) res = TVornStatus(le);
+  if (!failed && Rec->MsgOk()) res = tOK;
+  if (isNetMode(_Settings) && inCount >= 1 && le == 1) res = tDBL_ADDR;
+  return res;
+}
+
+// ---------------------------------------------------------------- reads and writes
+
+TVornStatus TVornCtrl::ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem) {
+  QByteArray cmd;
+  if (!sel || !paramOk(Param) || !readCommand(Param, Count, mem, cmd)) {
+    Count = 0;
+    return tERROR;
+  }
+  TRecMsg rec;
+  const TVornStatus st = SendCommand(sel, cmd, &rec);
+  if (st != tOK) {
+    Count = 0;
+    return st;
+  }
+  return rec.GetData(Values, 0, Count) ? tOK : tERROR;
+}
+
+TVornStatus TVornCtrl::ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem) {
+  QByteArray cmd;
+  Value.clear();
+  if (!sel || !paramOk(Param) || !readCommand(Param, Count / 2, mem, cmd)) {
+    Count = 0;
+    return tERROR;
+  }
+  TRecMsg rec;
+  const TVornStatus st = SendCommand(sel, cmd, &rec);
+  if (st != tOK) {
+    Count = 0;
+    return st;
+  }
+  return rec.GetData(Value, Count, 0) ? tOK : tERROR;
+}
+
+TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, quint16& Value) {
+  int count = 1;
+  quint16 v = 0;
+  const TVornStatus st = ReadWords(sel, Param, count, &v, mtRAM);
+  Value = st == tOK ? v : 0;
+  return st;
+}
+
+TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, int& Count, quint16* Values) {
+  return ReadWords(sel, Param, Count, Values, mtRAM);
+}
+
+TVornStatus TVornCtrl::EEPromRead(const TSel* sel, int Param, quint16& Value) {
+  int count = 1;
+  quint16 v = 0;
+  const TVornStatus st = ReadWords(sel, Param, count, &v, mtEEPROM);
+  Value = st == tOK ? v : 0;
+  return st;
+}
+
+TVornStatus TVornCtrl::EEPromRead(const TSel* sel, int Param, int& Count, quint16* Values) {
+  return ReadWords(sel, Param, Count, Values, mtEEPROM);
+}
+
+TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, QString& Value, int& Count) {
+  return ReadChars(sel, Param, Value, Count, mtRAM);
+}
+
+TVornStatus TVornCtrl::EEPromRead(const TSel* sel, int Param, QString& Value, int& Count) {
+  return ReadChars(sel, Param, Value, Count, mtEEPROM);
+}
+
+TVornStatus TVornCtrl::WriteWord(const TSel* sel, int Param, quint16 Value, TMemoryType mem) {
+  if (!sel || !paramOk(Param)) return tSILENT;
+  TRecMsg rec;
+  return SendCommand(sel, hex4(Param + (mem == mtRAM ? 0x8000 : 0xC000)) + hex4(Value), &rec);
+}
+
+TVornStatus TVornCtrl::WriteBit(const TSel* sel, int Param, char C, int Bit, TMemoryType mem) {
+  if (!sel || !paramOk(Param) || (C != 'S' && C != 'R') || Bit < 0 || Bit > 15) return tSILENT;
+  QByteArray cmd = hex4(Param + (mem == mtRAM ? 0x8000 : 0xC000));
+  cmd += C;
+  cmd += hexDigit(Bit);
+  TRecMsg rec;
+  return SendCommand(sel, cmd, &rec);
+}
+
+TVornStatus TVornCtrl::RamWrite(const TSel* sel, int Param, quint16 Value) { return WriteWord(sel, Param, Value, mtRAM); }
+
+TVornStatus TVornCtrl::EEPromWrite(const TSel* sel, int Param, quint16 Value) {
+  return WriteWord(sel, Param, Value, mtEEPROM);
+}
+
+TVornStatus TVornCtrl::EEPromWriteBit(const TSel* sel, int Param, char C, int Bit) {
+  return WriteBit(sel, Param, C, Bit, mtEEPROM);
+}
+
+TVornStatus TVornCtrl::RamWriteBit(const TSel* sel, int Param, char C, int Bit) {
+  return WriteBit(sel, Param, C, Bit, mtRAM);
+}
+
+// ---------------------------------------------------------------- texts
+
+QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType mem) {
+  QString result;
+  if (!sel) return result;
+  for (;;) {
+    QString two;
+    int count = 2;
+    if (ReadChars(sel, Param, two, count, mem) != tOK) break;
+    ++Param;
+    result += two;
+    if (Length >= 0 && result.size() >= Length) {
+      result.truncate(Length);
+      break;
+    }
+    const qsizetype nul = result.indexOf(QChar(0));
+    if (nul >= 0) {
+      result.truncate(nul);
+      break;
+    }
+  }
+  return result;
+}
+
+QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length) { return ReadText(sel, Param, Length, mtEEPROM); }
+
+QString TVornCtrl::RamReadText(const TSel* sel, int Param, int Length) { return ReadText(sel, Param, Length, mtRAM); }
+
+TVornStatus TVornCtrl::WriteText(const TSel* Sel, int ParStart, int Length, const QString& Str) {
+  if (!Sel) return tSILENT;
+  if (Length == 0) return tOK;
+  const bool toNul = Length < 0;
+  const QByteArray b = Str.toLatin1();
+  auto charAt = [&](int i) -> quint8 { return i < b.size() ? quint8(b.at(i)) : 0; };
+  int i = 0;
+  int param = ParStart;
+  for (;;) {
+    const quint8 c1 = charAt(i++);
+    if ((toNul && c1 == 0) || i == Length) {
+      quint16 old = 0;
+      const TVornStatus st = EEPromRead(Sel, param, old);
+      if (st != tOK) return st;
+      return EEPromWrite(Sel, param, quint16(c1 << 8 | (old & 0xFF)));
+    }
+    const quint8 c2 = charAt(i++);
+    const bool ended = (toNul && c2 == 0) || i == Length;
+    const TVornStatus st = EEPromWrite(Sel, param, quint16(c1 << 8 | c2));
+    ++param;
+    if (ended || st == tSILENT) return st;
+  }
+}
+
+void TVornCtrl::WriteItemText(TSel* Sel, const QString& Text) {
+  if (!Sel) return;
+  const QString current = EEPromReadText(Sel, ItemTextParam, TSel::MaxItemLen);
+  const bool hadItem = !Sel->Item().isEmpty();
+  for (int p = ItemTextParam + 1 + int(current.size()) / 2; p <= 0x11F; ++p) EEPromWrite(Sel, p, 0);
+
+  const QByteArray b = Text.toLatin1();
+  auto charAt = [&](int i) -> char { return i < b.size() ? b.at(i) : '\0'; };
+  int param = ItemTextParam;
+  for (int i = 0;; i += 2) {
+    const char c1 = charAt(i);
+    if (c1 == 0) {
+      quint16 old = 0;
+      if (EEPromRead(Sel, param, old) == tOK) EEPromWrite(Sel, param, quint16(old & 0xFF));
+      // The module's item now ends here; so does the selector's.
+      if (hadItem) Sel->SetItem(Sel->Item().left(i));
+      return;
+    }
+    const char c2 = charAt(i + 1);
+    const TVornStatus st = EEPromWrite(Sel, param, quint16(quint8(c1) << 8 | quint8(c2)));
+    ++param;
+    if (hadItem) {
+      QString item = Sel->Item();
+      if (item.size() < i + 2) item = item.leftJustified(i + 2, QChar(0));
+      item[i] = QChar(char16_t(quint8(c1)));
+      item[i + 1] = QChar(char16_t(quint8(c2)));
+      const qsizetype nul = item.indexOf(QChar(0));
+      if (nul >= 0) item.truncate(nul);
+      Sel->SetItem(item);
+    }
+    if (c2 == 0 || st == tSILENT || param > 0x11F) return;
+  }
+}
+
+// ---------------------------------------------------------------- enquiries
+
+TVornStatus TVornCtrl::EnquiryTypeText(const TSel* sel, QString& Text) {
+  Text.clear();
+  if (!sel) return tERROR;
+  TRecMsg rec;
+  const TVornStatus st = SendCommand(sel, QByteArray(1, '\x05'), &rec);
+  if (st == tOK) Text = rec.Data();
+  return st;
+}
+
+TVornStatus TVornCtrl::EnquiryHelpText(const TSel* sel, int Param, QString& Text1, QString& Text2) {
+  if (!sel) return tERROR;
+  Text1.clear();
+  Text2.clear();
+  if (!paramOk(Param)) return tERROR;
+  TRecMsg rec1;
+  const TVornStatus st = SendCommand(sel, QByteArray(1, '\x05') + hex4(Param), &rec1);
+  if (st == tOK) {
+    Text1 = rec1.Data();
+    TRecMsg rec2;
+    if (SendCommand(sel, QByteArray(1, '\x05') + hex4(Param + 0x4000), &rec2) == tOK) Text2 = rec2.Data();
+  }
+  FlushChars();
+  return st;
+}
+
+// ---------------------------------------------------------------- addresses
+
+TVornStatus TVornCtrl::WriteStationAddress(const TSel* sel, int NewStnAddr) {
+  quint16 v = 0;
+  const TVornStatus st = EEPromRead(sel, 1, v);
+  if (st != tOK) return st;
+  return EEPromWrite(sel, 1, quint16((NewStnAddr & 0xFF) << 8 | (v & 0xFF)));
+}
+
+TVornStatus TVornCtrl::WriteGroupNumber(const TSel* sel, int NewGroup) {
+  if (NewGroup < 0) return tOK;
+  quint16 v = 0;
+  const TVornStatus st = EEPromRead(sel, 0, v);
+  if (st != tOK) return st;
+  return EEPromWrite(sel, 0, quint16((v & 0xFF00) | (NewGroup & 0xFF)));
+}
+
+TVornStatus TVornCtrl::WriteGroupFlag(const TSel* sel, int NewGroup) {
+  quint16 v = 0;
+  const TVornStatus st = EEPromRead(sel, 2, v);
+  if (st != tOK) return st;
+  v &= quint16(~0x0F00);
+  if (NewGroup > 0) v |= 0x0800;
+  return EEPromWrite(sel, 2, v);
+}
+
+bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
+  if (!Sel) return false;
+  // Nothing to change: writing -1 as a station would make the module unreachable.
+  if (NewGroup < 0 && NewStnAddr < 0) return false;
+  TSel NewSel(*Sel);
+  if (NewGroup < 0) {
+    WriteStationAddress(Sel, NewStnAddr);
+    return true;
+  }
+  if (NewStnAddr < 0) {
+    WriteGroupNumber(Sel, NewGroup);
+    WriteGroupFlag(Sel, NewGroup);
+    return true;
+  }
+  quint16 v = 0;
+  NewSel.SetStnAddr(NewStnAddr);
+  if (RamRead(&NewSel, 0, v) == tSILENT) {
+    WriteStationAddress(Sel, NewStnAddr);
+    WriteGroupNumber(&NewSel, NewGroup);
+    WriteGroupFlag(&NewSel, NewGroup);
+    return true;
+  }
+  NewSel.SetStnAddr(Sel->StnAddr());
+  NewSel.SetGroup(NewGroup);
+  if (RamRead(&NewSel, 0, v) == tSILENT) {
+    WriteGroupNumber(Sel, NewGroup);
+    WriteGroupFlag(Sel, NewGroup);
+    WriteStationAddress(&NewSel, NewStnAddr);
+    return true;
+  }
+
+  // Both in-between addresses are taken (or several modules share the
+  // address): single the module out by a temporary item text.
+  TSel S(*Sel);
+  QString item = EEPromReadText(&S, ItemTextParam, TSel::MaxItemLen);
+  // A 31-character read may end with the text's NUL; the selector must not.
+  item.truncate(item.indexOf(QChar(0)) >= 0 ? item.indexOf(QChar(0)) : item.size());
+  S.SetItem(item);
+  QString again = EEPromReadText(&S, ItemTextParam, TSel::MaxItemLen);
+  again.truncate(again.indexOf(QChar(0)) >= 0 ? again.indexOf(QChar(0)) : again.size());
+  if (item != again) return false;
+
+  WriteItemText(&S, QString::fromLatin1(TempItemText));
+  NewSel = TSel(Sel->Group() != 0 ? -1 : 0, 0, QString(), QString::fromLatin1(TempItemText));
+  bool result = false;
+  if (RamRead(&NewSel, 0, v) == tOK) {
+    WriteGroupFlag(&NewSel, NewGroup);
+    NewSel.SetGroup(NewGroup > 0 ? -1 : 0);
+    WriteGroupNumber(&NewSel, NewGroup);
+    WriteStationAddress(&NewSel, NewStnAddr);
+    NewSel = TSel(NewGroup, NewStnAddr, QString(), QString::fromLatin1(TempItemText));
+    result = true;
+  }
+  WriteItemText(&NewSel, item);
+  return result;
+}
+
+TVornStatus TVornCtrl::SeqAddr(const TSel* sel, int NewGroup, int NewAddr) {
+  if (!sel) return tERROR;
+  QByteArray cmd("Q");
+  if (NewGroup >= 0) cmd += char(NewGroup + 64);
+  cmd += char(NewAddr);
+  TRecMsg rec;
+  return SendCommand(sel, cmd, &rec);
+}
+
+bool TVornCtrl::OnlyOneModule(int& Group, int& StnAddr) {
+  TSel sel(0, 0);
+  quint16 v = 0;
+  const TVornStatus st1 = RamRead(&sel, 1, v);
+  if (st1 == tOK) {
+    Group = 0;
+    StnAddr = v >> 8;
+  }
+  sel.SetGroup(-1);
+  const TVornStatus st2 = RamRead(&sel, 1, v);
+  if (st2 == tOK) {
+    StnAddr = v >> 8;
+    quint16 g = 0;
+    RamRead(&sel, 0, g);
+    Group = g & 0xFF;
+  }
+  return (st1 == tOK && st2 == tSILENT) || (st1 == tSILENT && st2 == tOK);
+}
+
+TVornStatus TVornCtrl::TryToCom(qint64& measTimeOut) {
+  if (fiBusH.load() <= 0) return tBUSFAIL;
+  quint16 v = 0;
+  QElapsedTimer t;
+  TSel sel(0, 0);
+  t.start();
+  const TVornStatus st1 = RamRead(&sel, 0, v);
+  measTimeOut = t.elapsed();
+  sel.SetGroup(-1);
+  t.restart();
+  const TVornStatus st2 = RamRead(&sel, 0, v);
+  measTimeOut = t.elapsed();
+  if (st1 == tOK || st2 == tDBL_ADDR || (st2 == tOK && st1 != tSHORTED)) return tOK;
+  return st1;
+}
+
+// ---------------------------------------------------------------- thin calls
+
+int TVornCtrl::InitVornBus(const QString& port, int baudrate) {
+  if (!fDriver) return -1;
+  const QByteArray p = port.toLatin1();
+  return guarded([&] { return int(fDriver->InitVornBus(p.constData(), baudrate)); }, -1);
+}
+
+int TVornCtrl::InitVornNet(const QString& ipAddress, int port, int netTimeout, const QString& serialPort, int baudrate) {
+  if (!fDriver) return 0;
+  const QByteArray ip = ipAddress.toLatin1();
+  const QByteArray sp = serialPort.toLatin1();
+  return guarded([&] { return int(fDriver->InitVornNet(ip.constData(), port, netTimeout, sp.constData(), baudrate)); },
+                 0);
+}
+
+void TVornCtrl::ExitVornBus() {
+  int h = fiBusH.load();
+  while (h >= 1) {
+    if (fiBusH.compare_exchange_weak(h, -1)) {
+      if (fDriver) guardedVoid([&] { fDriver->ExitVornBus(h); });
+      return;
+    }
+  }
+}
+
+void TVornCtrl::SetVornTimeout(int timeout) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return;
+  guardedVoid([&] { fDriver->SetVornTimeout(h, timeout); });
+}
+
+void TVornCtrl::SetNrOfRepeats(int repeats) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return;
+  guardedVoid([&] { fDriver->SetNrOfRepeats(h, repeats); });
+}
+
+quint32 TVornCtrl::GetVornVersionEx() {
+  if (!fDriver) return 0;
+  return guarded([&] { return quint32(fDriver->GetVornVersionEx()); }, quint32(0));
+}
+
+void TVornCtrl::InitVornBusErrorMsg(const QString& text) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return;
+  const QByteArray t = text.toLatin1();
+  guardedVoid([&] { fDriver->InitVornBusErrorMsg(h, t.constData()); });
+}
+
+int TVornCtrl::VornResult() {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return -1;
+  return guarded([&] { return int(fDriver->VornResult(h)); }, -1);
+}
+
+bool TVornCtrl::VornExists(int groupAddr) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return false;
+  return guarded([&] { return fDriver->VornExists(h, groupAddr) != 0; }, false);
+}
+
+void TVornCtrl::SendChar(int ch) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return;
+  guardedVoid([&] { fDriver->SendChar(h, ch); });
+}
+
+bool TVornCtrl::CharReceived() {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return false;
+  return guarded([&] { return fDriver->CharReceived(h) != 0; }, false);
+}
+
+int TVornCtrl::GetChar(int& error) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return -1;
+  return guarded(
+      [&] {
+        int32_t e = 0;
+        const int c = fDriver->GetChar(h, &e);
+        error = e;
+        return c;
+      },
+      -1);
+}
+
+bool TVornCtrl::GetCharEx(int& ch, int& lineStatus, int& modemStatus, bool overrun, qint64& timeStamp) {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return false;
+  return guarded(
+      [&] {
+        int32_t c = 0, ls = 0, ms = 0;
+        int64_t ts = 0;
+        const bool got = fDriver->GetCharEx(h, &c, &ls, &ms, overrun ? 1 : 0, &ts) != 0;
+        ch = c;
+        lineStatus = ls;
+        modemStatus = ms;
+        timeStamp = ts;
+        return got;
+      },
+      false);
+}
+
+void TVornCtrl::FlushChars() {
+  const int h = fiBusH.load();
+  if (h <= 0 || !fDriver) return;
+  guardedVoid([&] { fDriver->FlushChars(h); });
+}
