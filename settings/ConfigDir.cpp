@@ -1,0 +1,49 @@
+#include "settings/ConfigDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "driver/PortMap.h"
+
+namespace vornconfig {
+namespace {
+
+// Made with its parents, and a folder we can write to.
+bool MakeUsable(const QString& dir) {
+  if (dir.isEmpty() || !QDir().mkpath(dir)) return false;
+  const QFileInfo info(dir);
+  return info.isDir() && info.isWritable();
+}
+
+}  // namespace
+
+QString ConfigDirOr(const QString& fallback) {
+  // The same rule as the driver's port map, so both find the same folder.
+  const QString dir = QDir::cleanPath(QString::fromStdString(vornport::ConfigDir()));
+  return MakeUsable(dir) ? dir : fallback;
+}
+
+QString ConfigDir() { return ConfigDirOr(ProgramDir()); }
+
+QString DocumentsDir() {
+  QString dir = qEnvironmentVariable("VORN_DOCUMENTS_DIR");
+  if (dir.isEmpty()) {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty()) dir = docs + QStringLiteral("/Ravelmont/VORNTools");
+  }
+  dir = QDir::cleanPath(dir);
+  return MakeUsable(dir) ? dir : HomeDir();
+}
+
+QString ProgramDir() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+  const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+  const QString target = exe.symLinkTarget();
+  return target.isEmpty() ? QDir::currentPath() : QFileInfo(target).absolutePath();
+}
+
+QString HomeDir() { return QDir::homePath(); }
+
+}  // namespace vornconfig

@@ -1,0 +1,27 @@
+// Where the program keeps its files.
+#pragma once
+
+#include <QString>
+
+namespace vornconfig {
+
+// The settings folder: $VORN_CONFIG_DIR, else $XDG_CONFIG_HOME/Ravelmont/VORN
+// (normally ~/.config/Ravelmont/VORN), created with its parents. When it
+// cannot be made, the program's own folder.
+QString ConfigDir();
+
+// The same folder, with another fall-back when it cannot be made.
+QString ConfigDirOr(const QString& fallback);
+
+// The folder the file dialogs start in: $VORN_DOCUMENTS_DIR, else the user's
+// documents folder with Ravelmont/VORNTools, created with its parents. When
+// it cannot be made, the home folder.
+QString DocumentsDir();
+
+// The folder of the running program (works without a QCoreApplication too).
+QString ProgramDir();
+
+// The home folder, the fall-back of the document and tool settings folders.
+QString HomeDir();
+
+}  // namespace vornconfig

@@ -1,0 +1,86 @@
+#include "settings/VornSerialData.h"
+
+#include <algorithm>
+
+#include "driver/PortMap.h"
+
+TVornSerialData::TVornSerialData() { searchForComPortsFromReg(); }
+
+TVornSerialData::TVornSerialData(NoPortSearch) {}
+
+void TVornSerialData::SetBaudrate(int value) {
+  if (value >= 3 && value <= 9) value = TVornCheckData::kBaudrates[value - 3];
+  iBaudrate = m_checkData.Baudrate(value);
+}
+
+void TVornSerialData::SetBaudrateStr(const QString& text) {
+  iBaudrate = m_checkData.Baudrate(text).toInt();
+}
+
+void TVornSerialData::SetTimeOut(int value) { iTimeOut = m_checkData.SerialModeTimeout(value); }
+
+void TVornSerialData::SetTimeOutStr(const QString& text) { iTimeOut = m_checkData.SerialModeTimeout(text).toInt(); }
+
+void TVornSerialData::SetRepeats(int value) { iRepeats = m_checkData.SerialModeRepeats(value); }
+
+void TVornSerialData::SetRepeatsStr(const QString& text) { iRepeats = m_checkData.SerialModeRepeats(text).toInt(); }
+
+void TVornSerialData::SetCOMPort(const QString& text) {
+  sCOMPort = m_checkData.ComPort(text);
+  VerifyComPort();
+}
+
+QString TVornSerialData::COMPortDevice() const {
+  return QString::fromStdString(vornport::ResolveComName(sCOMPort.toStdString()));
+}
+
+void TVornSerialData::copyTo(std::unique_ptr<TVornSerialData>& dst) const {
+  if (!dst) dst = std::make_unique<TVornSerialData>(NoPortSearch{});
+  copyTo(*dst);
+}
+
+void TVornSerialData::copyTo(TVornSerialData& dst) const {
+  if (&dst == this) return;
+  dst.SetRepeats(iRepeats);
+  dst.SetTimeOut(iTimeOut);
+  dst.SetBaudrate(iBaudrate);
+  dst._ComPortList = _ComPortList;
+  dst.SetCOMPort(sCOMPort);
+}
+
+bool TVornSerialData::Comp(const TVornSerialData& other) const {
+  return sCOMPort == other.sCOMPort && iBaudrate == other.iBaudrate && iTimeOut == other.iTimeOut &&
+         iRepeats == other.iRepeats;
+}
+
+QString TVornSerialData::ToString(bool Short) const {
+  if (Short) return sCOMPort + QStringLiteral(", ") + QString::number(iBaudrate);
+  return sCOMPort + QStringLiteral("\r\nBaudRate: ") + QString::number(iBaudrate) + QStringLiteral("\r\nTimeOut: ") +
+         QString::number(iTimeOut) + QStringLiteral("\r\nRepeats: ") + QString::number(iRepeats) +
+         QStringLiteral("\r\n");
+}
+
+void TVornSerialData::searchForComPortsFromReg() {
+  _ComPortList.clear();
+  for (const auto& p : vornport::ListPorts()) _ComPortList << QString::fromStdString(p.comName);
+  if (_ComPortList.isEmpty()) _ComPortList << QStringLiteral("---");
+  std::sort(_ComPortList.begin(), _ComPortList.end(),
+            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+void TVornSerialData::VerifyComPort() {
+  if (_ComPortList.isEmpty()) return;  // nothing to choose from (a copy before its list arrives)
+  if (!_ComPortList.contains(sCOMPort, Qt::CaseInsensitive)) sCOMPort = _ComPortList.first();
+}
+
+bool TVornSerialData::IncBaudrate() {
+  const bool below = iBaudrate < 19200;
+  SetBaudrate(iBaudrate * 2);
+  return below;
+}
+
+bool TVornSerialData::DecBaudrate() {
+  const bool above = iBaudrate > 300;
+  SetBaudrate(iBaudrate / 2);
+  return above;
+}
