@@ -1,0 +1,189 @@
+// The driver's byte rules: checksum, the end of a reply, the echo check, the
+// serial line's status marks and the gateway's address text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/Frame.h"
+
+using namespace vndrv;
+
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> l) {
+  std::vector<uint8_t> v;
+  for (int b : l) v.push_back(static_cast<uint8_t>(b));
+  return v;
+}
+
+std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> Reply(const std::string& data, uint8_t signOff) {
+  std::vector<uint8_t> v = Text(data);
+  v.push_back(signOff);
+  v.push_back(CalcCS(v.data(), v.size()));
+  return v;
+}
+
+TEST(DriverChecksum, KnownFramesAndStopAtFirstSignOff) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint8_t cs;
+  } cases[] = {
+      {Bytes({0x45, 0x0C, 0x30, 0x30, 0x31, 0x30, 0xBC}), 0x31},
+      {Bytes({'1', '2', '3', '4', 0xBC}), 0x79},
+      // Bytes after the first sign-off do not count.
+      {Bytes({'1', '2', '3', '4', 0xBC, 0x55, 0x66}), 0x79},
+      {Bytes({}), 0x7F},
+      // The sum wraps at 256; bit 7 of the result is always clear.
+      {Bytes({0xFF, 0xFF, 0xB8}), static_cast<uint8_t>(~(0xFF + 0xFF + 0xB8) & 0x7F)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CalcCS(c.bytes.data(), c.bytes.size()), c.cs);
+}
+
+TEST(DriverReplyFramer, EndsAtByteAfterFirstSignOffAndJudges) {
+  using V = ReplyFramer::Verdict;
+  std::vector<uint8_t> good = Reply("1234", 0xBC);
+  std::vector<uint8_t> badCs = good;
+  badCs.back() ^= 0x01;
+  std::vector<uint8_t> withTrailer = good;
+  withTrailer.push_back('X');  // a late byte after the end is not part of the reply
+  std::vector<uint8_t> twoSignOffs = Text("12");
+  twoSignOffs.push_back(0xB8);
+  twoSignOffs.push_back(0xBC);  // taken as the checksum of "12" B8, which it is not
+  std::vector<uint8_t> twoSignOffsGood = Text("12");
+  twoSignOffsGood.push_back(0xB8);
+  twoSignOffsGood.push_back(CalcCS(twoSignOffsGood.data(), twoSignOffsGood.size()));
+  std::vector<uint8_t> noCs = Text("AB");
+  noCs.push_back(0xBC);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool done;
+    size_t count;
+    V verdict;
+  } cases[] = {
+      {"nothing", {}, false, 0, V::Silent},
+      {"good", good, true, 6, V::Good},
+      {"empty data", Reply("", 0xBC), true, 2, V::Good},
+      {"other sign-off", Reply("VRN", 0xB9), true, 5, V::Good},
+      {"refused", Reply("", 0xBF), true, 2, V::Refused},
+      {"refused with data", Reply("12", 0xBF), true, 4, V::Refused},
+      {"bad checksum", badCs, true, 6, V::BadChecksum},
+      {"trailer ignored", withTrailer, true, 6, V::Good},
+      {"second sign-off is the checksum", twoSignOffs, true, 4, V::BadChecksum},
+      {"first sign-off ends it", twoSignOffsGood, true, 4, V::Good},
+      {"data only", Text("12345678"), false, 8, V::Incomplete},
+      {"sign-off without checksum", noCs, false, 3, V::Incomplete},
+  };
+  for (const auto& c : cases) {
+    ReplyFramer f;
+    bool doneAt = false;
+    size_t i = 0;
+    for (; i < c.bytes.size(); ++i) {
+      if (f.Feed(c.bytes[i])) {
+        doneAt = true;
+        break;
+      }
+    }
+    // Feeding stops being needed exactly at the checksum byte.
+    if (doneAt) EXPECT_EQ(i + 1, c.count) << c.name;
+    for (; i < c.bytes.size(); ++i) f.Feed(c.bytes[i]);
+    EXPECT_EQ(f.Done(), c.done) << c.name;
+    EXPECT_EQ(f.Count(), c.count) << c.name;
+    EXPECT_EQ(f.Judge(), c.verdict) << c.name;
+  }
+}
+
+TEST(DriverEcho, MatchMismatchBreakAndPartial) {
+  using S = EchoChecker::State;
+  const std::vector<uint8_t> sent = Bytes({0xC0, 0x45, 0x0C, 0x30, 0xBC, 0x31});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> back;
+    std::vector<uint8_t> status;  // per byte; empty = all 0
+    S state;
+    size_t matched;
+  } cases[] = {
+      {"whole echo", sent, {}, S::Match, 6},
+      {"first byte differs", Bytes({0xC1}), {}, S::Mismatch, 0},
+      {"shorted line reads zeros", Bytes({0x00, 0x00}), {}, S::Mismatch, 0},
+      {"later byte differs", Bytes({0xC0, 0x45, 0x0D}), {}, S::Mismatch, 2},
+      {"break mark", Bytes({0xC0, 0x45}), Bytes({0, kLsBreak}), S::Mismatch, 1},
+      {"framing error on a matching byte", Bytes({0xC0}), Bytes({kLsFraming}), S::Mismatch, 0},
+      {"stops part-way", Bytes({0xC0, 0x45, 0x0C}), {}, S::Pending, 3},
+      {"nothing back", {}, {}, S::Pending, 0},
+  };
+  for (const auto& c : cases) {
+    EchoChecker e(sent.data(), sent.size());
+    for (size_t i = 0; i < c.back.size(); ++i) e.Feed(c.back[i], c.status.empty() ? 0 : c.status[i]);
+    EXPECT_EQ(e.GetState(), c.state) << c.name;
+    EXPECT_EQ(e.Matched(), c.matched) << c.name;
+  }
+  // A mismatch stays, whatever follows.
+  EchoChecker e(sent.data(), sent.size());
+  e.Feed(0x00, 0);
+  for (uint8_t b : sent) EXPECT_EQ(e.Feed(b, 0), S::Mismatch);
+}
+
+TEST(DriverMarks, DecodesMarkedLine) {
+  struct Out {
+    uint8_t c, status;
+    bool operator==(const Out& o) const { return c == o.c && status == o.status; }
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> raw;
+    std::vector<Out> out;
+  } cases[] = {
+      {"plain", Bytes({0x41, 0x00, 0xBC}), {{0x41, 0}, {0x00, 0}, {0xBC, 0}}},
+      {"escaped FF", Bytes({0xFF, 0xFF, 0x41}), {{0xFF, 0}, {0x41, 0}}},
+      {"break", Bytes({0x41, 0xFF, 0x00, 0x00, 0x42}), {{0x41, 0}, {0x00, kLsBreak}, {0x42, 0}}},
+      {"framing error", Bytes({0xFF, 0x00, 0x37}), {{0x37, kLsFraming}}},
+      {"framing error on FF", Bytes({0xFF, 0x00, 0xFF, 0x10}), {{0xFF, kLsFraming}, {0x10, 0}}},
+      {"mark split at the end", Bytes({0x41, 0xFF, 0x00}), {{0x41, 0}}},
+  };
+  for (const auto& c : cases) {
+    MarkDecoder d;
+    std::vector<Out> got;
+    for (uint8_t r : c.raw) {
+      Out o{};
+      if (d.Feed(r, &o.c, &o.status)) got.push_back(o);
+    }
+    EXPECT_TRUE(got == c.out) << c.name;
+  }
+}
+
+TEST(DriverAddress, ParsesDottedDecimalWithLeadingZeros) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t addr;
+  } cases[] = {
+      {"127.0.0.1", true, 0x7F000001},
+      {"127.000.000.001", true, 0x7F000001},
+      {"010.000.000.001", true, 0x0A000001},  // decimal, not octal
+      {" 192.168.001.200 ", true, 0xC0A801C8},
+      {"255.255.255.255", true, 0xFFFFFFFF},
+      {"256.0.0.1", false, 0},
+      {"1.2.3", false, 0},
+      {"1.2.3.4.5", false, 0},
+      {"1..3.4", false, 0},
+      {"0001.2.3.4", false, 0},
+      {"1.2.3.4x", false, 0},
+      {"localhost", false, 0},
+      {"", false, 0},
+      {"-1.2.3.4", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t a = 0;
+    EXPECT_EQ(ParseIPv4(c.text, &a), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(a, c.addr) << c.text;
+  }
+  uint32_t a = 0;
+  EXPECT_FALSE(ParseIPv4(nullptr, &a));
+}
+
+}  // namespace
