@@ -1,0 +1,252 @@
+#include "threads/LoadThreads.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "bus/VornCtrls.h"
+#include "threads/CfgFile.h"
+
+namespace {
+
+struct THeld {
+  bool bCame = false;
+  quint16 Value = 0;
+  TMemoryType Memory = mtRAM;
+};
+
+TVornStatus WriteTo(TVornCtrl* ctrl, const TSel& sel, TMemoryType mem, int param, quint16 value) {
+  return mem == mtRAM ? ctrl->RamWrite(&sel, param, value) : ctrl->EEPromWrite(&sel, param, value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- download
+
+TLoadDLThread::TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
+                             const QList<TSel>& list)
+    : TBaseThread(ctrl, receiver), List(list), FileName(fileName) {
+  iMsgAbortAll = RegisterWindowMessage(PAR_DL_ABORT_ALL);
+  iMsgAbortCurrent = RegisterWindowMessage(PAR_DL_ABORT_CURRENT);
+  SendToReceiver(tmDlCreated, 0);
+}
+
+TLoadDLThread::~TLoadDLThread() { SendToReceiver(tmDlDestroyed, 0); }
+
+qintptr TLoadDLThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
+  if (msg == iMsgAbortAll) {
+    Abort = int(TAbort::tAll);
+    return 1;
+  }
+  if (msg == iMsgAbortCurrent) {
+    Abort = int(TAbort::tCurrent);
+    return 1;
+  }
+  return TBaseThread::ThreadWndProc(msg, wParam, lParam);
+}
+
+QString TLoadDLThread::ModuleText(const QString& fileName, const TSel& sel) {
+  return QStringLiteral("%1 %2 %3")
+             .arg(QLatin1String(DownloadingFileText), QFileInfo(fileName).fileName(), QStringLiteral("To:")) +
+         sel.ToALongString();
+}
+
+void TLoadDLThread::Execute() {
+  TBaseThread::Execute();
+  if (!Terminated()) DownloadList();
+}
+
+void TLoadDLThread::DownloadList() {
+  SendToReceiver(tmDlListStart, 0);
+  for (const TSel& sel : std::as_const(List)) {
+    if (Terminated()) return;
+    const QString text = ModuleText(FileName, sel);
+    SendToReceiver(tmDlModuleStart, reinterpret_cast<qintptr>(&text));
+    const int status = DownloadFile(sel);
+    Abort = int(TAbort::tNo);
+    SendToReceiver(tmDlModuleEnd, status);
+    if (status == dlAbortedCurrent) continue;
+    if (status == dlOk) {
+      // The module restarts from its EEPROM.
+      VornCtrl->RamWrite(&sel, 0, 0xFFFF);
+      continue;
+    }
+    return;
+  }
+}
+
+int TLoadDLThread::DownloadFile(const TSel& sel) {
+  VornCtrl->Setup();
+  quint16 word = 0;
+  if (VornCtrl->RamRead(&sel, 0, word) != tOK) return dlNoAnswer;
+
+  QFile file(FileName);
+  if (!file.open(QIODevice::ReadOnly)) return QFileInfo::exists(FileName) ? dlStopped : dlNoFile;
+  char first = 0;
+  const int c = file.getChar(&first) ? static_cast<unsigned char>(first) : -1;
+  file.close();
+  const TCfgKind kind = CfgKindOf(c);
+  if (kind == ckNotProgram) return dlNotProgram;
+
+  if (!file.open(QIODevice::ReadOnly)) return QFileInfo::exists(FileName) ? dlStopped : dlNoFile;
+  TCfgReader reader(&file);
+  if (kind == ckWithHeader) reader.SkipHeader();
+
+  THeld held[19];  // indexed by parameter: 0, 1, 17 and 18 are used
+  bool came128 = false;
+  bool bSaved = false;
+  quint16 runState = 0;
+  TCfgStep step;
+  for (;;) {
+    if (Terminated()) return dlStopped;
+    const TAbort abort = TAbort(Abort.load());
+    if (abort == TAbort::tAll) return dlAbortedAll;
+    if (abort == TAbort::tCurrent) return dlAbortedCurrent;
+    if (!reader.Next(step)) break;
+    if (step.bValue) {
+      if (!bSaved) {
+        // The program is halted while it is loaded; its run state is put
+        // back at the end.
+        quint16 v = 0;
+        if (VornCtrl->RamRead(&sel, RunStateParam, v) != tOK) v = 0;
+        runState = quint16((v & 0x0020) | ((v & 0x000F) ? 0x0001 : 0));
+        VornCtrl->RamWrite(&sel, RunStateParam, 0);
+        bSaved = true;
+      }
+      const int p = step.Param;
+      if (p == 0 || p == 1 || p == 17 || p == 18) {
+        held[p] = {true, step.Value, step.Memory};
+      } else {
+        if (p == NotedParam) came128 = true;
+        if (WriteTo(VornCtrl, sel, step.Memory, p, step.Value) != tOK) return dlNoAnswer;
+      }
+    }
+    SendToReceiver(tmDlProgress, reader.Taken());
+  }
+  file.close();
+
+  if (held[18].bCame) {
+    VornCtrl->EEPromWrite(&sel, 17, held[17].bCame ? held[17].Value : 0);
+    WriteTo(VornCtrl, sel, held[18].Memory, 18, held[18].Value);
+  } else {
+    if (held[17].bCame)
+      VornCtrl->EEPromWrite(&sel, 17, held[17].Value);
+    else if (came128)
+      VornCtrl->EEPromWrite(&sel, 17, 0);
+    if (bSaved) VornCtrl->RamWrite(&sel, RunStateParam, runState);
+  }
+  if (held[0].bCame) WriteTo(VornCtrl, sel, held[0].Memory, 0, held[0].Value);
+  if (held[1].bCame) WriteTo(VornCtrl, sel, held[1].Memory, 1, held[1].Value);
+  return dlOk;
+}
+
+// ------------------------------------------------------------------ upload
+
+TLoadULThread::TLoadULThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel& sel,
+                             const TCfgULRec& rec)
+    : TBaseThread(ctrl, receiver), Sel(sel), CfgUlRec(rec), FileName(fileName) {
+  iMsgAbortAll = RegisterWindowMessage(PAR_UL_ABORT_ALL);
+  iMsgAbortCurrent = RegisterWindowMessage(PAR_UL_ABORT_CURRENT);
+  Abort = int(TAbort::tNo);
+  SendToReceiver(tmUlCreated, 0);
+}
+
+TLoadULThread::~TLoadULThread() { SendToReceiver(tmUlDestroyed, 0); }
+
+qintptr TLoadULThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
+  if (msg == iMsgAbortAll) {
+    Abort = int(TAbort::tAll);
+    return 1;
+  }
+  if (msg == iMsgAbortCurrent) {
+    Abort = int(TAbort::tCurrent);
+    return 1;
+  }
+  return TBaseThread::ThreadWndProc(msg, wParam, lParam);
+}
+
+QString TLoadULThread::ModuleText(const QString& fileName, const TSel& sel) {
+  return QStringLiteral("%1 %2 %3")
+             .arg(QLatin1String(UploadingFileText), QFileInfo(fileName).fileName(), QStringLiteral("From:")) +
+         sel.ToALongString();
+}
+
+void TLoadULThread::Execute() {
+  TBaseThread::Execute();
+  if (Terminated()) return;
+  const int status = Upload();
+  Abort = int(TAbort::tNo);
+  SendToReceiver(tmUlEnded, status);
+}
+
+int TLoadULThread::Upload() {
+  SendToReceiver(tmUlStart, 0);
+  const QString text = ModuleText(FileName, Sel);
+  SendToReceiver(tmUlFile, reinterpret_cast<qintptr>(&text));
+
+  // Written beside the target and put in its place at the end, so that a
+  // crash or a full disk never leaves half a file instead of a good one.
+  QSaveFile file(FileName);
+  if (!file.open(QIODevice::WriteOnly)) return ulStopped;
+  TCfgWriter writer(&file);
+  bool bWritten = writer.WriteHeader(CfgUlRec.MemoryType, CfgUlRec.StartModuleAddr);
+  int status = ulOk;
+  for (int p = CfgUlRec.StartModuleAddr; p <= CfgUlRec.StopModuleAddr; ++p) {
+    if (Terminated()) {
+      status = ulStopped;
+      break;
+    }
+    const TAbort abort = TAbort(Abort.load());
+    if (abort == TAbort::tAll || abort == TAbort::tCurrent) {
+      status = abort == TAbort::tAll ? ulAbortedAll : ulAbortedCurrent;
+      break;
+    }
+    quint16 value = 0;
+    const TVornStatus st = CfgUlRec.MemoryType == mtRAM ? VornCtrl->RamRead(&Sel, p, value)
+                                                        : VornCtrl->EEPromRead(&Sel, p, value);
+    if (st != tOK) {
+      status = ulReadFailed;
+      break;
+    }
+    bWritten = writer.WriteValue(value) && bWritten;
+    SendToReceiver(tmUlProgress, 0);
+  }
+  // The file keeps what was read, however the upload ended.
+  if (!file.commit() || !bWritten) return ulStopped;
+  return status;
+}
+
+// -------------------------------------------------------------- controller
+
+bool TLoadThreadsCtrl::StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
+                                     const QList<TSel>* SelList) {
+  if (!ctrl || !SelList || SelList->isEmpty() || !receiver || !TToolsReceiver::Exists(receiver->ReceiverHandle()) ||
+      !CanStart())
+    return false;
+  Thread = new TLoadDLThread(ctrl, receiver, fileName, *SelList);
+  iIntStatus = TLoadStatus::tDownloading;
+  return TBaseThreadCtrls::Start();
+}
+
+bool TLoadThreadsCtrl::StartUpload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
+                                   const TSel* Sel, const TCfgULRec& rec) {
+  if (!ctrl || !Sel || !receiver || !TToolsReceiver::Exists(receiver->ReceiverHandle()) || !CanStart()) return false;
+  Thread = new TLoadULThread(ctrl, receiver, fileName, *Sel, rec);
+  iIntStatus = TLoadStatus::tUploading;
+  return TBaseThreadCtrls::Start();
+}
+
+void TLoadThreadsCtrl::Abort(TAbort what) {
+  if (!Thread || what == TAbort::tNo) return;
+  const char* name = nullptr;
+  if (iIntStatus == TLoadStatus::tDownloading)
+    name = what == TAbort::tAll ? PAR_DL_ABORT_ALL : PAR_DL_ABORT_CURRENT;
+  else if (iIntStatus == TLoadStatus::tUploading)
+    name = what == TAbort::tAll ? PAR_UL_ABORT_ALL : PAR_UL_ABORT_CURRENT;
+  if (name) SendMessageToThread(RegisterWindowMessage(QLatin1String(name)), 0, 0);
+}
+
+bool TLoadThreadsCtrl::Stop() {
+  Abort(TAbort::tAll);
+  return true;
+}

@@ -1,0 +1,131 @@
+// Download of a PLC program file into a list of modules, upload of a module's
+// memory range into such a file, and the controller that runs one of them at
+// a time.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <atomic>
+
+#include "bus/VornMsgs.h"
+#include "common/VornTypes.h"
+#include "threads/BaseThread.h"
+#include "threads/BaseThreadCtrls.h"
+
+enum class TAbort { tNo, tAll, tCurrent };
+using TDLAbort = TAbort;
+using TULAbort = TAbort;
+
+enum class TLoadStatus { tNothing, tDownloading, tUploading };
+
+// Result of one module's download.
+enum TDownloadResult : int {
+  dlOk = 1,            // the whole file was written
+  dlStopped = 0,       // the thread was told to stop (or the file could not be read)
+  dlAbortedAll = -1,
+  dlAbortedCurrent = -2,
+  dlNoAnswer = -3,     // no answer to the first read, or a write was refused
+  dlNoFile = -4,
+  dlNotProgram = -5,
+};
+
+// Result of an upload.
+enum TUploadResult : int {
+  ulOk = 1,
+  ulStopped = 0,       // told to stop, or the file could not be written
+  ulAbortedAll = -1,
+  ulAbortedCurrent = -2,
+  ulReadFailed = -3,
+};
+
+// Texts of the reports 42 and 52 (the file name and the module follow).
+inline constexpr const char* DownloadingFileText = "Downloading file:";
+inline constexpr const char* UploadingFileText = "Uploading file: ";
+
+// Names of the private abort-current messages.
+inline constexpr const char* PAR_DL_ABORT_CURRENT = "PAR_DL_ABORT_CURRENT";
+inline constexpr const char* PAR_UL_ABORT_CURRENT = "PAR_UL_ABORT_CURRENT";
+
+struct TCfgULRec {
+  TMemoryType MemoryType = mtRAM;
+  qint32 StartModuleAddr = 0;
+  qint32 StopModuleAddr = 0;  // included
+};
+
+class TLoadDLThread : public TBaseThread {
+  Q_OBJECT
+ public:
+  // The parameters written only at the end of a module's download.
+  static constexpr int HeldParams[] = {0, 1, 17, 18};
+  static constexpr int RunStateParam = 18;
+  static constexpr int NotedParam = 128;
+
+  TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const QList<TSel>& list);
+  ~TLoadDLThread() override;
+
+  qintptr ThreadWndProc(int msg, qintptr wParam, qintptr lParam) override;
+
+  // The text of report 42 for a module.
+  static QString ModuleText(const QString& fileName, const TSel& sel);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void DownloadList();
+  int DownloadFile(const TSel& sel);
+
+  QList<TSel> List;
+  QString FileName;
+  std::atomic<int> Abort{int(TAbort::tNo)};
+  int iMsgAbortAll = 0;
+  int iMsgAbortCurrent = 0;
+};
+
+class TLoadULThread : public TBaseThread {
+  Q_OBJECT
+ public:
+  TLoadULThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel& sel,
+                const TCfgULRec& rec);
+  ~TLoadULThread() override;
+
+  qintptr ThreadWndProc(int msg, qintptr wParam, qintptr lParam) override;
+
+  static QString ModuleText(const QString& fileName, const TSel& sel);
+
+ protected:
+  void Execute() override;
+
+ private:
+  int Upload();
+
+  TSel Sel;
+  TCfgULRec CfgUlRec;
+  QString FileName;
+  std::atomic<int> Abort{int(TAbort::tNo)};
+  int iMsgAbortAll = 0;
+  int iMsgAbortCurrent = 0;
+};
+
+class TLoadThreadsCtrl : public TBaseThreadCtrls {
+  Q_OBJECT
+ public:
+  explicit TLoadThreadsCtrl(QObject* parent = nullptr) : TBaseThreadCtrls(parent) {}
+
+  // Refuse without a controller, an empty list or module, a receiver that
+  // does not live, or while a thread of this controller runs.
+  bool StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const QList<TSel>* SelList);
+  bool StartUpload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel* Sel,
+                   const TCfgULRec& rec);
+
+  // Sends the running thread its abort message and waits for it to be
+  // handled; nothing without a running thread or with TAbort::tNo.
+  void Abort(TAbort what);
+  // Abort with tAll; does not wait for the thread to end. True.
+  bool Stop() override;
+
+  TLoadStatus IntStatus() const { return iIntStatus; }
+
+ private:
+  TLoadStatus iIntStatus = TLoadStatus::tNothing;
+};

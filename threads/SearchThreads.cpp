@@ -1,0 +1,286 @@
+#include "threads/SearchThreads.h"
+
+#include "bus/VornCtrls.h"
+
+const QList<quint8>& WalkGroupOrder() {
+  static const QList<quint8> order = [] {
+    QList<quint8> l{0, 61, 62, 63};
+    for (int g = 1; g <= 60; ++g) l.append(quint8(g));
+    return l;
+  }();
+  return order;
+}
+
+const QList<quint8>& WalkStationOrder() {
+  static const QList<quint8> order = [] {
+    QList<quint8> l;
+    for (int s = 1; s <= 63; ++s) l.append(quint8(s));
+    return l;
+  }();
+  return order;
+}
+
+bool CfgRecFromCopyData(const void* data, int size, TCfgRec& rec) {
+  if (!data || size != int(sizeof(TCfgRec))) return false;
+  std::memcpy(static_cast<void*>(&rec), data, sizeof(TCfgRec));
+  // The texts are ours to end, whatever came in.
+  rec.Caption.s[TShortText<31>::MaxLen] = 0;
+  rec.TypeId.s[TShortText<80>::MaxLen] = 0;
+  rec.PLCName.s[TShortText<31>::MaxLen] = 0;
+  rec.Item.s[TShortText<31>::MaxLen] = 0;
+  rec.Text.s[TShortText<31>::MaxLen] = 0;
+  return true;
+}
+
+namespace {
+
+// The slice of order from a to b, both included; a value not in the order
+// takes the order's first (a) or last (b) entry. A start after the stop
+// wraps around the order's end.
+QList<quint8> Slice(const QList<quint8>& order, int a, int b) {
+  qsizetype from = order.indexOf(quint8(a));
+  qsizetype to = order.indexOf(quint8(b));
+  if (a < 0 || a > 255 || from < 0) from = 0;
+  if (b < 0 || b > 255 || to < 0) to = order.size() - 1;
+  QList<quint8> out;
+  if (from <= to) return order.mid(from, to - from + 1);
+  out = order.mid(from);
+  out += order.mid(0, to + 1);
+  return out;
+}
+
+QList<quint8> Reversed(const QList<quint8>& l) {
+  QList<quint8> r(l.rbegin(), l.rend());
+  return r;
+}
+
+}  // namespace
+
+TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
+                                         const TSel* First)
+    : TSearchCustomThread(ctrl, receiver, options, First, nullptr, nullptr, true) {}
+
+TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
+                                         const TSel* First, const TSel* Start, const TSel* Stop, bool exitOnFound)
+    : TBaseThread(ctrl, receiver) {
+  if (options) fOptions = *options;
+  SetUpRange(First, Start, Stop, exitOnFound);
+  SendToReceiver(tmSearchCreated, 0);
+}
+
+void TSearchCustomThread::SetUpRange(const TSel* First, const TSel* Start, const TSel* Stop, bool findNext) {
+  const bool allGroups = Start && Start->Group() == -1;
+  const bool allStations = Start && Start->StnAddr() == 0;
+  GroupStart = (!Start || allGroups) ? WalkGroupOrder().first() : Start->Group();
+  StnAddrStart = (!Start || allStations) ? WalkStationOrder().first() : Start->StnAddr();
+  GroupStop = (!Stop || allGroups || Stop->Group() < 0) ? WalkGroupOrder().last() : Stop->Group();
+  StnAddrStop = (!Stop || allStations || Stop->StnAddr() == 0) ? WalkStationOrder().last() : Stop->StnAddr();
+
+  QList<quint8> groups = WalkGroupOrder();
+  QList<quint8> stations = WalkStationOrder();
+  if (!fOptions.Up) {
+    std::swap(GroupStart, GroupStop);
+    std::swap(StnAddrStart, StnAddrStop);
+    groups = Reversed(groups);
+    stations = Reversed(stations);
+  }
+  GroupList = Slice(groups, GroupStart, GroupStop);
+  StnAddrList = Slice(stations, StnAddrStart, StnAddrStop);
+
+  Sel = TSel(First);
+  ExitOnFound = findNext;
+  bHasReturnPoint = false;
+  iLastGroup = -1;
+  if (findNext) StepSel();
+}
+
+void TSearchCustomThread::Execute() {
+  TBaseThread::Execute();
+  if (!Terminated()) DoSearch();
+  SendToReceiver(tmSearchEnded, iFound);
+}
+
+void TSearchCustomThread::DoSearch() {
+  iFound = 0;
+  CheckGroupMaster(Sel, true);
+  ScanLoop();
+}
+
+void TSearchCustomThread::ScanLoop() {
+  while (!Terminated()) {
+    LastFoundQ58 = false;
+    Probe();
+    if (IsStop()) break;
+    StepSel();
+  }
+}
+
+bool TSearchCustomThread::IsStop() { return false; }
+
+void TSearchCustomThread::CheckGroupMaster(const TSel& sel, bool reset) {
+  if (reset) iLastGroup = -1;
+  if (sel.Group() != iLastGroup) SearchingQ58 = HasGroupMaster(&sel);
+  iLastGroup = sel.Group();
+}
+
+void TSearchCustomThread::Probe() {
+  QString type;
+  const TVornStatus st = VornCtrl->EnquiryTypeText(&Sel, type);
+  SendProgress();
+  CheckGroupMaster(Sel, false);
+  if (st == tOK)
+    ReportModule(Sel, type, true);
+  else if (st == tDBL_ADDR)
+    ReportDoubleAddress();
+}
+
+void TSearchCustomThread::SendProgress() {
+  const QString text = QLatin1String(SearchingQ58 ? SearchingQ58Text : SearchingText) + Sel.ToALongString() +
+                       QLatin1String(" (Found: ") + QString::number(iFound) + QLatin1Char(')');
+  SendToReceiver(tmSearchProgress, reinterpret_cast<qintptr>(&text));
+}
+
+void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText, bool probed) {
+  TCfgRec rec;
+  const QString type = typeText.trimmed();
+  if (SearchOption->GetPlcName) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
+  if (SearchOption->GetItem) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
+  if (SearchOption->GetText) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  rec.Caption = QString::asprintf("%.2d", sel.StnAddr());
+  rec.TypeId = type;
+  rec.Group = sel.Group();
+  rec.StnAddr = sel.StnAddr();
+  if (IsGroupMaster(&sel, QString())) {
+    rec.NodeType = tQ58Node;
+    if (!Q58AddrList.contains(sel.StnAddr())) Q58AddrList.append(sel.StnAddr());
+    if (probed) LastFoundQ58 = true;
+  } else {
+    rec.NodeType = tNode;
+  }
+  rec.underQ58 = SearchingQ58;
+  if (!Terminated()) SendCopyDataToReceiver(cdFoundModule, &rec, int(sizeof rec));
+  ++iFound;
+  if (ExitOnFound) Terminate();
+}
+
+void TSearchCustomThread::ReportDoubleAddress() {
+  TCfgRec rec;
+  rec.Caption = QString::asprintf("%s %.2d.%.2d ", DoubleAddrText, Sel.Group(), Sel.StnAddr());
+  rec.Group = Sel.Group();
+  rec.StnAddr = Sel.StnAddr();
+  rec.NodeType = tErrorNode;
+  rec.underQ58 = false;
+  if (!Terminated()) SendCopyDataToReceiver(cdFoundModule, &rec, int(sizeof rec));
+}
+
+void TSearchCustomThread::StepSel() {
+  if (StationStep()) NextGroup();
+}
+
+bool TSearchCustomThread::StationStep() {
+  if (LastFoundQ58) {
+    // Search the mastered group now, then come back after the master.
+    ReturnPoint = Sel;
+    bHasReturnPoint = true;
+    const int group = Sel.StnAddr();
+    Sel.SetGroup(group);
+    Sel.SetStnAddr(StnAddrList.first());
+    return false;
+  }
+  for (;;) {
+    qsizetype pos = StnAddrList.indexOf(quint8(Sel.StnAddr())) + 1;
+    bool wrapped = false;
+    if (pos >= StnAddrList.size()) {
+      if (bHasReturnPoint) {
+        Sel = ReturnPoint;
+        bHasReturnPoint = false;
+        continue;
+      }
+      pos = 0;
+      wrapped = true;
+    }
+    Sel.SetStnAddr(StnAddrList.at(pos));
+    return wrapped;
+  }
+}
+
+bool TSearchCustomThread::NextGroup() {
+  bool wrapped = false;
+  // Every group of the list may already be done through its master; one
+  // round is enough to know.
+  for (qsizetype n = 0; n <= GroupList.size(); ++n) {
+    qsizetype pos = GroupList.indexOf(quint8(qMax(0, Sel.Group()))) + 1;
+    if (pos >= GroupList.size()) {
+      pos = 0;
+      wrapped = true;
+    }
+    Sel.SetGroup(GroupList.at(pos));
+    if (!Q58AddrList.contains(Sel.Group())) return wrapped;
+  }
+  Terminate();
+  return wrapped;
+}
+
+TSearchThread::TSearchThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
+                             const TSel* First, const TSel* SelStart, const TSel* SelStop)
+    : TSearchCustomThread(ctrl, receiver, options, First, SelStart, SelStop, false) {}
+
+void TSearchThread::DoSearch() {
+  int group = 0, station = 0;
+  if (VornCtrl->OnlyOneModule(group, station)) {
+    TSel one(Sel);
+    one.SetGroup(group);
+    one.SetStnAddr(station);
+    QString type;
+    // A module that does not answer under the type and item filter is not
+    // reported with an empty type: the walk decides instead.
+    if (VornCtrl->EnquiryTypeText(&one, type) == tOK) {
+      Sel = one;
+      ReportModule(Sel, type, true);
+      SearchingQ58 = false;
+      SendProgress();
+      VornCtrl->FlushChars();
+      msleep(100);
+      return;
+    }
+  }
+  VornCtrl->FlushChars();
+  msleep(100);
+  if (Terminated()) return;
+  TSearchCustomThread::DoSearch();
+}
+
+bool TSearchThread::IsStop() { return Sel.StnAddr() == StnAddrStop && Sel.Group() == GroupStop; }
+
+void TSearchThread::CheckGroupMaster(const TSel& sel, bool reset) {
+  if (reset) iLastGroup = -1;
+  if (sel.Group() != iLastGroup) {
+    if (HasGroupMaster(&sel)) {
+      const int group = sel.Group();
+      if (!Q58AddrList.contains(group)) {
+        // A range without group 0 still shows the masters of its groups.
+        const TSel master(0, group, sel._Type(), sel.Item());
+        QString type;
+        const TVornStatus st = VornCtrl->EnquiryTypeText(&master, type);
+        SendProgress();
+        if (st == tOK) ReportModule(master, type, false);
+        if (!Q58AddrList.contains(group)) Q58AddrList.append(group);
+      }
+      SearchingQ58 = true;
+    } else {
+      SearchingQ58 = false;
+    }
+  }
+  iLastGroup = sel.Group();
+}
+
+bool TSearchThreadCtrl::Start(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
+                              const TSel* First, const TSel* SelStart, const TSel* SelStop) {
+  if (!ctrl || !First || !receiver || !TToolsReceiver::Exists(receiver->ReceiverHandle()) || !CanStart())
+    return false;
+  if (SelStop)
+    Thread = new TSearchThread(ctrl, receiver, options, First, SelStart, SelStop);
+  else
+    Thread = new TSearchCustomThread(ctrl, receiver, options, First);
+  return TBaseThreadCtrls::Start();
+}

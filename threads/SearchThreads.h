@@ -1,0 +1,154 @@
+// The module search: walks the bus address space in the walk order, asks
+// every address for its type and reports each module found (copy-data
+// cdFoundModule with a TCfgRec) and a progress text per probe.
+//
+// TSearchThread is the range search of the search and load window; a plain
+// TSearchCustomThread is the find-next search that wraps around the whole
+// address space and ends at the first module.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <cstring>
+#include <type_traits>
+
+#include "bus/VornMsgs.h"
+#include "threads/BaseThread.h"
+#include "threads/BaseThreadCtrls.h"
+
+struct TSearchOptions {
+  bool GetPlcName = false;
+  bool GetItem = false;
+  bool GetText = false;
+  bool Up = true;
+};
+
+enum TNodeType { tGroup, tNode, tQ58Node, tErrorNode };
+
+// A text of at most N 8-bit characters inside a plain record: records cross
+// between threads as bytes (copy-data), so they hold no pointers.
+template <int N>
+struct TShortText {
+  char s[N + 1] = {};
+
+  TShortText& operator=(const QString& t) {
+    const QByteArray b = t.toLatin1().left(N);
+    std::memset(s, 0, sizeof s);
+    std::memcpy(s, b.constData(), size_t(b.size()));
+    return *this;
+  }
+  QString str() const { return QString::fromLatin1(s, qsizetype(qstrnlen(s, N))); }
+  operator QString() const { return str(); }
+  bool isEmpty() const { return s[0] == 0; }
+  static constexpr int MaxLen = N;
+};
+
+// The found-module record.
+struct TCfgRec {
+  TShortText<31> Caption;   // "%.2d" station, or the double address text
+  TShortText<80> TypeId;    // type text, trimmed
+  TShortText<31> PLCName;
+  TShortText<31> Item;
+  TShortText<31> Text;
+  qint32 Group = 0;         // 0..63
+  qint32 StnAddr = 0;       // 1..63
+  TNodeType NodeType = tNode;
+  bool underQ58 = false;    // the module's group has a group master
+};
+static_assert(std::is_trivially_copyable_v<TCfgRec>, "TCfgRec crosses threads as bytes");
+
+// Reads a TCfgRec out of copy-data bytes; false when the size is wrong.
+bool CfgRecFromCopyData(const void* data, int size, TCfgRec& rec);
+
+// The two fixed orders of the walk.
+const QList<quint8>& WalkGroupOrder();    // 0, 61, 62, 63, 1 .. 60
+const QList<quint8>& WalkStationOrder();  // 1 .. 63
+
+// Texts of the search.
+inline constexpr const char* SearchingText = "Searching: ";
+inline constexpr const char* SearchingQ58Text = "Searching Q58: ";
+inline constexpr const char* DoubleAddrText = "Double addr at:";
+
+class TSearchCustomThread : public TBaseThread {
+  Q_OBJECT
+ public:
+  // The find-next search: starts one step after First, walks up or down
+  // through the whole address space and ends at the first module found.
+  TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First);
+
+  // Read-only views for tests and callers.
+  int Found() const { return iFound; }
+  const QList<quint8>& Groups() const { return GroupList; }
+  const QList<quint8>& Stations() const { return StnAddrList; }
+  TSel Position() const { return Sel; }
+
+ protected:
+  TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First,
+                      const TSel* Start, const TSel* Stop, bool exitOnFound);
+
+  void Execute() override;
+
+  virtual void ScanLoop();
+  // Moves Sel to the next group of GroupList not yet searched through its
+  // master; answers whether the list wrapped.
+  virtual bool NextGroup();
+  virtual void DoSearch();
+  virtual bool IsStop();
+  virtual void CheckGroupMaster(const TSel& sel, bool reset);
+
+  // One type enquiry at Sel with its progress text and report.
+  void Probe();
+  void StepSel();
+  // Answers whether the station list wrapped.
+  bool StationStep();
+  void SendProgress();
+  void ReportModule(const TSel& sel, const QString& typeText, bool probed);
+  void ReportDoubleAddress();
+
+  TSearchOptions fOptions;  // a copy: the caller may reuse its record
+  const TSearchOptions* SearchOption = &fOptions;
+  int iFound = 0;
+  bool SearchingQ58 = false;
+  bool LastFoundQ58 = false;
+  int StnAddrStart = 1, StnAddrStop = 63;
+  int GroupStart = 0, GroupStop = 60;
+  QList<quint8> GroupList;
+  QList<quint8> StnAddrList;
+  TSel Sel;
+  QList<int> Q58AddrList;
+  bool ExitOnFound = false;
+
+  bool bHasReturnPoint = false;
+  TSel ReturnPoint;
+  int iLastGroup = -1;
+
+ private:
+  void SetUpRange(const TSel* First, const TSel* Start, const TSel* Stop, bool findNext);
+};
+
+class TSearchThread : public TSearchCustomThread {
+  Q_OBJECT
+ public:
+  // The range search from SelStart to SelStop (markers for all groups and
+  // all stations are taken from SelStart only).
+  TSearchThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First,
+                const TSel* SelStart, const TSel* SelStop);
+
+ protected:
+  void DoSearch() override;
+  bool IsStop() override;
+  void CheckGroupMaster(const TSel& sel, bool reset) override;
+};
+
+class TSearchThreadCtrl : public TBaseThreadCtrls {
+  Q_OBJECT
+ public:
+  explicit TSearchThreadCtrl(QObject* parent = nullptr) : TBaseThreadCtrls(parent) {}
+
+  // With SelStop a range search, without it a find-next search from First.
+  // Refuses without a controller, First or a living receiver, or while a
+  // search of this controller runs.
+  bool Start(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First,
+             const TSel* SelStart, const TSel* SelStop);
+};
