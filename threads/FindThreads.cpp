@@ -1,0 +1,99 @@
+#include "threads/FindThreads.h"
+
+#include "bus/VornCtrls.h"
+#include "settings/VornSettings.h"
+
+TFindThread::TFindThread(TSettings* StartSettings, TToolsReceiver* receiver)
+    : TBaseThread(StartSettings, receiver), fSettings(StartSettings) {
+  SendToAllForms(tmFindStarted, 0);
+}
+
+void TFindThread::Stop() {
+  Terminate();
+  if (VornCtrl) VornCtrl->ExitVornBus();
+}
+
+void TFindThread::Execute() {
+  TBaseThread::Execute();
+  if (!Terminated()) Search();
+  Terminate();
+}
+
+void TFindThread::Search() {
+  VornCtrl->ExitVornBus();
+  if (SerialPart() && !Terminated()) NetPart();
+  if (!Terminated()) SendToAllForms(tmFindCompleted, 0);
+  SendToAllForms(tmFindEnded, 0);
+}
+
+bool TFindThread::OneTry() {
+  TVornStatus status = tBUSFAIL;
+  if (VornCtrl->Setup()) {
+    qint64 measured = 0;
+    status = VornCtrl->TryToCom(measured);
+  }
+  VornCtrl->ExitVornBus();
+  return status == tOK;
+}
+
+bool TFindThread::EchoTest() {
+  bool echo = false;
+  if (VornCtrl->Setup()) {
+    VornCtrl->SendChar(1);
+    msleep(EchoWaitMs);
+    echo = VornCtrl->CharReceived();
+  }
+  VornCtrl->ExitVornBus();
+  return echo;
+}
+
+void TFindThread::ReportTrying() {
+  const QString text = fSettings->ToString(true);
+  SendToAllForms(tmFindTrying, reinterpret_cast<qintptr>(&text));
+}
+
+void TFindThread::ReportCopy() {
+  std::unique_ptr<TSettings> copy = fSettings->Clone();
+  SendCopyDataToReceiver(cdComSetting, &copy, static_cast<int>(sizeof copy));
+}
+
+bool TFindThread::SerialPart() {
+  fSettings->SetComMode(Serial);
+  const QStringList ports = fSettings->SerialData()->ComPortList();
+  for (const QString& port : ports) {
+    if (Terminated()) return false;
+    fSettings->SerialData()->SetCOMPort(port);
+    if (!EchoTest()) continue;
+    for (int rate : BaudRates) {
+      ReportTrying();
+      fSettings->SerialData()->SetBaudrate(rate);
+      const bool works = OneTry();
+      if (Terminated()) return false;
+      if (works) ReportCopy();
+    }
+  }
+  return !Terminated();
+}
+
+void TFindThread::NetPart() {
+  fSettings->SetComMode(Net);
+  TVornNetData* net = fSettings->NetData();
+  const QStringList addresses = net->IPAddressList();
+  if (!addresses.contains(net->IPAddress())) {
+    if (OneTry() && !Terminated()) ReportCopy();
+  }
+  for (const QString& address : addresses) {
+    if (Terminated()) return;
+    if (address.isEmpty()) continue;
+    ReportTrying();
+    net->SetIPAddress(address);
+    const bool works = OneTry();
+    if (works && !Terminated()) ReportCopy();
+  }
+}
+
+bool TFindThreadCtrls::Start(TSettings* StartSettings, TToolsReceiver* receiver) {
+  if (!StartSettings || !CanStart()) return false;
+  Thread = new TFindThread(StartSettings, receiver);
+  return TBaseThreadCtrls::Start();
+}

@@ -1,0 +1,93 @@
+#include "threads/WatchThread.h"
+
+#include <QElapsedTimer>
+
+#include "bus/VornCtrls.h"
+#include "bus/VornMsgs.h"
+
+namespace {
+
+// Pause of the watch loop between looks at the clock.
+constexpr int LoopSleepMs = 25;
+
+}  // namespace
+
+TWatchThread::TWatchThread(TSettings* settings, int timerMs) : TBaseThread(settings, nullptr), fTimerMs(timerMs) {}
+
+void TWatchThread::Stop() {
+  // Told to stop before the bus goes, so that the check in progress ends
+  // without reporting the closed bus as a bus failure.
+  Terminate();
+  if (VornCtrl) VornCtrl->ExitVornBus();
+}
+
+void TWatchThread::Execute() {
+  TBaseThread::Execute();
+  if (!Terminated()) WatchLoop();
+  SendToAllForms(tmWatchEnded, bsWatchOff);
+  Terminate();
+}
+
+void TWatchThread::WatchLoop() {
+  if (!VornCtrl) return;
+  Counter = 3;
+  fLastStatus = bsWatchOff;
+  CheckBus();
+  QElapsedTimer sinceCheck;
+  sinceCheck.start();
+  while (!Terminated() && fTimerMs > 0) {
+    if (sinceCheck.elapsed() > fTimerMs) {
+      CheckBus();
+      sinceCheck.restart();
+    }
+    msleep(LoopSleepMs);
+  }
+}
+
+void TWatchThread::CheckBus() {
+  qint64 measured = 0;
+  TVornStatus status = VornCtrl->TryToCom(measured);
+  // Modules at the stations 61 to 63 without a group may not answer the
+  // broadcast read; ask them one by one.
+  for (int station = 61; status == tSILENT && station <= 63; ++station) {
+    const TSel sel(0, station);
+    quint16 word = 0;
+    status = VornCtrl->RamRead(&sel, 0, word);
+  }
+  if (Terminated()) return;
+
+  int state = fLastStatus.load();
+  switch (status) {
+    case tOK:
+    case tDBL_ADDR:
+      state = bsModulesFound;
+      break;
+    case tSILENT:
+    case tSHORTED:
+      Counter = qMin(Counter + 1, 3);  // no further use in counting on
+      if (Counter >= 3) state = status == tSILENT ? bsNoModules : bsShorted;
+      break;
+    case tBUSFAIL:
+      state = bsNoBus;
+      break;
+    case tBADBUSHANDLE:
+    case tNOTSUPPORTED:
+    case tERROR:
+      state = bsUndefError;
+      break;
+    default:
+      state = bsWatchOff;
+      break;
+  }
+  if (status != tSILENT && status != tSHORTED) Counter = 0;
+  if (state != fLastStatus.load()) {
+    fLastStatus = state;
+    SendToAllForms(tmBusState, state);
+  }
+}
+
+bool TWatchThreadCtrl::Start(TSettings* settings, int timerMs) {
+  if (!settings || !CanStart() || timerMs <= 0) return false;
+  Thread = new TWatchThread(settings, timerMs);
+  return TBaseThreadCtrls::Start();
+}
