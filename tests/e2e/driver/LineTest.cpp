@@ -1,0 +1,500 @@
+// The driver's C interface against a scripted far end, over a pseudo-terminal
+// and over TCP: exchange outcomes, raw characters, opening, handles, a line
+// that goes away, and a second program on the same port.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "DriverApi.h"
+#include "LinePeer.h"
+#include "driver/Frame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+DriverApi& D() { return DriverApi::Get(); }
+
+Bytes Frame(int groupByte, int station, const std::string& cmd) {
+  Bytes b{0xC0};
+  if (groupByte > 0) b.push_back(static_cast<uint8_t>(groupByte));
+  b.push_back(static_cast<uint8_t>(station));
+  b.insert(b.end(), cmd.begin(), cmd.end());
+  b.push_back(0xBC);
+  b.push_back(vndrv::CalcCS(b.data() + 1, b.size() - 1));
+  return b;
+}
+
+Bytes Reply(const std::string& data, uint8_t signOff = 0xBC) {
+  Bytes b(data.begin(), data.end());
+  b.push_back(signOff);
+  b.push_back(vndrv::CalcCS(b.data(), b.size()));
+  return b;
+}
+
+// The command of a frame as the peer saw it (no group, station, BC, cs).
+std::string Command(const Bytes& f) {
+  if (f.size() < 4) return {};
+  return std::string(f.begin() + 2, f.end() - 2);
+}
+
+struct Exchanged {
+  int32_t ret = 99, failed = 99, result = 99;
+  Bytes reply;
+  double ms = 0;
+};
+
+Exchanged Gen(int32_t h, const Bytes& msg, int32_t room = 80, bool wait = true) {
+  Exchanged e;
+  std::vector<char> buf(static_cast<size_t>(room) + 8, '\x5A');
+  int32_t len = room;
+  e.failed = -1;
+  auto t0 = Clock::now();
+  e.ret = D().VornGenMsg(h, reinterpret_cast<const char*>(msg.data()), buf.data(), static_cast<int32_t>(msg.size()),
+                         &len, wait ? -1 : 0, &e.failed);
+  e.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  e.result = D().VornResult(h);
+  if (len >= 0 && len <= room) e.reply.assign(buf.begin(), buf.begin() + len);
+  // Nothing past the room the caller gave.
+  for (size_t i = static_cast<size_t>(room); i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A') << "written past room";
+  return e;
+}
+
+int32_t Open(LinePeer& p, int timeoutMs = 300) {
+  if (p.kind() == LinePeer::Kind::Pty) return D().InitVornBus(p.slave().c_str(), 19200);
+  int32_t h = D().InitVornNet("127.0.0.1", p.port(), timeoutMs, "COM1", 4800);
+  if (h > 0) p.waitClient();
+  return h;
+}
+
+class DriverLine : public ::testing::TestWithParam<LinePeer::Kind> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(D().ok()) << D().error;
+    peer = std::make_unique<LinePeer>(GetParam());
+  }
+  void TearDown() override {
+    if (h > 0) D().ExitVornBus(h);
+  }
+  bool serial() const { return GetParam() == LinePeer::Kind::Pty; }
+  std::unique_ptr<LinePeer> peer;
+  int32_t h = -1;
+};
+
+TEST_P(DriverLine, ExchangeOutcomes) {
+  using E = LinePeer::Echo;
+  const Bytes msg = Frame(0x45, 12, "0010");
+  const Bytes good = Reply("1234");
+  Bytes badCs = good;
+  badCs.back() ^= 0x01;
+  const Bytes longReply = Reply("0001000200030004");
+
+  struct Case {
+    const char* name;
+    bool serialOnly;
+    E echo;
+    std::function<LinePeer::Answer(int call)> script;  // call counts from 1
+    int timeoutMs, repeats, room;
+    bool wait;
+    int result;       // on the serial line
+    int netResult;    // through the gateway (-1: as on the serial line)
+    Bytes reply;
+    size_t frames;    // tries that reached the line
+  } cases[] = {
+      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 100, 3, 80, true, 0, -1, good, 1},
+      {"silent, tried again", false, E::All, [](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 1, -1, {}, 3},
+      {"repeats 0 is one try", false, E::All, [](int) { return LinePeer::Answer{}; }, 30, 0, 80, true, 1, -1, {}, 1},
+      {"no echo: no bus", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 2, -1, {}, 1},
+      {"echo of zeros: shorted", true, E::Zeros, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
+      {"echo stops part-way: shorted", true, E::First3, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
+      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 100, 3, 80, true, 6, -1, Reply("", 0xBF), 1},
+      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 50, 2, 80, true, 7, 1, badCs, 2},
+      {"reply without end", false, E::All, [](int) { return LinePeer::Answer{Bytes{'1', '2'}}; }, 30, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
+      {"garbled then good", false, E::All,
+       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 50, 3, 80, true, 0, -1, good, 2},
+      {"bytes within the time-out of each other", false, E::All,
+       [&](int) { return LinePeer::Answer{good, 25}; }, 60, 1, 80, true, 0, -1, good, 1},
+      {"first byte too late", false, E::All, [&](int) { return LinePeer::Answer{good, 120}; }, 40, 1, 80, true, 1, -1, {}, 1},
+      {"reply longer than the room", false, E::All,
+       [&](int) { return LinePeer::Answer{longReply}; }, 100, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
+      {"no reply wanted", false, E::All, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 0, -1, {}, 1},
+      {"no reply wanted, no echo", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 2, -1, {}, 1},
+  };
+  for (const auto& c : cases) {
+    if (c.serialOnly && !serial()) continue;
+    SCOPED_TRACE(c.name);
+    LinePeer p(GetParam());
+    p.setEcho(c.echo);
+    auto calls = std::make_shared<int>(0);
+    auto script = c.script;
+    p.setScript([calls, script](const Bytes&) { return script(++*calls); });
+    int32_t hh = Open(p);
+    ASSERT_GT(hh, 0);
+    D().SetVornTimeout(hh, c.timeoutMs);
+    D().SetNrOfRepeats(hh, c.repeats);
+    Exchanged e = Gen(hh, msg, c.room, c.wait);
+    int want = (!serial() && c.netResult >= 0) ? c.netResult : c.result;
+    EXPECT_EQ(e.result, want);
+    EXPECT_EQ(e.ret, want == 0 ? 0 : -1);
+    EXPECT_EQ(e.failed, e.ret);
+    EXPECT_EQ(e.reply, c.reply);
+    // Let a stray late answer land before counting what went out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(p.frameCount(), c.frames);
+    for (const Bytes& f : p.frames()) EXPECT_EQ(f, msg);
+    D().ExitVornBus(hh);
+  }
+}
+
+TEST_P(DriverLine, SilentExchangeTakesTimeoutTimesRepeats) {
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 60);
+  D().SetNrOfRepeats(h, 4);
+  Exchanged e = Gen(h, Frame(0, 5, "0000"));
+  EXPECT_EQ(e.result, 1);
+  EXPECT_GE(e.ms, 4 * 60 - 5);
+  EXPECT_LT(e.ms, 4 * 60 + 1500);
+}
+
+TEST_P(DriverLine, LeftoverBytesDoNotLeakIntoTheNextExchange) {
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 80);
+  // Noise before the exchange and a second answer after the first.
+  peer->inject({'9', '9', 0xBC});
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  peer->setScript([](const Bytes& f) {
+    Bytes two = Reply(Command(f));
+    Bytes extra = Reply("XX");
+    two.insert(two.end(), extra.begin(), extra.end());
+    return LinePeer::Answer{two};
+  });
+  Exchanged a = Gen(h, Frame(0, 1, "0001"));
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.reply, Reply("0001"));
+  Exchanged b = Gen(h, Frame(0, 1, "0002"));
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(b.reply, Reply("0002"));
+}
+
+TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  int64_t before = 0;
+  {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    before = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  }
+  // Bytes the marking of the serial line must give back unchanged.
+  const Bytes sent{0x01, 0xFF, 0x00, 0xFF, 0xC0};
+  peer->inject(sent);
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  Bytes got;
+  int64_t prev = 0;
+  while (got.size() < sent.size() && Clock::now() < deadline) {
+    int32_t ch = -1, ls = -1, ms = -1;
+    int64_t ts = 0;
+    if (D().GetCharEx(h, &ch, &ls, &ms, 0, &ts)) {
+      got.push_back(static_cast<uint8_t>(ch));
+      EXPECT_EQ(ls, 0);
+      EXPECT_GE(ts, before);
+      EXPECT_GE(ts, prev);
+      prev = ts;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_EQ(got, sent);
+  int32_t ch = 7, ls = 7, ms = 7;
+  int64_t ts = 7;
+  EXPECT_EQ(D().GetCharEx(h, &ch, &ls, &ms, 0, &ts), 0);
+  EXPECT_EQ(D().CharReceived(h), 0);
+
+  // SendChar goes on the line; on the serial line its echo comes back (the
+  // echo test of the settings search relies on it).
+  D().SendChar(h, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (serial()) {
+    EXPECT_EQ(D().CharReceived(h), 1);
+    int32_t err = -1;
+    EXPECT_EQ(D().GetChar(h, &err), 1);
+    EXPECT_EQ(err, 0);
+  } else {
+    EXPECT_EQ(D().CharReceived(h), 0);
+  }
+  EXPECT_EQ(peer->rawIn(), Bytes{1});
+
+  peer->inject({'A', 'B', 'C'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(D().CharReceived(h), 1);
+  D().FlushChars(h);
+  EXPECT_EQ(D().CharReceived(h), 0);
+  int32_t err = -1;
+  EXPECT_EQ(D().GetChar(h, &err), -1);
+}
+
+TEST_P(DriverLine, HandlesOfOneLineShareItAndEachQueueSeesAll) {
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  int32_t spy = Open(*peer);
+  ASSERT_GT(spy, 0);
+  EXPECT_NE(spy, h);
+  D().FlushChars(spy);
+  Exchanged e = Gen(h, Frame(0, 3, "0007"));
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(D().CharReceived(h), 0);  // the exchange took its own bytes
+  // The other handle got the whole traffic: echo (serial only) and reply.
+  Bytes seen;
+  int32_t ch, ls, ms;
+  int64_t ts;
+  while (D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts)) seen.push_back(static_cast<uint8_t>(ch));
+  Bytes want = serial() ? Frame(0, 3, "0007") : Bytes{};
+  Bytes r = Reply("0007");
+  want.insert(want.end(), r.begin(), r.end());
+  EXPECT_EQ(seen, want);
+  D().ExitVornBus(spy);
+  // Closing one handle leaves the line to the other.
+  EXPECT_EQ(Gen(h, Frame(0, 3, "0008")).reply, Reply("0008"));
+}
+
+TEST_P(DriverLine, ConcurrentExchangesNeverInterleave) {
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  h = Open(*peer);
+  int32_t h2 = Open(*peer);
+  ASSERT_GT(h, 0);
+  ASSERT_GT(h2, 0);
+  std::atomic<int> bad{0};
+  auto work = [&](int32_t hh, int base) {
+    char cmd[8];
+    for (int i = 0; i < 40; ++i) {
+      snprintf(cmd, sizeof cmd, "%04X", base + i);
+      Exchanged e = Gen(hh, Frame(0, 1, cmd));
+      if (e.result != 0 || e.reply != Reply(cmd)) ++bad;
+    }
+  };
+  // Two threads on one handle, one on another handle of the same line.
+  std::thread a(work, h, 0x1000), b(work, h, 0x2000), c(work, h2, 0x3000);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(bad.load(), 0);
+  D().ExitVornBus(h2);
+}
+
+TEST_P(DriverLine, VanishingDeviceFailsWithoutHanging) {
+  peer->setScript([](const Bytes&) { return LinePeer::Answer{Reply("1234"), 40}; });
+  h = Open(*peer, 2000);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 1000);
+  D().SetNrOfRepeats(h, 5);
+  Exchanged e;
+  std::thread t([&] { e = Gen(h, Frame(0, 1, "0000")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(90));  // in the middle of the reply
+  peer->Vanish();
+  t.join();
+  EXPECT_EQ(e.result, 2);
+  EXPECT_LT(e.ms, 1000);  // ended by the hang-up, not by its time-out or repeats
+  Exchanged again = Gen(h, Frame(0, 1, "0000"));
+  EXPECT_EQ(again.result, 2);
+  EXPECT_LT(again.ms, 500);
+  D().SendChar(h, 1);  // nothing to send to; must not hang or crash
+  D().ExitVornBus(h);
+  h = -1;
+
+  // Once a device is back, opening works again.
+  LinePeer back(GetParam());
+  back.setScript([](const Bytes&) { return LinePeer::Answer{Reply("OK")}; });
+  h = Open(back);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(Gen(h, Frame(0, 1, "0000")).reply, Reply("OK"));
+  D().ExitVornBus(h);
+  h = -1;
+}
+
+TEST_P(DriverLine, ClosingAHandleEndsItsExchange) {
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 3000);
+  D().SetNrOfRepeats(h, 3);
+  Exchanged e;
+  std::thread t([&] { e = Gen(h, Frame(0, 1, "0000")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  D().ExitVornBus(h);
+  t.join();
+  EXPECT_EQ(e.ret, -1);
+  EXPECT_LT(e.ms, 2000);
+  EXPECT_EQ(D().VornResult(h), 3);
+  h = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DriverLine, ::testing::Values(LinePeer::Kind::Pty, LinePeer::Kind::Tcp),
+                         [](const auto& i) { return i.param == LinePeer::Kind::Pty ? "Pty" : "Tcp"; });
+
+// ---------------------------------------------------------------- opening
+
+class DriverOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(D().ok()) << D().error;
+    char tmpl[] = "/tmp/vorn_drvXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    map = dir + "/serialcomm.ini";
+    setenv("VORN_CONFIG_DIR", dir.c_str(), 1);
+    setenv("VORN_SERIALCOMM", map.c_str(), 1);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)system(cmd.c_str());
+  }
+  std::string dir, map;
+};
+
+TEST_F(DriverOpen, RefusalsGiveTheirCodes) {
+  LinePeer pty(LinePeer::Kind::Pty);
+  {
+    std::ofstream m(map);
+    m << "[serialcomm]\nCOM9=" << pty.slave() << "\nCOM12=" << dir << "/gone\n";
+  }
+  std::string plain = dir + "/plain";
+  std::ofstream(plain) << "x";
+  std::string locked = dir + "/locked";
+  std::ofstream(locked) << "x";
+  chmod(locked.c_str(), 0);
+  struct Case {
+    std::string port;
+    int baud;
+    int code;
+  } cases[] = {
+      {"COM9", 38400, VN_ERR_BAUDRATE}, {"COM9", 0, VN_ERR_BAUDRATE},      {"COM9", 110, VN_ERR_BAUDRATE},
+      {"COM3", 4800, VN_ERR_INVALID_DEVICE},  // not in the map
+      {"COM12", 4800, VN_ERR_INVALID_DEVICE},  // in the map, device gone
+      {"", 4800, VN_ERR_INVALID_DEVICE},       {dir + "/none", 4800, VN_ERR_INVALID_DEVICE},
+      {plain, 4800, VN_ERR_INVALID_DEVICE},    // not a terminal
+      {locked, 4800, geteuid() == 0 ? VN_ERR_INVALID_DEVICE : VN_ERR_PERMISSION},
+  };
+  for (const auto& c : cases) EXPECT_EQ(D().InitVornBus(c.port.c_str(), c.baud), c.code) << c.port << " " << c.baud;
+  EXPECT_EQ(D().InitVornBus(nullptr, 4800), VN_ERR_INVALID_DEVICE);
+
+  // Every listed rate opens, by COM name in any case.
+  for (int baud : {300, 600, 1200, 2400, 4800, 9600, 19200}) {
+    int32_t h = D().InitVornBus(baud % 600 == 0 ? "com9" : "COM9", baud);
+    EXPECT_GT(h, 0) << baud;
+    D().ExitVornBus(h);
+  }
+}
+
+TEST_F(DriverOpen, GatewayRefusals) {
+  // A port nobody listens on: bind one and close it again.
+  LinePeer gone(LinePeer::Kind::Tcp);
+  int port = gone.port();
+  gone.Vanish();
+  struct Case {
+    const char* addr;
+    int port;
+    int code;
+  } cases[] = {
+      {"127.0.0.1", port, VN_ERR_HARDWARE},
+      {"127.000.000.001", port, VN_ERR_HARDWARE},
+      {"127.0.0", 1024, VN_ERR_INVALID_DEVICE},
+      {"not an address", 1024, VN_ERR_INVALID_DEVICE},
+      {"127.0.0.1", 0, VN_ERR_INVALID_DEVICE},
+      {"127.0.0.1", 70000, VN_ERR_INVALID_DEVICE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(D().InitVornNet(c.addr, c.port, 300, "COM1", 4800), c.code) << c.addr;
+  EXPECT_EQ(D().InitVornNet(nullptr, 1024, 300, "COM1", 4800), VN_ERR_INVALID_DEVICE);
+
+  LinePeer gw(LinePeer::Kind::Tcp);
+  int32_t h = D().InitVornNet("127.000.000.001", gw.port(), 300, nullptr, 0);
+  EXPECT_GT(h, 0);
+  D().ExitVornBus(h);
+}
+
+TEST_F(DriverOpen, HandlesAreSmallAndReused) {
+  LinePeer p(LinePeer::Kind::Pty);
+  int32_t a = D().InitVornBus(p.slave().c_str(), 4800);
+  int32_t b = D().InitVornBus(p.slave().c_str(), 9600);
+  int32_t c = D().InitVornBus(p.slave().c_str(), 4800);
+  ASSERT_GT(a, 0);
+  EXPECT_LE(a, 8);
+  EXPECT_TRUE(a != b && b != c && a != c);
+  D().ExitVornBus(b);
+  EXPECT_EQ(D().InitVornBus(p.slave().c_str(), 4800), b);
+  D().ExitVornBus(a);
+  D().ExitVornBus(b);
+  D().ExitVornBus(c);
+  D().ExitVornBus(c);  // twice: harmless
+}
+
+TEST_F(DriverOpen, ClosedAndUnknownHandlesAnswerBadHandle) {
+  for (int32_t bad : {0, -1, 63, 64, 1000}) {
+    Exchanged e = Gen(bad, Frame(0, 1, "0000"));
+    EXPECT_EQ(e.ret, -1) << bad;
+    EXPECT_EQ(e.result, VN_BADBUSHANDLE) << bad;
+    EXPECT_TRUE(e.reply.empty());
+    EXPECT_EQ(D().CharReceived(bad), 0);
+    int32_t err = 0;
+    EXPECT_EQ(D().GetChar(bad, &err), -1);
+    EXPECT_EQ(err, VN_BADBUSHANDLE);
+    int32_t ch, ls, ms;
+    int64_t ts;
+    EXPECT_EQ(D().GetCharEx(bad, &ch, &ls, &ms, 0, &ts), 0);
+    EXPECT_EQ(D().VornExists(bad, 0), 0);
+    D().SendChar(bad, 1);
+    D().FlushChars(bad);
+    D().SetVornTimeout(bad, 10);
+    D().SetNrOfRepeats(bad, 1);
+    D().InitVornBusErrorMsg(bad, "x");
+  }
+}
+
+TEST_F(DriverOpen, VersionRecord) {
+  const VnVersionRecord* v = D().version;
+  ASSERT_NE(v, nullptr);
+  auto key = [](uint32_t ms, uint32_t ls) {
+    return (uint64_t(ms >> 16) << 48) | (uint64_t(ms & 0xFFFF) << 32) | (uint64_t(ls >> 16) << 16) | (ls & 0xFFFF);
+  };
+  EXPECT_GE(key(v->dwFileVersionMS, v->dwFileVersionLS), key(0x00030000, 0x00700000));
+  EXPECT_EQ(D().GetVornVersionEx() >> 24, v->dwFileVersionMS >> 16);
+  EXPECT_EQ(D().GetVornVersionEx() & 0xFFFF, v->dwFileVersionLS >> 16);
+}
+
+// Another program on a port this one holds: the probe is this test program
+// started again in probe mode (main.cpp).
+TEST_F(DriverOpen, SecondProgramGetsAlreadyOpen) {
+  LinePeer p(LinePeer::Kind::Pty);
+  auto probe = [&]() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 999;
+    self[n] = 0;
+    std::string cmd = "VORN_PROBE_DEVICE='" + p.slave() + "' '" + self + "' 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr) return 998;
+    int code = 997;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) sscanf(line, "PROBE=%d", &code);
+    pclose(f);
+    return code;
+  };
+  int32_t h = D().InitVornBus(p.slave().c_str(), 4800);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(probe(), VN_ERR_ALREADY_OPEN);
+  D().ExitVornBus(h);
+  // Released: the other program may have it now.
+  EXPECT_GT(probe(), 0);
+}
+
+}  // namespace
