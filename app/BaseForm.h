@@ -1,0 +1,154 @@
+// The base of every window of the program: one bus controller per window, the
+// shared status bar, the Options menu, the shared keys and the handling of
+// the tools messages that concern every window.
+#pragma once
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "StatusPanels.h"
+#include "common/CheckData.h"
+#include "threads/ToolsReceiver.h"
+
+class QComboBox;
+class QKeyEvent;
+class QLineEdit;
+class QMenu;
+class QAction;
+class TVornCtrl;
+class TSettings;
+
+class TBaseForm : public QMainWindow, public TToolsReceiver {
+  Q_OBJECT
+ public:
+  // Status panels.
+  enum { PanelText = 0, PanelMem = 1, PanelSettings = 2, PanelBusState = 3, PanelWorking = 4 };
+
+  explicit TBaseForm(QWidget* parent = nullptr);
+  ~TBaseForm() override;
+
+  // The creation steps (bus controller, InitLayout, InitWindow); the creator
+  // calls it once right after construction so the window's overrides run.
+  void FormCreate();
+
+  // Makes a window and runs its creation steps.
+  template <class T, class... A>
+  static T* Create(A&&... args) {
+    T* f = new T(std::forward<A>(args)...);
+    f->FormCreate();
+    return f;
+  }
+
+  // --- the window's overridable operations, in slot order ---
+  // A key combination the window sees; true when handled.
+  virtual bool FormShortCut(QKeyEvent* key);
+  virtual void FormDeactivate();
+  virtual void FormShow();
+  virtual void ApplySetupData();
+  virtual void InitWindow();
+  virtual void InitStatusBar();
+  virtual void BuildOptionsMenu();
+  virtual void RefreshView();
+  virtual void AfterRefreshView();
+  virtual void Restart();
+  virtual void Stop();
+  virtual void MenuSave();
+  virtual void MenuPrint();
+  virtual void MenuClose();
+  virtual void NextComSetting();
+  virtual void PrevComSetting();
+  virtual void ComSettingsChanged();
+  virtual void SaveWindowSettings();
+  virtual void InitLayout();
+
+  // Shows the window (a second call brings it to the front).
+  virtual void ShowForm();
+
+  // 0 off, 255 on until switched off, any other value on for 300 ms.
+  void SetWorking(quint8 value);
+  bool IsWorking() const { return iWorking != 0; }
+
+  // To every window of the program, in window order, each waited for.
+  static void SendToAllForms(int msg, qintptr wParam, qintptr lParam);
+
+  // Items from a comma-separated text ("|" quotes parts holding blanks),
+  // each with its value; the first is selected.
+  static void FillComboBox(QComboBox* box, const QString& text);
+  // Every control inside container takes the container's enabled state.
+  static void EnableChildren(QWidget* container);
+  // The typed-key filter: kind 0 hex, 1 ASCII, 2 base 2, 3 decimal, 4 signed
+  // decimal. Backspace, Escape and Delete always pass; a refused key gives 0.
+  static int FilterKey(int key, int kind);
+  // Attach the hex or the ASCII filter to an edit field.
+  static void HexVerify(QLineEdit* edit);
+  static void AsciiVerify(QLineEdit* edit);
+
+  // The tools message; codes the window does not handle come here.
+  void ToolsMessage(int code, qintptr lParam) override;
+
+  // The program-wide shown bus state (0..5), and its text and hint.
+  static int ShownBusState();
+  static void SetShownBusState(int state);
+  static QString BusStateText(int state);
+  static QString BusStateHint(int state);
+
+  TVornCtrl* VornCtrl() const { return fVornCtrl; }
+  // The settings of this window's bus controller (the program-wide ones).
+  TSettings* ComSettings() const;
+  TStatusPanels* StatusPanels() const { return fPanels; }
+  QProgressBar* ProgressBar1() const { return fPanels->ProgressBar(); }
+  QMenu* MenuItemOptions() const { return fMenuOptions; }
+  int HelpContext() const { return iHelpContext; }
+  int FlashCount() const { return iFlashCount; }
+  bool FlashTimerActive() const { return FlashTimer.isActive(); }
+  bool UpdateSettingsPending() const { return UpdateSettingsTimer.isActive(); }
+  bool HintsShown() const { return bShowHints; }
+  int WidthMin = 0;
+  int HeightMin = 0;
+
+ protected:
+  // Redraws the status bar from the window's state.
+  void RedrawStatusBar();
+  void SetHelpContext(int context) { iHelpContext = context; }
+
+  bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+  TCheckData Check;
+  int WorkingPanelWidth = 20;
+  int PanelMemWidth = 0;
+  QAction* MenuItemSave = nullptr;
+  QAction* MenuItemPrint = nullptr;
+  QAction* MenuItemClose = nullptr;
+  QTimer WorkingTimer;
+  QTimer FlashTimer;
+  QTimer UpdateSettingsTimer;
+
+ private:
+  void FlashTick();
+  void InitBusAccess();
+
+  TVornCtrl* fVornCtrl = nullptr;
+  TStatusPanels* fPanels = nullptr;
+  QMenu* fMenuOptions = nullptr;
+  quint8 iWorking = 0;
+  int iFlashCount = 0;
+  int iHelpContext = 1000;
+  bool bShowHints = true;
+  bool bCreated = false;
+};
+
+// The program-wide event filter: the mouse wheel as Up and Down keys, the
+// shared keys of the active window before its controls see them, the
+// function keys of the main window from every window, hints on or off.
+class TAppEvents : public QObject {
+  Q_OBJECT
+ public:
+  static void Install();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The key handling of a window: its own shortcuts, then the main window's.
+bool DispatchShortCut(TBaseForm* form, QKeyEvent* key);

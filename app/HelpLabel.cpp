@@ -1,0 +1,33 @@
+#include "HelpLabel.h"
+
+THelpLabel::THelpLabel(QWidget* parent) : QLabel(parent) {
+  setWordWrap(true);
+  setTextFormat(Qt::RichText);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setFrameShape(QFrame::StyledPanel);
+  setFrameShadow(QFrame::Sunken);
+  setMargin(6);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  const int lines = 7;
+  setMinimumHeight(fontMetrics().lineSpacing() * lines + 2 * margin());
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void THelpLabel::SetHelp(const QString& help, const QString& extra) {
+  QString text = help;
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  sPlain = extra.isEmpty() ? text : text + QLatin1Char('\n') + extra;
+  QStringList lines = text.split(QLatin1Char('\n'));
+  QString html;
+  for (int i = 0; i < lines.size(); ++i) {
+    QString l = lines.at(i).toHtmlEscaped();
+    if (i == 0 && l.startsWith(QLatin1Char('[')) && l.endsWith(QLatin1Char(']')))
+      l = QStringLiteral("<b>%1</b>").arg(l.mid(1, l.size() - 2));
+    html += l;
+    if (i + 1 < lines.size()) html += QStringLiteral("<br>");
+  }
+  if (!extra.isEmpty()) html += QStringLiteral("<br><br><i>%1</i>").arg(extra.toHtmlEscaped());
+  setText(html);
+}

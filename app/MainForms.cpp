@@ -1,0 +1,373 @@
+#include "MainForms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "MessageBox.h"
+#include "ProgramData.h"
+#include "SetupForm.h"
+#include "VornSettingsForm.h"
+#include "bus/VornMsgs.h"
+#include "settings/VornSettings.h"
+
+QString TMainForm::NotAvailableHint(const QString& tool) {
+  return QStringLiteral("%1: this window is not available in this version of VORN Tools").arg(tool);
+}
+
+TMainForm::TMainForm(const QStringList& args, QWidget* parent) : TBaseForm(parent), fArgs(args) {
+  setWindowTitle(QString::fromLatin1(Title));
+  setObjectName(QStringLiteral("MainForm"));
+  // No buttons and no system menu on the title bar: CLOSE ends the program.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  SetWindowOrder(0);
+  // Arguments 100 to 103 show only their tool, when this version has it.
+  if (!fArgs.isEmpty()) {
+    bool isNumber = false;
+    const int n = fArgs.first().toInt(&isNumber);
+    static const TWinOrder tools[] = {wSEARCH_AND_LOAD_WIN, wMEMSETUP_WIN, wSPY_WIN, wSENDCHAR_WIN};
+    if (isNumber && n >= 100 && n <= 103) bStartHidden = WindowAvailable(tools[n - 100]);
+  }
+  vornapp::SetMainForm(this);
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() { FormClose(); });
+}
+
+TMainForm::~TMainForm() {
+  FormClose();
+  if (vornapp::MainForm() == this) vornapp::SetMainForm(nullptr);
+}
+
+bool TMainForm::WindowAvailable(TWinOrder win) { return win == wVORNBUS_WIN || win == wSETUP_WIN; }
+
+// --- layout ---------------------------------------------------------------
+
+void TMainForm::InitLayout() {
+  int w = 176;
+  int h = 259;
+  int top = 0;
+  int left = 0;
+  if (QScreen* scr = QGuiApplication::primaryScreen()) {
+    const QRect wa = scr->availableGeometry();
+    if (wa.width() / 2 < w) w = wa.width() / 2;
+    if (wa.height() / 2 < h) h = wa.height() / 2;
+    top = wa.top();
+    left = wa.left();
+    if (top + h > wa.bottom()) top = wa.bottom() - h;
+    if (left + w > wa.right()) left = wa.right() - w;
+  }
+  move(left, top);
+  resize(w, h);
+  WidthMin = w;
+  HeightMin = h;
+}
+
+static QIcon RecModIcon(const QPalette& pal) {
+  // A small list with a drop-down arrow.
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(pal.color(QPalette::ButtonText), 1.2));
+  for (int y : {3, 6, 9}) p.drawLine(QPointF(1.5, y + 0.5), QPointF(8.5, y + 0.5));
+  p.setPen(Qt::NoPen);
+  p.setBrush(pal.color(QPalette::ButtonText));
+  const QPointF tri[3] = {QPointF(9, 8), QPointF(15, 8), QPointF(12, 12)};
+  p.drawPolygon(tri, 3);
+  return QIcon(pm);
+}
+
+void TMainForm::InitWindow() {
+  SetHelpContext(1002);
+  auto* central = new QWidget(this);
+  auto* col = new QVBoxLayout(central);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  auto make = [&](const char* name) {
+    auto* b = new QPushButton(central);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setMinimumHeight(30);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setFocusPolicy(Qt::TabFocus);
+    b->setAutoDefault(false);
+    col->addWidget(b);
+    return b;
+  };
+  SBtnVornBus = make("SBtnVornBus");
+  SBtnSearchAndLoad = make("SBtnSearchAndLoad");
+  SBtnSeqAddr = make("SBtnSeqAddr");
+  SBtnMemSetup = make("SBtnMemSetup");
+  SBtnSpy = make("SBtnSpy");
+  SBtnSendChar = make("SBtnSendChar");
+  SBtnSetup = make("SBtnSetup");
+  SBtnClose = make("SBtnClose");
+  col->addStretch(1);
+  setCentralWidget(central);
+
+  connect(SBtnVornBus, &QPushButton::clicked, this, [this]() { ShowBusSettings(); });
+  connect(SBtnSearchAndLoad, &QPushButton::clicked, this, [this]() { ShowSearchAndLoad(); });
+  connect(SBtnSeqAddr, &QPushButton::clicked, this, [this]() { ShowSeqAddr(); });
+  connect(SBtnMemSetup, &QPushButton::clicked, this, [this]() { ShowMemSetup(); });
+  connect(SBtnSpy, &QPushButton::clicked, this, [this]() { ShowSpy(); });
+  connect(SBtnSendChar, &QPushButton::clicked, this, [this]() { ShowSendChar(); });
+  connect(SBtnSetup, &QPushButton::clicked, this, [this]() { ShowSetup(); });
+  connect(SBtnClose, &QPushButton::clicked, this, [this]() { close(); });
+
+  ImgRecMod = new QToolButton(central);
+  ImgRecMod->setObjectName(QStringLiteral("ImgRecMod"));
+  ImgRecMod->setIcon(RecModIcon(palette()));
+  ImgRecMod->setIconSize(QSize(16, 16));
+  ImgRecMod->setAutoRaise(true);
+  ImgRecMod->setFocusPolicy(Qt::NoFocus);
+  ImgRecMod->setFixedSize(20, 20);
+  ImgRecMod->setToolTip(QStringLiteral("Recently used modules"));
+  connect(ImgRecMod, &QToolButton::clicked, this, [this]() { ImgRecModClick(); });
+  fRecModMenu = new QMenu(this);
+
+  const struct {
+    QPushButton* b;
+    TWinOrder win;
+    const char* hint;
+  } tools[] = {
+      {SBtnVornBus, wVORNBUS_WIN, "Change settings for VORN Bus "},
+      {SBtnSearchAndLoad, wSEARCH_AND_LOAD_WIN, "Search for modules and load application"},
+      {SBtnSeqAddr, wSEQ_ADDR, "Set module address"},
+      {SBtnMemSetup, wMEMSETUP_WIN, "Access memory of a module and edit"},
+      {SBtnSpy, wSPY_WIN, "Spy on the VORN Bus"},
+      {SBtnSendChar, wSENDCHAR_WIN, "Send direct vorn messages"},
+      {SBtnSetup, wSETUP_WIN, "Change settings for VORN Tools"},
+  };
+  for (const auto& t : tools) {
+    const bool on = WindowAvailable(t.win);
+    t.b->setEnabled(on);
+    t.b->setVisible(true);
+    t.b->setToolTip(on ? QString::fromLatin1(t.hint) : NotAvailableHint(TSetupData::WinOrderStr(t.win)));
+  }
+  SBtnClose->setToolTip(QStringLiteral("Close VORN Tools"));
+
+  TBaseForm::InitWindow();
+  menuBar()->hide();
+  RefreshView();
+
+  // The client height: the bottom of CLOSE plus the status bar.
+  int h = 0;
+  int w = WidthMin;
+  for (QPushButton* b : Buttons()) {
+    h += std::max(b->minimumHeight(), b->sizeHint().height());
+    w = std::max(w, b->sizeHint().width() + 8);
+  }
+  w = std::max(w, StatusPanels()->sizeHint().width());
+  h += statusBar()->sizeHint().height();
+  resize(w, h);
+  WidthMin = w;
+  HeightMin = h;
+  setMinimumSize(w, h);
+  setMaximumHeight(h);
+}
+
+void TMainForm::InitStatusBar() {
+  WorkingPanelWidth = 0;
+  TBaseForm::InitStatusBar();
+}
+
+QList<QPushButton*> TMainForm::Buttons() const {
+  return {SBtnVornBus, SBtnSearchAndLoad, SBtnSeqAddr, SBtnMemSetup, SBtnSpy, SBtnSendChar, SBtnSetup, SBtnClose};
+}
+
+void TMainForm::RefreshView() {
+  if (SBtnVornBus) {
+    SBtnVornBus->setText(QStringLiteral("VORN &BUS (F6)"));
+    SBtnSearchAndLoad->setText(QStringLiteral("&SEARCH/LOAD (F7)"));
+    SBtnSeqAddr->setText(QStringLiteral("SE&QUENTIAL ADDR (F8)"));
+    SBtnMemSetup->setText(QStringLiteral("&MEMSETUP (F9)"));
+    SBtnSpy->setText(QStringLiteral("S&PY (F10)"));
+    SBtnSendChar->setText(QStringLiteral("S&END CHAR (F11)"));
+    SBtnSetup->setText(QStringLiteral("SET&UP  (F12)"));
+    SBtnClose->setText(QStringLiteral("&CLOSE"));
+  }
+  TBaseForm::RefreshView();
+}
+
+void TMainForm::PlaceRecModButton() {
+  if (!ImgRecMod || !SBtnMemSetup) return;
+  const QRect g = SBtnMemSetup->geometry();
+  ImgRecMod->move(g.right() - 4 - ImgRecMod->width(), g.bottom() - 4 - ImgRecMod->height() + 1);
+  ImgRecMod->raise();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e) {
+  TBaseForm::resizeEvent(e);
+  PlaceRecModButton();
+}
+
+// --- tools ----------------------------------------------------------------
+
+void TMainForm::ShowBusSettings() {
+  if (!vornapp::SetupData()) return;
+  if (!fVornSettingsForm) {
+    fVornSettingsForm = TBaseForm::Create<TVornSettingsForm>();
+    fVornSettingsForm->SetWindowOrder(1);
+  }
+  fVornSettingsForm->ShowForm();
+}
+
+void TMainForm::ShowSetup() {
+  if (!vornapp::SetupData()) return;
+  if (!fSetupForm) {
+    fSetupForm = TBaseForm::Create<TSetupForm>();
+    fSetupForm->SetWindowOrder(7);
+  }
+  fSetupForm->ShowForm();
+}
+
+// The windows below are not part of this version: their buttons are
+// disabled, and a request for one only says so.
+static void NotAvailable(TBaseForm* main, TWinOrder win) {
+  main->StatusPanels()->SetText(TBaseForm::PanelText, TSetupData::WinOrderStr(win) + QStringLiteral(": not available"));
+}
+
+void TMainForm::ShowSearchAndLoad() {
+  if (vornapp::SetupData()) NotAvailable(this, wSEARCH_AND_LOAD_WIN);
+}
+void TMainForm::ShowSeqAddr() {
+  if (vornapp::SetupData()) NotAvailable(this, wSEQ_ADDR);
+}
+void TMainForm::ShowSpy() {
+  if (vornapp::SetupData()) NotAvailable(this, wSPY_WIN);
+}
+void TMainForm::ShowSendChar() {
+  if (vornapp::SetupData()) NotAvailable(this, wSENDCHAR_WIN);
+}
+
+void TMainForm::ShowMemSetup(const TSel* sel) {
+  TSetupData* sd = vornapp::SetupData();
+  if (!sd) return;
+  TSel use;
+  if (sel) {
+    use = *sel;
+  } else if (!sd->RecModList().isEmpty() && !sd->RecModList().first().isEmpty()) {
+    use = TSel(sd->RecModList().first());
+  } else {
+    use = TSel(0, 1);
+  }
+  StatusPanels()->SetText(PanelText, TSetupData::WinOrderStr(wMEMSETUP_WIN) + QStringLiteral(": not available (") +
+                                         use.ToALongString() + QStringLiteral(")"));
+}
+
+void TMainForm::ShowWindow(TWinOrder win) {
+  switch (win) {
+    case wVORNBUS_WIN: ShowBusSettings(); break;
+    case wSEARCH_AND_LOAD_WIN: ShowSearchAndLoad(); break;
+    case wSEQ_ADDR: ShowSeqAddr(); break;
+    case wMEMSETUP_WIN: ShowMemSetup(); break;
+    case wSPY_WIN: ShowSpy(); break;
+    case wSENDCHAR_WIN: ShowSendChar(); break;
+    case wSETUP_WIN: ShowSetup(); break;
+    case wNONE_WIN: break;
+  }
+}
+
+void TMainForm::OpenStartWindows() {
+  sStartFile.clear();
+  if (!fArgs.isEmpty()) {
+    const QString arg = fArgs.first();
+    bool isNumber = false;
+    const int n = arg.toInt(&isNumber);
+    if (isNumber) {
+      switch (n) {
+        case 100: ShowSearchAndLoad(); break;
+        case 101: ShowMemSetup(); break;
+        case 102: ShowSpy(); break;
+        case 103: ShowSendChar(); break;
+        default: break;
+      }
+    } else if (QFileInfo::exists(arg)) {
+      sStartFile = arg;
+      ShowMemSetup();
+    } else {
+      vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("File is missing"),
+                          QStringLiteral("Requested file does not exists."));
+      ShowMemSetup();
+    }
+    return;
+  }
+  if (TSetupData* sd = vornapp::SetupData()) ShowWindow(sd->StartWin());
+}
+
+// --- recent modules -------------------------------------------------------
+
+QMenu* TMainForm::CreateRecModuleMenu() {
+  fRecModMenu->clear();
+  TSetupData* sd = vornapp::SetupData();
+  if (!sd) return fRecModMenu;
+  const QStringList list = sd->RecModList();
+  for (int i = 0; i < list.size(); ++i) {
+    if (list.at(i).isEmpty()) continue;
+    QAction* a = fRecModMenu->addAction(TSel(list.at(i)).ToALongString());
+    connect(a, &QAction::triggered, this, [this, i]() {
+      TSetupData* d = vornapp::SetupData();
+      if (!d || i >= d->RecModList().size()) return;
+      const TSel sel(d->RecModList().at(i));
+      ShowMemSetup(&sel);
+    });
+  }
+  return fRecModMenu;
+}
+
+void TMainForm::ImgRecModClick() {
+  CreateRecModuleMenu();
+  if (!fRecModMenu->isEmpty()) fRecModMenu->popup(QCursor::pos());
+}
+
+// --- keys and messages ----------------------------------------------------
+
+bool TMainForm::FormShortCut(QKeyEvent* key) {
+  if (key->modifiers() == Qt::NoModifier) {
+    switch (key->key()) {
+      case Qt::Key_F6: ShowBusSettings(); return true;
+      case Qt::Key_F7: ShowSearchAndLoad(); return true;
+      case Qt::Key_F8: ShowSeqAddr(); return true;
+      case Qt::Key_F9: ShowMemSetup(); return true;
+      case Qt::Key_F10: ShowSpy(); return true;
+      case Qt::Key_F11: ShowSendChar(); return true;
+      case Qt::Key_F12: ShowSetup(); return true;
+      default: break;
+    }
+  }
+  return TBaseForm::FormShortCut(key);
+}
+
+void TMainForm::ToolsMessage(int code, qintptr lParam) {
+  if (code == tmShowMemSetup) {
+    ShowMemSetup(reinterpret_cast<const TSel*>(lParam));
+    return;
+  }
+  TBaseForm::ToolsMessage(code, lParam);
+}
+
+void TMainForm::Restart() { vornapp::StartWatch(); }
+void TMainForm::Stop() { vornapp::StopWatch(); }
+
+// --- closing --------------------------------------------------------------
+
+void TMainForm::FormClose() {
+  if (bClosing) return;
+  bClosing = true;
+  if (TSetupData* sd = vornapp::SetupData()) sd->Save();
+  delete fVornSettingsForm.data();
+  delete fSetupForm.data();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  FormClose();
+  e->accept();
+  qApp->quit();
+}

@@ -1,0 +1,28 @@
+// The objects the whole program shares, made at start-up before any window:
+// the communication settings, the application settings and the bus watch
+// controller. Windows read and write them directly.
+#pragma once
+
+class TSettings;
+class TSetupData;
+class TWatchThreadCtrl;
+class TMainForm;
+
+namespace vornapp {
+
+TSettings* ComSettings();
+TSetupData* SetupData();
+TWatchThreadCtrl* WatchCtrl();
+// Sets the three (the start-up and tests); the caller keeps them alive.
+void SetProgramObjects(TSettings* settings, TSetupData* setupData, TWatchThreadCtrl* watch);
+
+// The main window, once it exists (it takes the function keys of every window).
+TMainForm* MainForm();
+void SetMainForm(TMainForm* form);
+
+// Starts the bus watch with the program's settings and interval (nothing
+// when the interval is 0 or the watch runs).
+void StartWatch();
+void StopWatch();
+
+}  // namespace vornapp

@@ -1,0 +1,51 @@
+// The setup window: the application settings without a tool window of their
+// own, in a settings grid, and the versions of the program and the driver.
+#pragma once
+#include "BaseForm.h"
+#include "SettingsGrid.h"
+
+class THelpLabel;
+class QPushButton;
+class TSetupData;
+
+class TSetupForm : public TBaseForm {
+  Q_OBJECT
+ public:
+  explicit TSetupForm(QWidget* parent = nullptr);
+
+  void InitWindow() override;
+  void InitStatusBar() override;
+  void InitLayout() override;
+  void RefreshView() override;
+  void SaveWindowSettings() override;
+  void ShowForm() override;
+
+  void BitBtnOkClick();
+  void BitBtnCloseClick();
+
+  // The program's own version, four numbers joined by points.
+  static QString ProgramVersion();
+  // TSetupData colours (red in the low byte) and back.
+  static QColor ToColor(qint32 value);
+  static qint32 FromColor(const QColor& c);
+
+  TSettingsGrid* SettingsGrid1() const { return fGrid; }
+  THelpLabel* LblHelpText() const { return fLblHelpText; }
+  QPushButton* BitBtnOk() const { return fBtnOk; }
+  QPushButton* BitBtnClose() const { return fBtnClose; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void BuildItems();
+  void LoadGrid();
+  void StoreGrid();
+
+  TSettingsGrid* fGrid = nullptr;
+  THelpLabel* fLblHelpText = nullptr;
+  QPushButton* fBtnOk = nullptr;
+  QPushButton* fBtnClose = nullptr;
+  bool bClosing = false;
+};

@@ -1,0 +1,88 @@
+#include "StartUp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <cstdlib>
+
+#include "BaseForm.h"
+#include "MainForms.h"
+#include "MessageBox.h"
+#include "ProgramData.h"
+#include "bus/Vorn30Dyn.h"
+#include "bus/VornCtrls.h"
+#include "settings/SetupData.h"
+#include "settings/VornSettings.h"
+#include "threads/WatchThread.h"
+
+namespace vornapp {
+
+void InstallBusMessageHandlers() {
+  TVornCtrl::SetFatalHandler([](const QString& caption, const QString& text) {
+    vornui::ShowMessage(nullptr, QMessageBox::Critical, caption, text);
+    std::exit(1);
+  });
+  TVornCtrl::SetDialogHandler([](const QString& caption, const QString& text) {
+    vornui::ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, caption, text);
+  });
+}
+
+QString InstanceLockPath(const QString& programFile) {
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (dir.isEmpty()) dir = QDir::tempPath();
+  return QDir(dir).filePath(QFileInfo(programFile).fileName().toUpper());
+}
+
+std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile) {
+  auto lock = std::make_unique<QLockFile>(InstanceLockPath(programFile));
+  lock->setStaleLockTime(0);  // a copy that died leaves no lock behind
+  if (!lock->tryLock(0)) return nullptr;
+  return lock;
+}
+
+int RunProgram(const QStringList& args) {
+  // 1. Before any window: the driver binding, both settings files, the watch.
+  BindDriverLibrary();
+  InstallBusMessageHandlers();
+  TBaseForm::SetShownBusState(bsWatchOff);
+  TAppEvents::Install();
+  auto settings = std::make_unique<TSettings>();
+  settings->Load();
+  auto setupData = std::make_unique<TSetupData>();
+  auto watch = std::make_unique<TWatchThreadCtrl>();
+  SetProgramObjects(settings.get(), setupData.get(), watch.get());
+  watch->Start(settings.get(), setupData->WatchTimer());
+
+  // 2. One copy only; a second start ends silently.
+  const QString programFile = args.isEmpty() ? QStringLiteral("vorntools") : args.first();
+  std::unique_ptr<QLockFile> lock = TakeInstanceLock(programFile);
+  if (!lock) {
+    watch->Stop();
+    SetProgramObjects(nullptr, nullptr, nullptr);
+    return 0;
+  }
+
+  // 3. Title.
+  QApplication::setApplicationDisplayName(QString());
+  QApplication::setApplicationName(QStringLiteral("VORN Tools"));
+
+  // 4. The main window and the event loop.
+  int rc = 0;
+  {
+    TMainForm* main = TBaseForm::Create<TMainForm>(args.mid(1));
+    if (!main->StartHidden()) main->show();
+    main->OpenStartWindows();
+    rc = QApplication::exec();
+    delete main;
+  }
+
+  // 5. The end: the watch stops, the lock is released.
+  watch->Stop();
+  SetProgramObjects(nullptr, nullptr, nullptr);
+  lock->unlock();
+  return rc;
+}
+
+}  // namespace vornapp

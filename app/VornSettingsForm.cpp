@@ -1,0 +1,447 @@
+#include "VornSettingsForm.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "HelpLabel.h"
+#include "MessageBox.h"
+#include "ProgramData.h"
+#include "driver/PortMap.h"
+#include "settings/VornSettings.h"
+#include "threads/FindThreads.h"
+
+namespace {
+const char* const kFoundGroup = "FOUND_VORN_CONNECTIONS_NAME";
+const char* const kSettingPrefix = "SETTING_NAME_";
+const char* const kAccessError = "The program tried to access a setting does not exists";
+// The usual address of a network gateway, as its help text names it.
+const char* const kUsualGateway = "192.168.000.100";
+
+struct TItemDef {
+  TSettingsItemKind kind;
+  const char* caption;
+  const char* name;
+  const char* choices;
+  const char* help;
+};
+
+const TItemDef kItems[] = {
+    {ikGroup, "General settings", "GENERAL_SETTINGS_NAME", "",
+     "[General settings]\r\nGeneral settings for the Vorn bus that will affect both serial and net mode"},
+    {ikList, "Communication Mode", "COMMUNICATION_MODE_NAME", "Serial,Net",
+     "[Communication Mode]\r\nSet to Serial if Vorn is connected to your computer with with RS232 (serial-cable) or "
+     "USB. Set to Net if Vorn is connected with a network-cable."},
+    {ikGroup, "Serial settings", "SERIAL_HEADING_NAME", "", "[Serial settings]\r\nSettings that will affect the serial mode"},
+    {ikList, "Serial COM-port", "COM_PORT_TEXT_NAME", "",
+     "[Serial COM-port]\r\nValid when in Serial mode.\r\nSelect what portnumber Vorn is connected to."},
+    {ikList, "Serial Mode Baudrate", "SERIAL_BAUDRATE_NAME", "300,600,1200,2400,4800,9600,19200",
+     "[Serial Mode Baudrate]\r\nValid when in Serial mode.\r\nSelect what speed the bus is using, usually 4800."},
+    {ikText, "Serial Mode Timeout(ms)", "SERIAL_TIMEOUT_NAME", "",
+     "[Serial Mode Timeout(ms)]\r\nValid when in Serial mode.\r\nSelect the maximum time (ms) that the program should "
+     "try to contact a unit."},
+    {ikText, "Serial Mode Repeats", "SERIAL_REPEATS_NAME", "",
+     "[Serial Mode Repeats]\r\nValid when in Serial mode.\r\nSelect the number of times the program should try to "
+     "contact a unit."},
+    {ikGroup, "Net settings", "NET_HEADING_NAME", "", "[Net settings]\r\nSettings that will affect the net mode"},
+    {ikText, "Net Mode IP Address", "NET_IP_NAME", "", nullptr},
+    {ikText, "Net Mode TCP/IP Port", "NET_PORT_NAME", "",
+     "[Net Mode TCP/IP Port]\r\nValid when in Net mode.\r\nSelect what portnumber Vorn is connected to, usually 1024."},
+    {ikText, "Net Mode Timeout(ms)", "NET_TIMEOUT_NAME", "",
+     "[Net Mode Timeout(ms)]\r\nValid when in Net mode.\r\nSelect the maximum time (ms) that the program should try "
+     "to contact a unit."},
+};
+
+QString IpHelp() {
+  return QStringLiteral("[Net Mode IP Address]\r\nValid when in Net mode.\r\nSelect what IP adress the Vorn is connected to, usually ") +
+         QLatin1String(kUsualGateway) + QLatin1Char('.');
+}
+
+const QString kNotFoundCaption = QStringLiteral("Could't find any VORN");
+const QString kNotFoundHelp = QStringLiteral(
+    "[Could't find any VORN]\r\nNo settings was found that could communicate to a VORN bus. Please check the wiring "
+    "and connections");
+const QString kFoundCaption = QStringLiteral("Found VORN connections");
+const QString kFoundHelp = QStringLiteral(
+    "[Found VORN connections]\r\nClick on a found setting to select that setup to communicate to a VORN bus");
+}  // namespace
+
+TVornSettingsForm::TVornSettingsForm(QWidget* parent) : TBaseForm(parent) {
+  setObjectName(QStringLiteral("VornSettingsForm"));
+  setProperty("vornBlocksWatchKey", true);
+}
+
+TVornSettingsForm::~TVornSettingsForm() {
+  DetachReceiver();
+  if (fFindCtrl) fFindCtrl->Stop();
+  delete fFindCtrl;
+  fFindCtrl = nullptr;
+}
+
+QString TVornSettingsForm::EditMaskFor(const QString& caption) {
+  static const QHash<QString, QString> masks = {
+      {QStringLiteral("Serial Mode Baudrate"), QStringLiteral("!99999")},
+      {QStringLiteral("Serial Mode Timeout(ms)"), QStringLiteral("!99999")},
+      {QStringLiteral("Serial Mode Repeats"), QStringLiteral("!9999")},
+      {QStringLiteral("Net Mode IP Address"), QStringLiteral("!999.999.999.999;1;0")},
+      {QStringLiteral("Net Mode TCP/IP Port"), QStringLiteral("!9999")},
+      {QStringLiteral("Net Mode Timeout(ms)"), QStringLiteral("!99999")},
+  };
+  return masks.value(caption);
+}
+
+QString TVornSettingsForm::ValidatedText(const QString& name, const QString& text) {
+  using V = TVornCheckData;
+  if (name == QLatin1String("COMMUNICATION_MODE_NAME")) return V::ComMode(text);
+  if (name == QLatin1String("COM_PORT_TEXT_NAME")) return V::ComPort(text);
+  if (name == QLatin1String("SERIAL_BAUDRATE_NAME")) return V::Baudrate(text);
+  if (name == QLatin1String("SERIAL_TIMEOUT_NAME")) return V::SerialModeTimeout(text);
+  if (name == QLatin1String("SERIAL_REPEATS_NAME")) return V::SerialModeRepeats(text);
+  if (name == QLatin1String("NET_IP_NAME")) return V::ServerAddress(text);
+  if (name == QLatin1String("NET_PORT_NAME")) return V::NetModePort(text);
+  if (name == QLatin1String("NET_TIMEOUT_NAME")) return V::NetModeTimeOut(text);
+  return text;
+}
+
+// --- set-up ---------------------------------------------------------------
+
+void TVornSettingsForm::InitLayout() {
+  const QFontMetrics fm(font());
+  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Serial Mode Timeout(ms)")) + 48));
+  int h = std::max(450, fm.lineSpacing() * 30);
+  int left = 0;
+  int top = 259;
+  if (QScreen* scr = QGuiApplication::primaryScreen()) {
+    const QRect wa = scr->availableGeometry();
+    w = std::min(w, wa.width());
+    h = std::min(h, wa.height() / 2 > 0 ? std::max(wa.height() / 2, 300) : h);
+    left = wa.left();
+    top = wa.top() + 259;
+    if (top + h > wa.bottom()) top = std::max(wa.top(), wa.bottom() - h);
+    if (left + w > wa.right()) left = std::max(wa.left(), wa.right() - w);
+  }
+  move(left, top);
+  resize(w, h);
+  WidthMin = w;
+  HeightMin = h;
+}
+
+void TVornSettingsForm::InitStatusBar() {
+  WorkingPanelWidth = 0;
+  TBaseForm::InitStatusBar();
+}
+
+void TVornSettingsForm::InitWindow() {
+  SetHelpContext(1003);
+  setWindowTitle(QStringLiteral("VORN Bus"));
+  auto* central = new QWidget(this);
+  auto* col = new QVBoxLayout(central);
+  col->setContentsMargins(6, 6, 6, 6);
+  col->setSpacing(6);
+  fGrid = new TSettingsGrid(central);
+  fGrid->setObjectName(QStringLiteral("SettingsGrid1"));
+  col->addWidget(fGrid, 1);
+  fLblHelpText = new THelpLabel(central);
+  fLblHelpText->setObjectName(QStringLiteral("LblHelpText"));
+  col->addWidget(fLblHelpText);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  fBtnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
+  fBtnOK->setToolTip(QStringLiteral("Save the current settings"));
+  fBtnVerify = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("&Find"), central);
+  fBtnVerify->setToolTip(QStringLiteral("Search for VORN bus connected to the computor"));
+  fBtnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("&Cancel"), central);
+  fBtnCancel->setToolTip(QStringLiteral("Close the window without saving"));
+  for (QPushButton* b : {fBtnOK, fBtnVerify, fBtnCancel}) {
+    b->setAutoDefault(false);
+    row->addWidget(b);
+  }
+  col->addLayout(row);
+  setCentralWidget(central);
+
+  connect(fBtnOK, &QPushButton::clicked, this, [this]() { BitBtnOKClick(); });
+  connect(fBtnVerify, &QPushButton::clicked, this, [this]() { BitBtnVerifyClick(); });
+  connect(fBtnCancel, &QPushButton::clicked, this, [this]() { BitBtnCancelClick(); });
+
+  fGrid->OnEditMask = [](TSettingsItem* item) { return EditMaskFor(item->Caption()); };
+  fGrid->OnAfterEdit = [](TSettingsItem* item, const QString& text) { return ValidatedText(item->Name(), text); };
+  fGrid->OnPaintValue = [this](QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item) {
+    return PaintValue(p, opt, item);
+  };
+  connect(fGrid, &TSettingsGrid::ItemSelected, this, [this](TSettingsItem* item) { ItemSelected(item); });
+  connect(fGrid, &TSettingsGrid::ItemDoubleClicked, this, [this](TSettingsItem* item) { ItemDoubleClicked(item); });
+  connect(fGrid, &TSettingsGrid::ItemEdited, this, [this](TSettingsItem* item) { ShowHelpFor(item); });
+
+  fFindCtrl = new TFindThreadCtrls(this);
+  fSelected = nullptr;
+  fNewSettings = vornapp::ComSettings() ? vornapp::ComSettings()->Clone() : std::make_unique<TSettings>();
+  BuildItems();
+
+  TBaseForm::InitWindow();
+  menuBar()->hide();
+}
+
+void TVornSettingsForm::BuildItems() {
+  TSettingsItem* group = nullptr;
+  for (const TItemDef& d : kItems) {
+    const QString help = d.help ? QString::fromLatin1(d.help) : IpHelp();
+    const QString caption = QString::fromLatin1(d.caption);
+    const QString name = QString::fromLatin1(d.name);
+    switch (d.kind) {
+      case ikGroup: group = fGrid->AddGroup(caption, name, help); break;
+      case ikList: {
+        const QString choices = QString::fromLatin1(d.choices);
+        fGrid->AddList(group, caption, name, choices.isEmpty() ? QStringList() : choices.split(QLatin1Char(',')), help);
+        break;
+      }
+      default: fGrid->AddText(group, caption, name, help); break;
+    }
+  }
+}
+
+// --- showing and the grid -------------------------------------------------
+
+void TVornSettingsForm::ShowForm() {
+  vornapp::StopWatch();
+  if (TSettings* prog = vornapp::ComSettings()) prog->CopyTo(*fNewSettings);
+  fNewSettings->SerialData()->searchForComPortsFromReg();
+  TBaseForm::ShowForm();
+  if (isVisible()) RefreshView();
+}
+
+void TVornSettingsForm::RefreshView() {
+  TBaseForm::RefreshView();
+  if (fGrid) LoadGrid();
+}
+
+void TVornSettingsForm::LoadGrid() {
+  TSettings* s = fNewSettings.get();
+  auto set = [this](const char* name, const QString& value) {
+    TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
+    if (!item) throw std::runtime_error(name);
+    item->SetDisplayText(value);
+    return item;
+  };
+  try {
+    set("COMMUNICATION_MODE_NAME", s->ComModeStr());
+    TSettingsItem* port = fGrid->GetItem(QStringLiteral("COM_PORT_TEXT_NAME"));
+    if (!port) throw std::runtime_error("port");
+    port->SetChoices(s->SerialData()->ComPortList());
+    s->SerialData()->VerifyComPort();
+    port->SetDisplayText(s->SerialData()->COMPort());
+    set("SERIAL_BAUDRATE_NAME", s->SerialData()->BaudrateStr());
+    set("SERIAL_TIMEOUT_NAME", s->SerialData()->TimeOutStr());
+    set("SERIAL_REPEATS_NAME", s->SerialData()->RepeatsStr());
+    set("NET_IP_NAME", s->NetData()->IPAddress());
+    set("NET_PORT_NAME", s->NetData()->PortNumberStr());
+    set("NET_TIMEOUT_NAME", s->NetData()->TimeOutStr());
+    StatusPanels()->SetText(PanelText, QString());
+  } catch (const std::exception&) {
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kAccessError));
+  }
+  ShowHelpFor(fGrid->SelectedItem());
+}
+
+void TVornSettingsForm::StoreGrid() {
+  if (!fGrid) return;
+  fGrid->EndEdit();
+  TSettings* s = fNewSettings.get();
+  auto text = [this](const char* name) {
+    TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
+    if (!item) throw std::runtime_error(name);
+    return item->DisplayText();
+  };
+  try {
+    s->SetComModeStr(text("COMMUNICATION_MODE_NAME"));
+    s->SerialData()->SetCOMPort(text("COM_PORT_TEXT_NAME"));
+    s->SerialData()->SetBaudrateStr(text("SERIAL_BAUDRATE_NAME"));
+    s->SerialData()->SetTimeOutStr(text("SERIAL_TIMEOUT_NAME"));
+    s->SerialData()->SetRepeatsStr(text("SERIAL_REPEATS_NAME"));
+    s->NetData()->SetIPAddress(text("NET_IP_NAME"));
+    s->NetData()->SetPortNumberStr(text("NET_PORT_NAME"));
+    s->NetData()->SetTimeOutStr(text("NET_TIMEOUT_NAME"));
+  } catch (const std::exception&) {
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kAccessError));
+  }
+}
+
+void TVornSettingsForm::SaveWindowSettings() {
+  if (isVisible()) StoreGrid();
+}
+
+void TVornSettingsForm::ShowHelpFor(TSettingsItem* item) {
+  if (!fLblHelpText) return;
+  if (item && IsFound(item)) {
+    fLblHelpText->SetHelp(item->Help() ? item->Help()->text : QString());
+    return;
+  }
+  QString extra;
+  if (item && item->Name() == QLatin1String("COM_PORT_TEXT_NAME")) {
+    const QString dev = QString::fromStdString(vornport::ResolveComName(item->DisplayText().toStdString()));
+    extra = dev.isEmpty() ? item->DisplayText() + QStringLiteral(": no device known for this name")
+                          : item->DisplayText() + QStringLiteral(" is ") + dev;
+  }
+  fLblHelpText->SetHelp(item && item->Help() ? item->Help()->text : QString(), extra);
+}
+
+// --- found settings -------------------------------------------------------
+
+bool TVornSettingsForm::IsFound(const TSettingsItem* item) const {
+  return item && item->ParentItem() && item->ParentItem()->Name() == QLatin1String(kFoundGroup);
+}
+
+int TVornSettingsForm::FoundNumber(const TSettingsItem* item) {
+  return item->Name().mid(int(strlen(kSettingPrefix))).toInt();
+}
+
+void TVornSettingsForm::ItemSelected(TSettingsItem* item) {
+  if (bSelecting) return;
+  bSelecting = true;
+  if (IsFound(item)) {
+    SelectFound(item);
+  } else {
+    fSelected = nullptr;
+    ShowHelpFor(item);
+    fGrid->viewport()->update();
+  }
+  bSelecting = false;
+}
+
+void TVornSettingsForm::SelectFound(TSettingsItem* item) {
+  fSelected = item;
+  const int n = FoundNumber(item);
+  if (n >= 1 && n <= int(fFoundList.size())) fFoundList[n - 1]->CopyTo(*fNewSettings);
+  LoadGrid();
+  item->setExpanded(true);
+  fGrid->scrollToBottom();
+  ComSettingsChanged();
+  fLblHelpText->SetHelp(fNewSettings->ToString(false));
+  fGrid->viewport()->update();
+}
+
+void TVornSettingsForm::ItemDoubleClicked(TSettingsItem* item) {
+  TSettingsItem* sel = fGrid->SelectedItem();
+  if (!IsFound(sel) || sel != item) return;
+  if (!bSelecting) {
+    bSelecting = true;
+    SelectFound(sel);
+    bSelecting = false;
+  }
+  ApplyNewSettings();
+  QMetaObject::invokeMethod(this, [this]() { close(); }, Qt::QueuedConnection);
+}
+
+void TVornSettingsForm::RemoveFoundGroup() {
+  if (TSettingsItem* g = fGrid->GetItem(QString::fromLatin1(kFoundGroup))) {
+    if (fSelected && fSelected->ParentItem() == g) fSelected = nullptr;
+    delete g;
+  }
+}
+
+bool TVornSettingsForm::PaintValue(QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item) {
+  if (!fSelected || item != fSelected) return false;
+  p->save();
+  // The desktop's background colour, as the chosen setting is shown.
+  p->fillRect(opt.rect, QColor(0x3A, 0x6E, 0xA5));
+  p->setPen(Qt::white);
+  p->drawText(opt.rect.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, item->DisplayText());
+  QPen dots(Qt::white);
+  dots.setStyle(Qt::DotLine);
+  p->setPen(dots);
+  p->setBrush(Qt::NoBrush);
+  p->drawRect(opt.rect.adjusted(0, 0, -1, -1));
+  p->restore();
+  return true;
+}
+
+// --- buttons --------------------------------------------------------------
+
+void TVornSettingsForm::ApplyNewSettings() {
+  StoreGrid();
+  TSettings* prog = vornapp::ComSettings();
+  if (!prog || fNewSettings->Comp(*prog)) return;
+  fNewSettings->CopyTo(*prog);
+  if (!prog->Save())
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("The bus settings could not be written to ") + prog->IniFileName());
+  ComSettingsChanged();
+}
+
+void TVornSettingsForm::BitBtnOKClick() {
+  ApplyNewSettings();
+  close();
+}
+
+void TVornSettingsForm::BitBtnCancelClick() {
+  ComSettingsChanged();
+  close();
+}
+
+void TVornSettingsForm::BitBtnVerifyClick() {
+  fNewSettings->SerialData()->searchForComPortsFromReg();
+  StoreGrid();
+  SendToAllForms(WM_TOOLS, tmStopBus, 0);
+  RemoveFoundGroup();
+  fFindSettings = fNewSettings->Clone();
+  if (!fFindCtrl->Start(fFindSettings.get(), this)) {
+    StatusPanels()->SetText(PanelText, QStringLiteral("A search is still running"));
+  }
+}
+
+void TVornSettingsForm::Stop() {}
+
+void TVornSettingsForm::ToolsMessage(int code, qintptr lParam) {
+  switch (code) {
+    case tmFindStarted: {
+      RemoveFoundGroup();
+      TSettingsItem* g = fGrid->AddGroup(kNotFoundCaption, QString::fromLatin1(kFoundGroup), kNotFoundHelp);
+      g->setExpanded(true);
+      fFoundList.clear();
+      fBtnVerify->setEnabled(false);
+      StatusPanels()->SetText(PanelText, QStringLiteral("Searching for VORN..."));
+      break;
+    }
+    case tmFindEnded:
+      fGrid->setEnabled(true);
+      fBtnOK->setEnabled(true);
+      fBtnVerify->setEnabled(true);
+      StatusPanels()->SetText(PanelText, QString());
+      break;
+    default: break;
+  }
+  TBaseForm::ToolsMessage(code, lParam);
+}
+
+void TVornSettingsForm::CopyData(int id, const void* data, int size) {
+  if (id != cdComSetting || !data || size != int(sizeof(std::unique_ptr<TSettings>))) return;
+  auto* p = static_cast<std::unique_ptr<TSettings>*>(const_cast<void*>(data));
+  std::unique_ptr<TSettings> found = std::move(*p);
+  TSettingsItem* g = fGrid->GetItem(QString::fromLatin1(kFoundGroup));
+  if (!g || !found) return;
+  fFoundList.push_back(std::move(found));
+  const TSettings* s = fFoundList.back().get();
+  g->SetCaption(kFoundCaption);
+  g->SetHelp(kFoundHelp);
+  const int n = int(fFoundList.size());
+  TSettingsItem* item = fGrid->AddText(g, QStringLiteral("Setting %1").arg(n),
+                                       QString::fromLatin1(kSettingPrefix) + QString::number(n), s->ToString(false),
+                                       true);
+  item->SetDisplayText(s->ToString(true));
+  fGrid->scrollToBottom();
+  g->setExpanded(true);
+}
+
+// --- closing --------------------------------------------------------------
+
+void TVornSettingsForm::closeEvent(QCloseEvent* e) {
+  if (fFindCtrl) fFindCtrl->Stop();
+  TBaseForm::closeEvent(e);
+  vornapp::StartWatch();
+}

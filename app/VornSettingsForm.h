@@ -1,0 +1,81 @@
+// The bus settings window: the communication settings in a settings grid,
+// edited on a private copy that takes effect on OK, and the search for
+// settings that work.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "BaseForm.h"
+#include "SettingsGrid.h"
+
+class THelpLabel;
+class QPushButton;
+class TFindThreadCtrls;
+class TSettings;
+
+class TVornSettingsForm : public TBaseForm {
+  Q_OBJECT
+ public:
+  explicit TVornSettingsForm(QWidget* parent = nullptr);
+  ~TVornSettingsForm() override;
+
+  void InitWindow() override;
+  void InitStatusBar() override;
+  void InitLayout() override;
+  void RefreshView() override;
+  void SaveWindowSettings() override;
+  void ShowForm() override;
+  void Stop() override;
+  void ToolsMessage(int code, qintptr lParam) override;
+  void CopyData(int id, const void* data, int size) override;
+
+  // The mask of the item being edited, by its caption ("" for none).
+  static QString EditMaskFor(const QString& caption);
+  // The validated display text of an edited item, by its name.
+  static QString ValidatedText(const QString& name, const QString& text);
+
+  // The buttons' actions.
+  void BitBtnOKClick();
+  void BitBtnCancelClick();
+  void BitBtnVerifyClick();
+
+  TSettingsGrid* SettingsGrid1() const { return fGrid; }
+  THelpLabel* LblHelpText() const { return fLblHelpText; }
+  QPushButton* BitBtnOK() const { return fBtnOK; }
+  QPushButton* BitBtnVerify() const { return fBtnVerify; }
+  QPushButton* BitBtnCancel() const { return fBtnCancel; }
+  TSettings* NewSettings() const { return fNewSettings.get(); }
+  const std::vector<std::unique_ptr<TSettings>>& FoundList() const { return fFoundList; }
+  TSettingsItem* Selected() const { return fSelected; }
+  TFindThreadCtrls* FindCtrl() const { return fFindCtrl; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void BuildItems();
+  void LoadGrid();
+  void StoreGrid();
+  void ItemSelected(TSettingsItem* item);
+  void ItemDoubleClicked(TSettingsItem* item);
+  void SelectFound(TSettingsItem* item);
+  void ApplyNewSettings();
+  void RemoveFoundGroup();
+  void ShowHelpFor(TSettingsItem* item);
+  bool PaintValue(QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item);
+  static int FoundNumber(const TSettingsItem* item);
+  bool IsFound(const TSettingsItem* item) const;
+
+  TSettingsGrid* fGrid = nullptr;
+  THelpLabel* fLblHelpText = nullptr;
+  QPushButton* fBtnOK = nullptr;
+  QPushButton* fBtnVerify = nullptr;
+  QPushButton* fBtnCancel = nullptr;
+  std::unique_ptr<TSettings> fNewSettings;
+  // What the search works on: a copy of its own, untouched while it runs.
+  std::unique_ptr<TSettings> fFindSettings;
+  std::vector<std::unique_ptr<TSettings>> fFoundList;
+  TFindThreadCtrls* fFindCtrl = nullptr;
+  TSettingsItem* fSelected = nullptr;
+  bool bSelecting = false;
+};
