@@ -7,8 +7,6 @@
 #include "settings/ConfigDir.h"
 #include "settings/IniFile.h"
 
-TSetupData* SetupData = nullptr;
-
 namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");

@@ -266,6 +266,3 @@ class TSetupData {
   bool bSaveToFile = true;
   QString sSpyLoggFile;
 };
-
-// The program's one settings object, made at start-up before any window.
-extern TSetupData* SetupData;
