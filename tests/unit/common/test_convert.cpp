@@ -166,6 +166,8 @@ TEST(ConvertRoundTrip, SixteenBitValuesSurviveWriteAndRead) {
   // ALPHA keeps what has no blank or empty byte.
   for (quint16 v : {0x4142, 0x3031, 0x7A5A})
     EXPECT_EQ(TConvert::Convert(TConvert::Convert(v, ALPHA), ALPHA), v) << v;
+  // A blank low byte is taken for a separator and lost.
+  EXPECT_EQ(TConvert::Convert(TConvert::Convert(0x4120, ALPHA), ALPHA), 0x41);
   for (quint32 v : {0x00000000u, 0x12345678u, 0xFFFFFFFFu, 0x80000000u})
     EXPECT_EQ(quint32(TConvert::Convert(TConvert::Convert(qint32(v), DWORD), DWORD)), v) << v;
 }
