@@ -176,6 +176,7 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
   v.replace(QLatin1String("\r\n"), QLatin1String(" "));
   v.replace(QLatin1Char('\r'), QLatin1Char(' '));
   v.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  v = v.trimmed();  // a read trims, so memory and file agree
 
   Section* s = findSection(sec);
   if (!s) {

@@ -65,7 +65,8 @@ class IniFile {
   bool readBool(const QString& section, const QString& key, bool def) const;
 
   // Sets the value, adding the section and key when missing. Line breaks in
-  // the value become blanks (they would split the line). False, and nothing
+  // the value become blanks (they would split the line), and blanks around
+  // it are dropped (a read would drop them). False, and nothing
   // changed, for a name the format cannot hold: empty, with a line break,
   // "=" in a key, "]" in a section, a key starting with ';' or '['.
   bool writeString(const QString& section, const QString& key, const QString& value);
