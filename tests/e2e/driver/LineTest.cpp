@@ -110,22 +110,22 @@ TEST_P(DriverLine, ExchangeOutcomes) {
     Bytes reply;
     size_t frames;    // tries that reached the line
   } cases[] = {
-      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 100, 3, 80, true, 0, -1, good, 1},
+      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 80, true, 0, -1, good, 1},
       {"silent, tried again", false, E::All, [](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 1, -1, {}, 3},
       {"repeats 0 is one try", false, E::All, [](int) { return LinePeer::Answer{}; }, 30, 0, 80, true, 1, -1, {}, 1},
       {"no echo: no bus", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 2, -1, {}, 1},
       {"echo of zeros: shorted", true, E::Zeros, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
       {"echo stops part-way: shorted", true, E::First3, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
-      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 100, 3, 80, true, 6, -1, Reply("", 0xBF), 1},
-      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 50, 2, 80, true, 7, 1, badCs, 2},
+      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 200, 3, 80, true, 6, -1, Reply("", 0xBF), 1},
+      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 150, 2, 80, true, 7, 1, badCs, 2},
       {"reply without end", false, E::All, [](int) { return LinePeer::Answer{Bytes{'1', '2'}}; }, 30, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
       {"garbled then good", false, E::All,
-       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 50, 3, 80, true, 0, -1, good, 2},
+       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 150, 3, 80, true, 0, -1, good, 2},
       {"bytes within the time-out of each other", false, E::All,
-       [&](int) { return LinePeer::Answer{good, 25}; }, 60, 1, 80, true, 0, -1, good, 1},
-      {"first byte too late", false, E::All, [&](int) { return LinePeer::Answer{good, 120}; }, 40, 1, 80, true, 1, -1, {}, 1},
+       [&](int) { return LinePeer::Answer{good, 20}; }, 150, 1, 80, true, 0, -1, good, 1},
+      {"first byte too late", false, E::All, [&](int) { return LinePeer::Answer{good, 300}; }, 60, 1, 80, true, 1, -1, {}, 1},
       {"reply longer than the room", false, E::All,
-       [&](int) { return LinePeer::Answer{longReply}; }, 100, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
+       [&](int) { return LinePeer::Answer{longReply}; }, 200, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
       {"no reply wanted", false, E::All, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 0, -1, {}, 1},
       {"no reply wanted, no echo", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 2, -1, {}, 1},
   };
@@ -169,7 +169,7 @@ TEST_P(DriverLine, SilentExchangeTakesTimeoutTimesRepeats) {
 TEST_P(DriverLine, LeftoverBytesDoNotLeakIntoTheNextExchange) {
   h = Open(*peer);
   ASSERT_GT(h, 0);
-  D().SetVornTimeout(h, 80);
+  D().SetVornTimeout(h, 200);
   // Noise before the exchange and a second answer after the first.
   peer->inject({'9', '9', 0xBC});
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

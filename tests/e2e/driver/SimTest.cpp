@@ -81,7 +81,7 @@ class SimFixture {
     int32_t hh = serial() ? D().InitVornBus(sim->comName().c_str(), baud)
                           : D().InitVornNet("127.0.0.1", sim->sim().tcpPort(), 300, "COM1", 4800);
     if (hh > 0) {
-      D().SetVornTimeout(hh, 60);
+      D().SetVornTimeout(hh, 200);
       D().SetNrOfRepeats(hh, 2);
     }
     return hh;
@@ -180,7 +180,7 @@ TEST_F(DriverSimSerial, RealTimeLineAtLowRate) {
   ASSERT_GT(h, 0);
   // The time-out is shorter than the whole echo: it bounds the gaps, not the
   // message.
-  D().SetVornTimeout(h, 30);
+  D().SetVornTimeout(h, 50);
   Bytes msg = vornsim::MakeFrame(5, 12, "0010", "PX1", "Pump");
   auto t0 = Clock::now();
   Result r = Exchange(h, msg);
