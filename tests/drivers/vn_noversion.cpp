@@ -1,0 +1,2 @@
+// Every entry point and no version record.
+#include "tests/drivers/StubEntries.h"
