@@ -1,19 +1,23 @@
 #include "threads/BaseThread.h"
 
-#include <QCoreApplication>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
+#include <chrono>
+#include <mutex>
 
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
 #include "settings/VornSettings.h"
 #include "threads/BaseThreadCtrls.h"
+#include "threads/MainThreadCalls.h"
 
 int RegisterWindowMessage(const QString& name) {
-  static QMutex mutex;
+  static std::mutex mutex;
   static QHash<QString, int> numbers;
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   auto it = numbers.constFind(name);
   if (it != numbers.constEnd()) return it.value();
   const int n = 0xC000 + static_cast<int>(numbers.size());
@@ -21,17 +25,7 @@ int RegisterWindowMessage(const QString& name) {
   return n;
 }
 
-namespace {
-
-// Moves obj to the main thread when it was made elsewhere.
-void ToMainThread(QObject* obj) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    if (obj->thread() != app->thread()) obj->moveToThread(app->thread());
-}
-
-}  // namespace
-
-TThreadMsgWindow::TThreadMsgWindow(TBaseThread* owner) : fOwner(owner) { ToMainThread(this); }
+TThreadMsgWindow::TThreadMsgWindow(TBaseThread* owner) : fOwner(owner) { vornthreads::EnsureMainThreadCalls(); }
 
 qintptr TThreadMsgWindow::Send(int msg, qintptr wParam, qintptr lParam) {
   qintptr answer = 0;
@@ -40,10 +34,10 @@ qintptr TThreadMsgWindow::Send(int msg, qintptr wParam, qintptr lParam) {
 }
 
 void TThreadMsgWindow::RunInMainThread(const std::function<void()>& fn) {
-  if (QThread::currentThread() == thread())
+  vornthreads::RunInMainThread([&fn] {
     fn();
-  else
-    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+    return true;
+  });
 }
 
 TBaseThread::TBaseThread(TSettings* settings, TToolsReceiver* receiver) {
@@ -63,14 +57,18 @@ void TBaseThread::Init() {
   // The bus is opened in the creating thread; it stays closed if it cannot be.
   if (VornCtrl) VornCtrl->Setup();
   fWinHandle = std::make_unique<TThreadMsgWindow>(this);
-  ToMainThread(this);
-  // The end is handled in the main thread, after the worker left Execute.
-  QObject* context = QCoreApplication::instance();
-  if (!context) context = fWinHandle.get();
-  connect(this, &QThread::finished, context, [this] { OnFinished(); }, Qt::QueuedConnection);
+}
+
+void TBaseThread::StartWorker() {
+  fRunning = true;
+  fWorker = std::thread([this] {
+    Execute();
+    vornthreads::PostToMainThread([this] { OnFinished(); });
+  });
 }
 
 TBaseThread::~TBaseThread() {
+  if (fWorker.joinable()) fWorker.join();
   if (VornCtrl) VornCtrl->FlushChars();
   if (fOwnCtrl) {
     fOwnCtrl->ExitVornBus();
@@ -80,12 +78,20 @@ TBaseThread::~TBaseThread() {
 }
 
 void TBaseThread::OnFinished() {
+  fWorker.join();
+  fRunning = false;
   if (TBaseThreadCtrls* ctrl = fOnTerminate.data()) ctrl->OnTerminateEvent(this);
-  wait();
   delete this;
 }
 
-void TBaseThread::run() { Execute(); }
+void TBaseThread::msleep(unsigned long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void TBaseThread::RaisePriority() {
+  // A lower nice value for this thread alone; refused without the right to.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  const int now = getpriority(PRIO_PROCESS, tid);
+  setpriority(PRIO_PROCESS, tid, now - 1);
+}
 
 void TBaseThread::Execute() {
   if (!VornCtrl) {

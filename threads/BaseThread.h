@@ -14,11 +14,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QPointer>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "threads/ToolsReceiver.h"
 
@@ -65,7 +66,8 @@ class TThreadMsgWindow : public QObject {
   TBaseThread* fOwner;
 };
 
-class TBaseThread : public QThread {
+// The worker is a std::thread; the object itself lives in the main thread.
+class TBaseThread : public QObject {
   Q_OBJECT
  public:
   // Makes a bus controller of its own from the settings (the object itself is
@@ -77,6 +79,8 @@ class TBaseThread : public QThread {
   // Flushes the controller's receive queue; an own controller is closed and
   // freed. Runs in the main thread after the worker ended.
   ~TBaseThread() override;
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
 
   // Main thread: a message for this thread's message window. The base
   // answers 0 and does nothing.
@@ -89,8 +93,12 @@ class TBaseThread : public QThread {
   TReceiverHandle GetReciverhandle() const { return Reciverhandle; }
 
   // Marks the thread terminated; its loop leaves at the next check.
-  void Terminate() { requestInterruption(); }
-  bool Terminated() const { return isInterruptionRequested(); }
+  void Terminate() { fTerminated.store(true); }
+  bool Terminated() const { return fTerminated.load(); }
+  // Whether the worker has been started and has not ended yet.
+  bool Running() const { return fRunning.load(); }
+
+  static void msleep(unsigned long ms);
 
   // Group-master test: a module with no group whose type text contains "Q58"
   // and whose RAM word 4 has bit 5 set. An empty type text is asked for.
@@ -115,18 +123,24 @@ class TBaseThread : public QThread {
   bool SendCopyDataToReceiver(int id, const void* data, int size);
   // Runs fn in the main thread and waits (a direct call there).
   void Synchronize(const std::function<void()>& fn);
+  // Worker: one step above normal priority where the system allows it.
+  void RaisePriority();
 
   TVornCtrl* VornCtrl = nullptr;
   TReceiverHandle Reciverhandle = 0;
 
  private:
   friend class TBaseThreadCtrls;
-  void run() final;
   void Init();
-  // Main thread, once the worker has finished.
+  // Starts the worker (by the controller, once the end event is hooked).
+  void StartWorker();
+  // Main thread, once the worker has finished: the end event, then delete.
   void OnFinished();
 
   std::unique_ptr<TVornCtrl> fOwnCtrl;
   std::unique_ptr<TThreadMsgWindow> fWinHandle;
   QPointer<TBaseThreadCtrls> fOnTerminate;
+  std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fRunning{false};
+  std::thread fWorker;
 };

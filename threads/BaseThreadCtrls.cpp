@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 namespace {
 
@@ -26,7 +25,7 @@ TBaseThreadCtrls::~TBaseThreadCtrls() {
     fOrphans.removeAll(nullptr);
     if (fOrphans.isEmpty()) break;
     QCoreApplication::processEvents();
-    QThread::msleep(5);
+    TBaseThread::msleep(5);
   }
 }
 
@@ -34,7 +33,7 @@ bool TBaseThreadCtrls::Start() {
   if (!Thread) return false;
   Thread->fOnTerminate = this;
   iStatus = tRunning;
-  Thread->start();
+  Thread->StartWorker();
   return true;
 }
 
@@ -49,7 +48,7 @@ bool TBaseThreadCtrls::Stop() {
   while (Thread == t && iStatus != tWaiting && timer.elapsed() < StopWaitMs) {
     QCoreApplication::processEvents();
     if (Thread != t) break;
-    QThread::msleep(20);
+    TBaseThread::msleep(20);
   }
   if (Thread == t) {
     // Given up: the thread ends and frees itself later; its end event then

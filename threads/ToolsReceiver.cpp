@@ -1,54 +1,24 @@
 #include "threads/ToolsReceiver.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSemaphore>
-#include <QThread>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
-// The QObject through which a receiver gets its messages in its own thread.
-class TReceiverLink : public QObject {
- public:
-  explicit TReceiverLink(TToolsReceiver* receiver) : fReceiver(receiver) {}
-  bool event(QEvent* e) override;
-  TToolsReceiver* fReceiver;
-};
+#include "threads/MainThreadCalls.h"
 
 namespace {
-
-const QEvent::Type DeliverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// One blocking delivery. Whether it ran or was dropped with its receiver, the
-// event's end releases the waiting sender.
-class TDeliverEvent : public QEvent {
- public:
-  TDeliverEvent(std::function<void(TToolsReceiver*)> fn, QSemaphore* done, bool* delivered)
-      : QEvent(DeliverEventType), fFn(std::move(fn)), fDone(done), fDelivered(delivered) {}
-  ~TDeliverEvent() override { fDone->release(); }
-  void Run(TToolsReceiver* r) {
-    *fDelivered = true;
-    fFn(r);
-  }
-
- private:
-  std::function<void(TToolsReceiver*)> fFn;
-  QSemaphore* fDone;
-  bool* fDelivered;
-};
 
 struct TEntry {
   TReceiverHandle handle;
   int order;
   TToolsReceiver* receiver;
-  TReceiverLink* link;
 };
 
+// The living receivers in creation order. The objects themselves are only
+// touched in the main thread; workers see handles.
 struct TRegistry {
-  QMutex mutex;
-  QList<TEntry> entries;  // in creation order
+  std::mutex mutex;
+  QList<TEntry> entries;
   TReceiverHandle next = 1;
 };
 
@@ -57,61 +27,47 @@ TRegistry& Registry() {
   return r;
 }
 
-bool Deliver(TReceiverHandle h, const std::function<void(TToolsReceiver*)>& fn) {
-  if (h == 0) return false;
+// Main thread.
+TToolsReceiver* Find(TReceiverHandle h) {
   TRegistry& reg = Registry();
-  QSemaphore done;
-  bool delivered = false;
-  {
-    QMutexLocker lock(&reg.mutex);
-    auto it = std::find_if(reg.entries.begin(), reg.entries.end(), [h](const TEntry& e) { return e.handle == h; });
-    if (it == reg.entries.end()) return false;
-    if (it->link->thread() == QThread::currentThread()) {
-      // Only this thread can take the receiver away, so it outlives the unlock.
-      TToolsReceiver* r = it->receiver;
-      lock.unlock();
-      fn(r);
-      return true;
-    }
-    // Posted under the lock: the receiver cannot go away before the event is
-    // queued, and when it goes away afterwards the event is dropped with it.
-    QCoreApplication::postEvent(it->link, new TDeliverEvent(fn, &done, &delivered));
-  }
-  done.acquire();
-  return delivered;
+  std::lock_guard<std::mutex> g(reg.mutex);
+  for (const TEntry& e : reg.entries)
+    if (e.handle == h) return e.receiver;
+  return nullptr;
+}
+
+bool Deliver(TReceiverHandle h, const std::function<void(TToolsReceiver*)>& fn) {
+  if (h == 0 || !TToolsReceiver::Exists(h)) return false;
+  return vornthreads::RunInMainThread(
+      [h, &fn] {
+        TToolsReceiver* r = Find(h);
+        if (!r) return false;
+        fn(r);
+        return true;
+      },
+      h);
 }
 
 }  // namespace
 
-bool TReceiverLink::event(QEvent* e) {
-  if (e->type() == DeliverEventType) {
-    static_cast<TDeliverEvent*>(e)->Run(fReceiver);
-    return true;
-  }
-  return QObject::event(e);
-}
-
 TToolsReceiver::TToolsReceiver() {
-  fLink = new TReceiverLink(this);
+  vornthreads::EnsureMainThreadCalls();
   TRegistry& reg = Registry();
-  QMutexLocker lock(&reg.mutex);
+  std::lock_guard<std::mutex> g(reg.mutex);
   fHandle = reg.next++;
-  reg.entries.append(TEntry{fHandle, 0, this, fLink});
+  reg.entries.append(TEntry{fHandle, 0, this});
 }
 
 TToolsReceiver::~TToolsReceiver() { DetachReceiver(); }
 
 void TToolsReceiver::DetachReceiver() {
-  TReceiverLink* link = nullptr;
   {
     TRegistry& reg = Registry();
-    QMutexLocker lock(&reg.mutex);
+    std::lock_guard<std::mutex> g(reg.mutex);
     reg.entries.removeIf([this](const TEntry& e) { return e.receiver == this; });
-    link = fLink;
-    fLink = nullptr;
   }
-  // Drops the deliveries still queued for it, which releases their senders.
-  delete link;
+  // Senders still waiting for this receiver get false.
+  vornthreads::DropCallsFor(fHandle);
 }
 
 void TToolsReceiver::CopyData(int, const void*, int) {}
@@ -122,14 +78,14 @@ void TToolsReceiver::WindowMessage(int msg, qintptr wParam, qintptr lParam) {
 
 void TToolsReceiver::SetWindowOrder(int order) {
   TRegistry& reg = Registry();
-  QMutexLocker lock(&reg.mutex);
+  std::lock_guard<std::mutex> g(reg.mutex);
   for (TEntry& e : reg.entries)
     if (e.receiver == this) e.order = order;
 }
 
 int TToolsReceiver::WindowOrder() const {
   TRegistry& reg = Registry();
-  QMutexLocker lock(&reg.mutex);
+  std::lock_guard<std::mutex> g(reg.mutex);
   for (const TEntry& e : reg.entries)
     if (e.receiver == this) return e.order;
   return 0;
@@ -138,7 +94,7 @@ int TToolsReceiver::WindowOrder() const {
 bool TToolsReceiver::Exists(TReceiverHandle h) {
   if (h == 0) return false;
   TRegistry& reg = Registry();
-  QMutexLocker lock(&reg.mutex);
+  std::lock_guard<std::mutex> g(reg.mutex);
   return std::any_of(reg.entries.begin(), reg.entries.end(), [h](const TEntry& e) { return e.handle == h; });
 }
 
@@ -146,7 +102,7 @@ QList<TReceiverHandle> TToolsReceiver::LivingReceivers() {
   QList<TEntry> entries;
   {
     TRegistry& reg = Registry();
-    QMutexLocker lock(&reg.mutex);
+    std::lock_guard<std::mutex> g(reg.mutex);
     entries = reg.entries;
   }
   std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.order < b.order; });

@@ -3,8 +3,8 @@
 // A receiver is known by a handle (like a window handle): threads keep the
 // handle, never the object, so a receiver that goes away while a thread runs
 // only makes the thread's sends fail. Sends block the sender until the
-// receiver has handled the message in the receiver's (main) thread; a send
-// from that thread itself is a direct call. Whoever waits for a thread in the
+// receiver has handled the message in the main thread; a send from the main
+// thread itself is a direct call. Whoever waits for a thread in the
 // main thread must keep the events running (QCoreApplication::processEvents),
 // or a reporting thread and the waiting main thread wait for each other.
 #pragma once
@@ -20,12 +20,9 @@
 // 0 is no receiver.
 using TReceiverHandle = quint64;
 
-class TReceiverLink;
-
 class TToolsReceiver {
  public:
-  // Registers the receiver with the thread it is made in (make it in the
-  // main thread) and the next place in the window order.
+  // Registers the receiver; receivers are made and used in the main thread.
   TToolsReceiver();
   // Unregisters; sends in progress to this receiver return false.
   virtual ~TToolsReceiver();
@@ -64,9 +61,7 @@ class TToolsReceiver {
   static void SendToAllForms(int msg, qintptr wParam, qintptr lParam);
 
  private:
-  friend class TReceiverLink;
   TReceiverHandle fHandle = 0;
-  TReceiverLink* fLink = nullptr;
 };
 
 // A receiver that turns every message into a signal, for command-line

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
-#include <QThread>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,9 @@
 #include "unit/threads/EventWait.h"
 
 namespace {
+
+const std::thread::id MainThreadId = std::this_thread::get_id();
+bool OnMainThread() { return std::this_thread::get_id() == MainThreadId; }
 
 struct TReport {
   int msg;
@@ -47,7 +51,7 @@ class TRecorder : public TToolsReceiver {
  private:
   void Record(int msg, qintptr w, qintptr l) {
     TReport r{msg, w, l, IsTextCode(int(w)) && l ? *reinterpret_cast<const QString*>(l) : QString(),
-              QThread::currentThread() == QCoreApplication::instance()->thread()};
+              OnMainThread()};
     reports.push_back(r);
     if (hook) hook(r);
   }
@@ -64,7 +68,7 @@ class TScriptThread : public TBaseThread {
   }
 
   qintptr ThreadWndProc(int msg, qintptr wParam, qintptr lParam) override {
-    wndProcOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    wndProcOnMain = OnMainThread();
     if (msg == RegisterWindowMessage(PAR_DL_ABORT_ALL)) {
       abortAll.store(true);
       return 1;
@@ -121,12 +125,12 @@ class TScriptCtrl : public TBaseThreadCtrls {
 struct TGate {
   std::atomic<bool> open{false};
   void Pass() const {
-    while (!open.load()) QThread::msleep(2);
+    while (!open.load()) TBaseThread::msleep(2);
   }
 };
 
 void UntilTerminated(TScriptThread& t) {
-  while (!t.Terminated()) QThread::msleep(2);
+  while (!t.Terminated()) TBaseThread::msleep(2);
 }
 
 }  // namespace
@@ -137,7 +141,7 @@ TEST(ThreadReports, ArriveInOrderInTheMainThreadWhileTheWorkerWaits) {
   std::vector<int> sentWhenHandled;
   rec.hook = [&](const TReport&) {
     // A worker that went on without waiting would have sent more by now.
-    QThread::msleep(3);
+    TBaseThread::msleep(3);
     sentWhenHandled.push_back(sent.load());
   };
   std::vector<bool> answers;
@@ -199,7 +203,7 @@ TEST(ThreadReports, ASendToAReceiverThatIsGoneFailsInsteadOfHanging) {
   ASSERT_TRUE(ctrl.Start(rec, [&](TScriptThread& t) {
     firstAnswer = t.SendToReceiver(tmSeqTurn, 1);
     phase = 1;
-    while (phase.load() != 2) QThread::msleep(2);
+    while (phase.load() != 2) TBaseThread::msleep(2);
     secondAnswer = TToolsReceiver::SendToolsMessage(gone, tmSeqTurn, 2);
     noneAnswer = TToolsReceiver::SendToolsMessage(0, tmSeqTurn, 3);
   }));
@@ -220,7 +224,7 @@ TEST(ThreadReports, AReceiverDestroyedWithADeliveryQueuedReleasesTheSender) {
   std::thread sender([&] { answer = TToolsReceiver::SendToolsMessage(h, tmSeqTurn, 0) ? 1 : 0; });
   // The delivery is queued but the main thread runs no events before the
   // receiver goes away.
-  QThread::msleep(50);
+  TBaseThread::msleep(50);
   delete rec;
   sender.join();
   EXPECT_EQ(answer.load(), 0);
@@ -287,7 +291,7 @@ TEST(ThreadMessages, AControllerMessageSetsAFlagInTheMainThreadThatTheWorkerRead
   EXPECT_EQ(ctrl.SendMessageToThread(RegisterWindowMessage(PAR_DL_ABORT_ALL), 0, 0), 0);
   std::atomic<bool> sawAbort{false};
   ASSERT_TRUE(ctrl.Start(nullptr, [&](TScriptThread& t) {
-    while (!t.abortAll.load()) QThread::msleep(2);
+    while (!t.abortAll.load()) TBaseThread::msleep(2);
     sawAbort = true;
   }));
   TScriptThread* t = ctrl.Script();
@@ -309,7 +313,7 @@ TEST(ThreadMessages, SynchronizeRunsInTheMainThreadAndWaits) {
     for (int i = 0; i < 5; ++i) {
       int copy = 0;
       t.Synchronize([&] {
-        onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        onMain = OnMainThread();
         copy = ++value;
       });
       seen.fetch_add(copy == i + 1 ? 1 : 0);
@@ -418,14 +422,14 @@ TEST(ThreadControl, AControllerThatGoesAwayWaitsForItsThreads) {
     TScriptCtrl ctrl;
     ASSERT_TRUE(ctrl.Start(nullptr, [&](TScriptThread&) {
       gate.Pass();
-      QThread::msleep(50);
+      TBaseThread::msleep(50);
     }));
     orphan = ctrl.CurrentThread();
     ctrl.Stop();  // gives up on the first
     ASSERT_TRUE(ctrl.Start(nullptr, [&](TScriptThread& t) {
       UntilTerminated(t);
       stillWorking = true;
-      QThread::msleep(30);
+      TBaseThread::msleep(30);
       stillWorking = false;
     }));
     running = ctrl.CurrentThread();
