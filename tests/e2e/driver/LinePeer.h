@@ -157,10 +157,14 @@ class LinePeer {
             frames_.push_back(frame);
             if (script_) a = script_(frame);
           }
-          for (uint8_t r : a.bytes) {
-            if (a.gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.gapMs));
+          if (a.gapMs == 0) {
+            back = a.bytes;
+            Flush(back);
+          }
+          for (size_t k = 0; a.gapMs > 0 && k < a.bytes.size(); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.gapMs));
             if (stop_) return;
-            back.push_back(r);
+            back.push_back(a.bytes[k]);
             Flush(back);
           }
           inFrame = false;

@@ -182,6 +182,7 @@ TEST_P(DriverLine, LeftoverBytesDoNotLeakIntoTheNextExchange) {
   Exchanged a = Gen(h, Frame(0, 1, "0001"));
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(a.reply, Reply("0001"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the second answer is in
   Exchanged b = Gen(h, Frame(0, 1, "0002"));
   EXPECT_EQ(b.result, 0);
   EXPECT_EQ(b.reply, Reply("0002"));
