@@ -130,6 +130,7 @@ void TMainForm::InitWindow() {
   ImgRecMod->setFixedSize(20, 20);
   ImgRecMod->setToolTip(QStringLiteral("Recently used modules"));
   connect(ImgRecMod, &QToolButton::clicked, this, [this]() { ImgRecModClick(); });
+  SBtnMemSetup->installEventFilter(this);
   fRecModMenu = new QMenu(this);
 
   const struct {
@@ -201,6 +202,11 @@ void TMainForm::PlaceRecModButton() {
   const QRect g = SBtnMemSetup->geometry();
   ImgRecMod->move(g.right() - 4 - ImgRecMod->width(), g.bottom() - 4 - ImgRecMod->height() + 1);
   ImgRecMod->raise();
+}
+
+bool TMainForm::eventFilter(QObject* obj, QEvent* e) {
+  if (obj == SBtnMemSetup && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) PlaceRecModButton();
+  return TBaseForm::eventFilter(obj, e);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* e) {
@@ -369,5 +375,4 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* e) {
   FormClose();
   e->accept();
-  qApp->quit();
 }

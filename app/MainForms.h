@@ -71,6 +71,7 @@ class TMainForm : public TBaseForm {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* obj, QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:

@@ -245,6 +245,7 @@ void TSettingsGrid::EditValue(TSettingsItem* item) {
     if (!item->ReadOnly()) PickColor(item);
     return;
   }
+  if (item->parent()) item->parent()->setExpanded(true);
   setCurrentItem(item, 1);
   edit(indexFromItem(item, 1));
 }

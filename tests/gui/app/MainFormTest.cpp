@@ -1,0 +1,228 @@
+// The main window: its buttons, function keys, command line, start window
+// and recent modules; the single-instance lock and the fatal start-up
+// messages.
+#include <QApplication>
+#include <QLockFile>
+#include <QMenu>
+#include <QStatusBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "AppFixture.h"
+#include "MainForms.h"
+#include "StartUp.h"
+#include "bus/Vorn30Dyn.h"
+#include "bus/VornCtrls.h"
+#include "bus/VornMsgs.h"
+
+namespace {
+
+class MainFormTest : public AppFixture {
+ protected:
+  void SetUp() override { SetUpProgram(); }
+  TMainForm* NewMain(const QStringList& args = {}) {
+    auto* m = TBaseForm::Create<TMainForm>(args);
+    windows << m;
+    return m;
+  }
+  static bool Shown(QWidget* w) { return w && w->isVisible(); }
+};
+
+TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
+  TMainForm* m = NewMain();
+  m->show();
+  const QStringList captions = {"VORN &BUS (F6)",   "&SEARCH/LOAD (F7)", "SE&QUENTIAL ADDR (F8)", "&MEMSETUP (F9)",
+                                "S&PY (F10)",       "S&END CHAR (F11)",  "SET&UP  (F12)",         "&CLOSE"};
+  const QList<QPushButton*> b = m->Buttons();
+  ASSERT_EQ(b.size(), captions.size());
+  int y = b[0]->geometry().top();
+  EXPECT_EQ(y, 0);
+  for (int i = 0; i < b.size(); ++i) {
+    EXPECT_EQ(b[i]->text(), captions[i]);
+    EXPECT_TRUE(b[i]->isVisible());
+    EXPECT_EQ(b[i]->geometry().top(), y) << "button " << i << " follows the one above without a gap";
+    y = b[i]->geometry().bottom() + 1;
+  }
+  EXPECT_EQ(m->windowTitle(), QStringLiteral("VORN Tools"));
+  EXPECT_FALSE(m->windowFlags() & Qt::WindowCloseButtonHint);
+  // The recent modules picture lies inside MEMSETUP, at its right end.
+  const QRect mem = b[3]->geometry();
+  const QRect pic = m->RecModButton()->geometry();
+  EXPECT_TRUE(mem.contains(pic)) << "picture " << pic.x() << "," << pic.y();
+  EXPECT_GT(pic.left(), mem.center().x());
+  // The client area ends with CLOSE and the status bar.
+  EXPECT_LE(m->height(), b.last()->geometry().bottom() + 1 + m->statusBar()->height() + 2);
+}
+
+TEST_F(MainFormTest, ToolsOfThisVersionAndTheOthers) {
+  TMainForm* m = NewMain();
+  const QList<QPushButton*> b = m->Buttons();
+  const bool enabled[] = {true, false, false, false, false, false, true, true};
+  for (int i = 0; i < b.size(); ++i) {
+    EXPECT_EQ(b[i]->isEnabled(), enabled[i]) << i;
+    if (!enabled[i]) EXPECT_TRUE(b[i]->toolTip().contains(QStringLiteral("not available"))) << i;
+  }
+  EXPECT_EQ(b[0]->toolTip(), QStringLiteral("Change settings for VORN Bus "));
+  EXPECT_EQ(b[6]->toolTip(), QStringLiteral("Change settings for VORN Tools"));
+}
+
+TEST_F(MainFormTest, ButtonsOpenTheirWindowsOnce) {
+  TMainForm* m = NewMain();
+  m->show();
+  QTest::mouseClick(m->Buttons()[0], Qt::LeftButton);
+  ASSERT_TRUE(Shown(m->VornSettingsForm()));
+  TVornSettingsForm* first = m->VornSettingsForm();
+  first->close();
+  EXPECT_FALSE(first->isVisible()) << "closing a tool window hides it";
+  QTest::mouseClick(m->Buttons()[0], Qt::LeftButton);
+  EXPECT_EQ(m->VornSettingsForm(), first) << "the window is made once";
+  EXPECT_TRUE(first->isVisible());
+  QTest::mouseClick(m->Buttons()[6], Qt::LeftButton);
+  EXPECT_TRUE(Shown(m->SetupForm()));
+}
+
+// F6..F12 act from every window of the program.
+TEST_F(MainFormTest, FunctionKeysFromEveryWindow) {
+  TMainForm* m = NewMain();
+  m->show();
+  QTest::keyClick(m, Qt::Key_F12);
+  ASSERT_TRUE(Shown(m->SetupForm()));
+  QTest::keyClick(m->SetupForm(), Qt::Key_F6);
+  ASSERT_TRUE(Shown(m->VornSettingsForm()));
+  m->SetupForm()->hide();
+  QTest::keyClick(m->VornSettingsForm()->SettingsGrid1(), Qt::Key_F12);
+  EXPECT_TRUE(Shown(m->SetupForm()));
+  // Keys of tools this version lacks only say so.
+  QTest::keyClick(m, Qt::Key_F10);
+  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(QStringLiteral("Spy")));
+}
+
+TEST_F(MainFormTest, CommandLineAndStartWindow) {
+  const struct {
+    QStringList args;
+    TWinOrder startWin;
+    bool busSettings;
+    bool setup;
+    bool missingFileMessage;
+  } cases[] = {
+      {{}, wVORNBUS_WIN, true, false, false},
+      {{}, wSETUP_WIN, false, true, false},
+      {{}, wNONE_WIN, false, false, false},
+      {{"5"}, wSETUP_WIN, false, false, false},  // a number without meaning opens nothing
+      {{"101"}, wSETUP_WIN, false, false, false},
+      {{"/no/such/file.cfg"}, wSETUP_WIN, false, false, true},
+  };
+  for (const auto& c : cases) {
+    messages.clear();
+    setupData->SetStartWin(c.startWin);
+    TMainForm* m = NewMain(c.args);
+    m->OpenStartWindows();
+    const QString what = c.args.join(' ') + QStringLiteral(" / ") + TSetupData::WinOrderStr(c.startWin);
+    EXPECT_EQ(Shown(m->VornSettingsForm()), c.busSettings) << what.toStdString();
+    EXPECT_EQ(Shown(m->SetupForm()), c.setup) << what.toStdString();
+    ASSERT_EQ(messages.size(), c.missingFileMessage ? 1 : 0) << what.toStdString();
+    if (c.missingFileMessage) {
+      EXPECT_EQ(messages[0].caption, QStringLiteral("File is missing"));
+      EXPECT_EQ(messages[0].text, QStringLiteral("Requested file does not exists."));
+    }
+    EXPECT_FALSE(m->StartHidden()) << "no tool of this version is opened alone";
+    windows.removeAll(m);
+    delete m;
+  }
+}
+
+TEST_F(MainFormTest, ExistingFileIsTheStartFile) {
+  const QString file = dir + QStringLiteral("/plc.cfg");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  TMainForm* m = NewMain({file});
+  m->OpenStartWindows();
+  EXPECT_EQ(m->StartFile(), file);
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(MainFormTest, RecentModulesMenu) {
+  TMainForm* m = NewMain();
+  setupData->SetRecModList({QString(), QString(), QString(), QString()});
+  EXPECT_TRUE(m->CreateRecModuleMenu()->isEmpty()) << "an empty list shows no menu";
+  const TSel a(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump"));
+  const TSel b(0, 3);
+  setupData->SetRecModList({a.ToString(), QString(), b.ToString(), QString()});
+  const QList<QAction*> items = m->CreateRecModuleMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), a.ToALongString());
+  EXPECT_EQ(items[1]->text(), b.ToALongString());
+}
+
+TEST_F(MainFormTest, ClosingSavesTheApplicationSettings) {
+  TMainForm* m = NewMain();
+  m->show();
+  QTest::keyClick(m, Qt::Key_F6);
+  setupData->SetStartWin(wSETUP_WIN);
+  QTest::mouseClick(m->CloseButton(), Qt::LeftButton);
+  EXPECT_TRUE(ToolsFile().contains("START_WIN=7"));
+  EXPECT_EQ(m->VornSettingsForm(), nullptr) << "the tool windows go with the main window";
+}
+
+TEST_F(MainFormTest, MemSetupMessageTakesTheSelector) {
+  TMainForm* m = NewMain();
+  const TSel sel(7, 9);
+  TToolsReceiver::SendToolsMessage(m->ReceiverHandle(), tmShowMemSetup, reinterpret_cast<qintptr>(&sel));
+  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(sel.ToALongString()));
+  // Without a selector and an empty list: no group, station 1.
+  setupData->SetRecModList({QString(), QString(), QString(), QString()});
+  QTest::keyClick(m, Qt::Key_F9);
+  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(TSel(0, 1).ToALongString()));
+}
+
+TEST_F(MainFormTest, MainWindowStopsAndRestartsTheWatch) {
+  TMainForm* m = NewMain();
+  setupData->SetUseWatch(true);
+  TBaseForm::SendToAllForms(WM_TOOLS, tmRestartBus, 0);
+  EXPECT_NE(watch->Status(), tWaiting);
+  TBaseForm::SendToAllForms(WM_TOOLS, tmStopBus, 0);
+  EXPECT_EQ(watch->Status(), tWaiting);
+  (void)m;
+}
+
+TEST(StartUpTest, OneCopyAtATime) {
+  QTemporaryDir rt;
+  qputenv("XDG_RUNTIME_DIR", rt.path().toLocal8Bit());
+  EXPECT_TRUE(vornapp::InstanceLockPath(QStringLiteral("/usr/bin/vorntools")).endsWith(QStringLiteral("/VORNTOOLS")));
+  auto first = vornapp::TakeInstanceLock(QStringLiteral("/usr/bin/vorntools"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(vornapp::TakeInstanceLock(QStringLiteral("/opt/x/vorntools")), nullptr);
+  first.reset();
+  EXPECT_NE(vornapp::TakeInstanceLock(QStringLiteral("vorntools")), nullptr) << "released at the end";
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// A driver that is missing, too old or incomplete ends the program with
+// its message in a message box.
+TEST(StartUpDeathTest, FailedBindingEndsTheProgramWithItsMessage) {
+  const struct {
+    int result;
+    QString caption;
+  } cases[] = {{VORN_BIND_NO_LIBRARY, QStringLiteral("No") + DriverFileName()},
+               {VORN_BIND_TOO_OLD, QStringLiteral("Wrong version")},
+               {VORN_BIND_NO_FUNCTION, QStringLiteral("Can't find  a function ")}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          vornapp::InstallBusMessageHandlers();
+          vornui::SetMessageBoxHandler([](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
+                                          QMessageBox::StandardButtons) {
+            fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));
+            return QMessageBox::Ok;
+          });
+          TVornDriver bad;
+          bad.result = c.result;
+          TVornCtrl ctrl(nullptr, &bad);
+        },
+        ::testing::ExitedWithCode(1), std::string("\\[") + c.caption.toStdString() + "\\]");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The bus settings window and the setup window.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "AppFixture.h"
+#include "HelpLabel.h"
+#include "SetupForm.h"
+#include "VornSettingsForm.h"
+#include "driver/PortMap.h"
+
+namespace {
+
+class SettingsFormsTest : public AppFixture {
+ protected:
+  void SetUp() override { SetUpProgram(); }
+  template <class T>
+  T* Open() {
+    T* f = TBaseForm::Create<T>();
+    windows << f;
+    f->ShowForm();
+    return f;
+  }
+  // Types text into an item's editor and ends the edit.
+  static void Type(TSettingsGrid* grid, const char* name, const QString& text) {
+    TSettingsItem* item = grid->GetItem(QString::fromLatin1(name));
+    ASSERT_NE(item, nullptr) << name;
+    grid->EditValue(item);
+    QWidget* ed = grid->ValueEditor(item);
+    ASSERT_NE(ed, nullptr) << name;
+    QLineEdit* line = qobject_cast<QLineEdit*>(ed);
+    if (auto* combo = qobject_cast<QComboBox*>(ed)) {
+      if (!combo->isEditable()) {
+        combo->setCurrentIndex(combo->findText(text));
+        grid->EndEdit();
+        return;
+      }
+      line = combo->lineEdit();
+    }
+    ASSERT_NE(line, nullptr) << name;
+    line->clear();
+    QTest::keyClicks(line, text);
+    grid->EndEdit();
+  }
+  static QString Value(TSettingsGrid* grid, const char* name) {
+    TSettingsItem* item = grid->GetItem(QString::fromLatin1(name));
+    return item ? item->DisplayText() : QStringLiteral("<missing>");
+  }
+  // Feeds the window what a settings search reports: a start and n settings.
+  static void FakeSearch(TVornSettingsForm* f, int n) {
+    TBaseForm::SendToAllForms(WM_TOOLS, tmFindStarted, 0);
+    for (int i = 1; i <= n; ++i) {
+      std::unique_ptr<TSettings> s = vornapp::ComSettings()->Clone();
+      s->SetComMode(Serial);
+      s->SerialData()->SetBaudrate(i % 2 ? 9600 : 2400);
+      s->SerialData()->SetRepeats(i);
+      TToolsReceiver::SendCopyData(f->ReceiverHandle(), cdComSetting, &s, int(sizeof(s)));
+    }
+    TBaseForm::SendToAllForms(WM_TOOLS, tmFindEnded, 0);
+  }
+};
+
+TEST_F(SettingsFormsTest, BusSettingsWindowOpensWithItsItems) {
+  settings->SerialData()->SetBaudrate(9600);
+  auto* f = Open<TVornSettingsForm>();
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(f->windowTitle(), QStringLiteral("VORN Bus"));
+  EXPECT_EQ(f->HelpContext(), 1003);
+  TSettingsGrid* g = f->SettingsGrid1();
+  const struct {
+    const char* name;
+    const char* caption;
+  } items[] = {{"GENERAL_SETTINGS_NAME", "General settings"}, {"COMMUNICATION_MODE_NAME", "Communication Mode"},
+               {"SERIAL_HEADING_NAME", "Serial settings"},   {"COM_PORT_TEXT_NAME", "Serial COM-port"},
+               {"SERIAL_BAUDRATE_NAME", "Serial Mode Baudrate"}, {"SERIAL_TIMEOUT_NAME", "Serial Mode Timeout(ms)"},
+               {"SERIAL_REPEATS_NAME", "Serial Mode Repeats"}, {"NET_HEADING_NAME", "Net settings"},
+               {"NET_IP_NAME", "Net Mode IP Address"},       {"NET_PORT_NAME", "Net Mode TCP/IP Port"},
+               {"NET_TIMEOUT_NAME", "Net Mode Timeout(ms)"}};
+  for (const auto& i : items) {
+    TSettingsItem* it = g->GetItem(QString::fromLatin1(i.name));
+    ASSERT_NE(it, nullptr) << i.name;
+    EXPECT_EQ(it->Caption(), QString::fromLatin1(i.caption));
+    EXPECT_TRUE(it->Help()->text.startsWith(QStringLiteral("[") + it->Caption() + QStringLiteral("]\r\n")))
+        << i.name;
+  }
+  EXPECT_EQ(g->topLevelItemCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(g->topLevelItem(i)->isExpanded()) << "groups start collapsed";
+  EXPECT_EQ(Value(g, "SERIAL_BAUDRATE_NAME"), QStringLiteral("9600"));
+  EXPECT_EQ(Value(g, "COMMUNICATION_MODE_NAME"), QStringLiteral("Serial"));
+  EXPECT_EQ(Value(g, "NET_IP_NAME"), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(f->StatusPanels()->PanelWidth(TBaseForm::PanelWorking), 0);
+  EXPECT_GE(f->width(), 318);
+}
+
+TEST_F(SettingsFormsTest, OkWithoutChangesSavesAndSendsNothing) {
+  const QByteArray before = BusFile();
+  auto* f = Open<TVornSettingsForm>();
+  TCodeSpy spy;
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  QTest::qWait(400);
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_TRUE(spy.codes.isEmpty());
+  EXPECT_EQ(BusFile(), before);
+}
+
+TEST_F(SettingsFormsTest, OkWithAChangeSavesAndRestartsEveryWindow) {
+  settings->SerialData()->SetBaudrate(4800);
+  auto* f = Open<TVornSettingsForm>();
+  auto* other = TBaseForm::Create<TCountingForm>();
+  windows << other;
+  Type(f->SettingsGrid1(), "SERIAL_BAUDRATE_NAME", QStringLiteral("9600"));
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 4800) << "nothing takes effect before OK";
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 9600);
+  EXPECT_TRUE(BusFile().contains("BAUDRATE=9600"));
+  EXPECT_EQ(other->stops, 1);
+  QTRY_COMPARE_WITH_TIMEOUT(other->restarts, 1, 3000);
+}
+
+TEST_F(SettingsFormsTest, CancelAlwaysBroadcasts) {
+  auto* f = Open<TVornSettingsForm>();
+  Type(f->SettingsGrid1(), "SERIAL_REPEATS_NAME", QStringLiteral("7"));
+  TCodeSpy spy;
+  const QByteArray before = BusFile();
+  QTest::mouseClick(f->BitBtnCancel(), Qt::LeftButton);
+  EXPECT_FALSE(f->isVisible());
+  QTRY_COMPARE_WITH_TIMEOUT(spy.codes, (QList<int>{tmStopBus, tmRestartBus}), 3000);
+  EXPECT_EQ(BusFile(), before);
+  EXPECT_EQ(settings->SerialData()->Repeats(), 3);
+}
+
+// A value typed outside its range takes the validator's answer at once.
+TEST_F(SettingsFormsTest, TypedValuesAreCorrectedByTheirValidators) {
+  const struct {
+    const char* name;
+    const char* typed;
+    const char* shown;
+  } cases[] = {
+      {"SERIAL_BAUDRATE_NAME", "5000", "4800"},  {"SERIAL_BAUDRATE_NAME", "38400", "19200"},
+      {"SERIAL_BAUDRATE_NAME", "100", "300"},    {"SERIAL_BAUDRATE_NAME", "1200", "1200"},
+      {"SERIAL_TIMEOUT_NAME", "0", "1"},         {"SERIAL_REPEATS_NAME", "123456", "1234"},
+      {"NET_PORT_NAME", "80", "1024"},           {"NET_TIMEOUT_NAME", "50", "100"},
+      {"NET_IP_NAME", "127.0.0.2", "127.000.000.002"},
+  };
+  auto* f = Open<TVornSettingsForm>();
+  for (const auto& c : cases) {
+    Type(f->SettingsGrid1(), c.name, QString::fromLatin1(c.typed));
+    EXPECT_EQ(Value(f->SettingsGrid1(), c.name), QString::fromLatin1(c.shown)) << c.name << " " << c.typed;
+  }
+}
+
+TEST_F(SettingsFormsTest, TwelveFoundSettingsAndTheTwelfthChosen) {
+  auto* f = Open<TVornSettingsForm>();
+  FakeSearch(f, 12);
+  TSettingsGrid* g = f->SettingsGrid1();
+  TSettingsItem* group = g->GetItem(QStringLiteral("FOUND_VORN_CONNECTIONS_NAME"));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->Caption(), QStringLiteral("Found VORN connections"));
+  ASSERT_EQ(group->childCount(), 12);
+  ASSERT_EQ(f->FoundList().size(), 12u);
+  TSettingsItem* twelfth = g->GetItem(QStringLiteral("SETTING_NAME_12"));
+  ASSERT_NE(twelfth, nullptr);
+  EXPECT_EQ(twelfth->Caption(), QStringLiteral("Setting 12"));
+  EXPECT_EQ(twelfth->DisplayText(), f->FoundList()[11]->ToString(true));
+  EXPECT_EQ(twelfth->Help()->text, f->FoundList()[11]->ToString(false));
+  EXPECT_TRUE(twelfth->ReadOnly());
+
+  TCodeSpy spy;
+  g->setCurrentItem(twelfth);
+  EXPECT_EQ(f->Selected(), twelfth);
+  EXPECT_EQ(f->NewSettings()->SerialData()->Repeats(), 12) << "the twelfth setting is taken";
+  EXPECT_EQ(Value(g, "SERIAL_REPEATS_NAME"), QStringLiteral("12"));
+  EXPECT_EQ(Value(g, "SERIAL_BAUDRATE_NAME"), QStringLiteral("2400"));
+  EXPECT_EQ(f->LblHelpText()->PlainText(), QString(f->NewSettings()->ToString(false)).replace("\r\n", "\n"));
+  EXPECT_EQ(spy.codes.value(0), int(tmStopBus));
+
+  // Another item: no found setting chosen any more.
+  g->setCurrentItem(g->GetItem(QStringLiteral("NET_PORT_NAME")));
+  EXPECT_EQ(f->Selected(), nullptr);
+}
+
+TEST_F(SettingsFormsTest, ASecondSearchClearsTheFirst) {
+  auto* f = Open<TVornSettingsForm>();
+  FakeSearch(f, 3);
+  f->SettingsGrid1()->setCurrentItem(f->SettingsGrid1()->GetItem(QStringLiteral("SETTING_NAME_2")));
+  TBaseForm::SendToAllForms(WM_TOOLS, tmFindStarted, 0);
+  TSettingsItem* group = f->SettingsGrid1()->GetItem(QStringLiteral("FOUND_VORN_CONNECTIONS_NAME"));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->childCount(), 0);
+  EXPECT_EQ(group->Caption(), QStringLiteral("Could't find any VORN"));
+  EXPECT_TRUE(group->Help()->text.startsWith(QStringLiteral("[Could't find any VORN]\r\n")));
+  EXPECT_TRUE(f->FoundList().empty());
+  EXPECT_EQ(f->Selected(), nullptr);
+  EXPECT_FALSE(f->BitBtnVerify()->isEnabled());
+  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), QStringLiteral("Searching for VORN..."));
+  TBaseForm::SendToAllForms(WM_TOOLS, tmFindEnded, 0);
+  EXPECT_TRUE(f->BitBtnVerify()->isEnabled());
+  EXPECT_EQ(f->SettingsGrid1()->topLevelItemCount(), 4) << "one found group, never two";
+}
+
+TEST_F(SettingsFormsTest, DoubleClickTakesAFoundSettingOnly) {
+  auto* f = Open<TVornSettingsForm>();
+  FakeSearch(f, 2);
+  TSettingsGrid* g = f->SettingsGrid1();
+  const QByteArray before = BusFile();
+  TSettingsItem* port = g->GetItem(QStringLiteral("NET_PORT_NAME"));
+  g->setCurrentItem(port);
+  emit g->ItemDoubleClicked(port);
+  QTest::qWait(50);
+  EXPECT_TRUE(f->isVisible()) << "a double-click on another item does nothing";
+  TSettingsItem* first = g->GetItem(QStringLiteral("SETTING_NAME_1"));
+  g->setCurrentItem(first);
+  emit g->ItemDoubleClicked(first);
+  QTRY_VERIFY_WITH_TIMEOUT(!f->isVisible(), 3000);
+  EXPECT_EQ(settings->SerialData()->Repeats(), 1);
+  EXPECT_NE(BusFile(), before);
+}
+
+TEST_F(SettingsFormsTest, HelpLabelNamesTheDeviceBehindTheComName) {
+  const QString dev = dir + QStringLiteral("/ttyFAKE");
+  ASSERT_TRUE(vornport::RegisterPort("COM4", dev.toStdString()));
+  auto* f = Open<TVornSettingsForm>();
+  TSettingsItem* port = f->SettingsGrid1()->GetItem(QStringLiteral("COM_PORT_TEXT_NAME"));
+  port->SetDisplayText(QStringLiteral("COM4"));
+  f->SettingsGrid1()->setCurrentItem(port);
+  EXPECT_TRUE(f->LblHelpText()->PlainText().startsWith(QStringLiteral("[Serial COM-port]")));
+  EXPECT_TRUE(f->LblHelpText()->PlainText().contains(dev));
+}
+
+TEST_F(SettingsFormsTest, SetupWindowOpensWithItsGroups) {
+  auto* f = Open<TSetupForm>();
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(f->windowTitle(), QStringLiteral("Setup"));
+  EXPECT_FALSE(f->statusBar()->isVisible());
+  TSettingsGrid* g = f->SettingsGrid1();
+  const QStringList groups = {"About", "General settings", "Mem setup", "Send characters", "Spy"};
+  ASSERT_EQ(g->topLevelItemCount(), groups.size());
+  for (int i = 0; i < groups.size(); ++i) EXPECT_EQ(g->topLevelItem(i)->text(0), groups[i]);
+  EXPECT_EQ(Value(g, "ABOUT_VORN_TOOLS_VER_NAME").count('.'), 3);
+  const QStringList wins = g->GetItem(QStringLiteral("GENERAL_START_WIN_NAME"))->Choices();
+  EXPECT_EQ(wins, (QStringList{"None", "Vorn bus", "Search and load", "Seq addr", "Memsetup", "Spy", "Send char",
+                               "Setup"}));
+  EXPECT_EQ(Value(g, "GENERAL_PARAM_NUM_BASE_NAME"), QStringLiteral("Hex"));
+  EXPECT_EQ(g->GetItem(QStringLiteral("MEMSETUP_RAM_COLOR_NAME"))->Color(), QColor(166, 202, 240));
+  g->setCurrentItem(g->GetItem(QStringLiteral("SPY_AUTOSCROLL_NAME")));
+  EXPECT_TRUE(f->LblHelpText()->PlainText().startsWith(QStringLiteral("[Autoscroll]\n")));
+}
+
+TEST_F(SettingsFormsTest, SetupCancelLeavesTheSettings) {
+  const QByteArray before = ToolsFile();
+  auto* f = Open<TSetupForm>();
+  Type(f->SettingsGrid1(), "GENERAL_SHOW_HINT_NAME", QStringLiteral("No"));
+  Type(f->SettingsGrid1(), "SPY_DECODE_MSG_NAME", QStringLiteral("No"));
+  QTest::mouseClick(f->BitBtnClose(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_TRUE(setupData->ShowHints());
+  EXPECT_TRUE(setupData->Decode());
+  EXPECT_EQ(ToolsFile(), before);
+}
+
+TEST_F(SettingsFormsTest, SetupOkWritesTheFileAndWindowsReapplyIt) {
+  auto* f = Open<TSetupForm>();
+  auto* other = TBaseForm::Create<TCountingForm>();
+  windows << other;
+  Type(f->SettingsGrid1(), "GENERAL_PARAM_NUM_BASE_NAME", QStringLiteral("Unsigned dec"));
+  Type(f->SettingsGrid1(), "GENERAL_START_WIN_NAME", QStringLiteral("Setup"));
+  Type(f->SettingsGrid1(), "MEMSETUP_UPDATE_PRIO_NAME", QStringLiteral("Off"));
+  Type(f->SettingsGrid1(), "GENERAL_WATCHTIMER_NAME", QStringLiteral("Yes"));
+  QTest::mouseClick(f->BitBtnOk(), Qt::LeftButton);
+  EXPECT_FALSE(f->isVisible());
+  const QByteArray file = ToolsFile();
+  EXPECT_TRUE(file.contains("BASE=Unsigned dec"));
+  EXPECT_TRUE(file.contains("START_WIN=7"));
+  EXPECT_TRUE(file.contains("UPDATE_PRIO_PARAM=Off"));
+  EXPECT_TRUE(file.contains("USE_WATCHTIMER=1"));
+  EXPECT_EQ(other->applies, 1);
+  EXPECT_EQ(setupData->WatchTimer(), 2000);
+  EXPECT_NE(watch->Status(), tWaiting) << "closing starts the watch the settings now ask for";
+  watch->Stop();
+}
+
+TEST_F(SettingsFormsTest, SetupStopsTheWatchWhileShown) {
+  setupData->SetUseWatch(true);
+  vornapp::StartWatch();
+  ASSERT_NE(watch->Status(), tWaiting);
+  auto* f = Open<TSetupForm>();
+  EXPECT_EQ(watch->Status(), tWaiting);
+  f->close();
+  EXPECT_NE(watch->Status(), tWaiting);
+  watch->Stop();
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Edit masks and the settings grid.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "AppFixture.h"
+#include "EditMask.h"
+#include "SettingsGrid.h"
+
+namespace {
+
+TEST(EditMaskTest, AcceptsWhatFitsThePositions) {
+  const struct {
+    const char* mask;
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"!99999", "19200", true},         {"!99999", "192000", false},  {"!99999", "12a", false},
+      {"!99999", "", true},              {"!9999", "1024", true},      {"!9999", "10240", false},
+      {"!999.999.999.999;1;0", "127.0.0.1", true},
+      {"!999.999.999.999;1;0", "127.000.000.001", true},
+      {"!999.999.999.999;1;0", "1270.0.0.1", false},
+      {"!999.999.999.999;1;0", "127.0.0.1.5", false},
+      {"!999.999.999.999;1;0", "12x.0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TEditMask(QString::fromLatin1(c.mask)).Accepts(QString::fromLatin1(c.text)), c.accepted)
+        << c.mask << " " << c.text;
+}
+
+TEST(EditMaskTest, CompletesAFinishedEdit) {
+  const struct {
+    const char* mask;
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"!999.999.999.999;1;0", "127.0.0.1", "127.000.000.001"},
+      {"!999.999.999.999;1;0", "10.1", "010.001.000.000"},
+      {"!999.999.999.999;1;0", "", "000.000.000.000"},
+      {"!999.999.999.999;0;0", "1.2.3.4", "001002003004"},
+      {"!99999", " 4800", "4800"},
+      {"!9999", "12 ", "12"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TEditMask(QString::fromLatin1(c.mask)).Complete(QString::fromLatin1(c.text)),
+              QString::fromLatin1(c.value))
+        << c.mask << " " << c.text;
+}
+
+TEST(EditMaskTest, TypingRunsOverIntoTheNextField) {
+  const TEditMask ip(QStringLiteral("!999.999.999.999;1;0"));
+  TMaskValidator v(ip);
+  QString text = QStringLiteral("1921");
+  int pos = 4;
+  EXPECT_EQ(v.validate(text, pos), QValidator::Acceptable);
+  EXPECT_EQ(text, QStringLiteral("192.1"));
+  EXPECT_EQ(pos, 5);
+  QLineEdit edit;
+  edit.setValidator(&v);
+  QTest::keyClicks(&edit, QStringLiteral("10a0.0.1"));
+  EXPECT_EQ(edit.text(), QStringLiteral("100.0.1"));
+}
+
+class SettingsGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = grid.AddGroup(QStringLiteral("General"), QStringLiteral("G_NAME"), QStringLiteral("[General]\r\nAll"));
+    list = grid.AddList(g, QStringLiteral("Mode"), QStringLiteral("MODE_NAME"), {QStringLiteral("Serial"), QStringLiteral("Net")},
+                        QStringLiteral("[Mode]\r\nHow"));
+    text = grid.AddText(g, QStringLiteral("Port"), QStringLiteral("PORT_NAME"), QStringLiteral("[Port]\r\nWhich"));
+    ro = grid.AddText(g, QStringLiteral("Version"), QStringLiteral("VER_NAME"), QStringLiteral("[Version]"), true);
+    grid.OnEditMask = [](TSettingsItem* item) {
+      return item->Caption() == QLatin1String("Port") ? QStringLiteral("!9999") : QString();
+    };
+    grid.show();
+  }
+  TSettingsGrid grid;
+  TSettingsItem *g, *list, *text, *ro;
+};
+
+TEST_F(SettingsGridTest, FindsItemsByNameAndGivesTheSelectedHelp) {
+  EXPECT_EQ(grid.GetItem(QStringLiteral("PORT_NAME")), text);
+  EXPECT_EQ(grid.GetItem(QStringLiteral("NOPE")), nullptr);
+  grid.setCurrentItem(list);
+  EXPECT_EQ(grid.GetSelHelpText(), QStringLiteral("[Mode]\r\nHow"));
+  grid.setCurrentItem(nullptr);
+  EXPECT_EQ(grid.GetSelHelpText(), QString());
+  EXPECT_EQ(grid.columnCount(), 2);
+  EXPECT_EQ(g->childCount(), 3);
+}
+
+TEST_F(SettingsGridTest, EditsGoThroughMaskAndValidator) {
+  QStringList seen;
+  grid.OnAfterEdit = [&](TSettingsItem* item, const QString& t) {
+    seen << t;
+    return item == text ? QString::number(std::max(1024, t.toInt())) : t;
+  };
+  grid.EditValue(text);
+  auto* edit = qobject_cast<QLineEdit*>(grid.ValueEditor(text));
+  ASSERT_NE(edit, nullptr);
+  edit->clear();
+  QTest::keyClicks(edit, QStringLiteral("80x123"));  // the fifth digit does not fit
+  grid.EndEdit();
+  EXPECT_EQ(seen, QStringList{QStringLiteral("8012")});
+  EXPECT_EQ(text->DisplayText(), QStringLiteral("8012"));
+  EXPECT_EQ(grid.ValueEditor(text), nullptr) << "ending the edit closes the editor";
+
+  grid.EditValue(list);
+  auto* combo = qobject_cast<QComboBox*>(grid.ValueEditor(list));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_FALSE(combo->isEditable()) << "a list without a mask offers only its choices";
+  combo->setCurrentIndex(1);
+  grid.EndEdit();
+  EXPECT_EQ(list->DisplayText(), QStringLiteral("Net"));
+
+  grid.EditValue(ro);
+  EXPECT_EQ(grid.ValueEditor(ro), nullptr) << "read-only items take no editor";
+}
+
+}  // namespace
