@@ -1,0 +1,154 @@
+// The search for working communication settings over the real driver, the
+// simulator's pseudo-terminal and its gateway port on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "SimBus.h"
+#include "threads/FindThreads.h"
+
+namespace {
+
+std::vector<QString> Texts(const TRecordingReceiver& rec, int code) {
+  std::vector<QString> out;
+  for (const TRecord& r : rec.Codes({code})) out.push_back(r.text);
+  return out;
+}
+
+std::set<int> LineRatesSeen(TSimBus& bus, vornsim::PortKind kind) {
+  std::set<int> rates;
+  for (const auto& e : bus.h.sim().trace())
+    if (e.port == kind) rates.insert(e.baud);
+  return rates;
+}
+
+size_t FramesOn(TSimBus& bus, vornsim::PortKind kind) {
+  size_t n = 0;
+  for (const auto& e : bus.h.sim().trace()) n += e.port == kind ? 1 : 0;
+  return n;
+}
+
+void RunToEnd(TFindThreadCtrls& find, TRecordingReceiver& rec) {
+  ASSERT_TRUE(WaitUntil([&] { return find.Status() == tWaiting; }, 60000));
+  ASSERT_TRUE(rec.Has(tmFindEnded));
+}
+
+}  // namespace
+
+TEST(FindSettings, ABusAt9600IsReportedOnceAndEveryRateAndAddressIsStillTried) {
+  TSimBus bus("[bus]\nbaud = 9600\n[module]\nstation = 5\n", true, true);
+  ASSERT_TRUE(bus.ok()) << bus.h.error();
+  ASSERT_GT(bus.gatewayPort, 0);
+  // Two addresses to try; the current one is among them.
+  QStringList list = bus.settings->NetData()->IPAddressList();
+  list[3] = "127.0.0.1";
+  bus.settings->NetData()->SetIPAddressList(list);
+  const QString com = QString::fromStdString(bus.h.comName());
+
+  TRecordingReceiver rec;
+  TFindThreadCtrls find;
+  ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
+  EXPECT_FALSE(find.Start(bus.settings.get(), &rec));
+  RunToEnd(find, rec);
+
+  ASSERT_EQ(rec.found.size(), 1u);
+  const TSettings& hit = *rec.found[0];
+  EXPECT_EQ(hit.ComMode(), Serial);
+  EXPECT_EQ(hit.SerialData()->COMPort(), com);
+  EXPECT_EQ(hit.SerialData()->Baudrate(), 9600);
+  EXPECT_EQ(hit.NetData()->IPAddress(), "127.0.0.1");
+
+  // 100 first, then the tries, then 103 and 101 last.
+  ASSERT_GE(rec.records.size(), 3u);
+  EXPECT_EQ(rec.records.front().code, tmFindStarted);
+  EXPECT_EQ(rec.records[rec.records.size() - 2].code, tmFindCompleted);
+  EXPECT_EQ(rec.records.back().code, tmFindEnded);
+  EXPECT_EQ(rec.Codes({tmFindStarted}).size(), 1u);
+
+  // Each text shows the settings before the try's own rate is set: the
+  // first one the rate left from before.
+  std::vector<QString> onPort;
+  std::vector<QString> net;
+  for (const QString& t : Texts(rec, tmFindTrying)) {
+    if (t.startsWith(com + ","))
+      onPort.push_back(t);
+    else if (t.startsWith("127."))
+      net.push_back(t);
+  }
+  const std::vector<QString> expected = {com + ", 4800", com + ", 300",  com + ", 600", com + ", 1200",
+                                         com + ", 2400", com + ", 4800", com + ", 9600"};
+  EXPECT_EQ(onPort, expected);
+  EXPECT_EQ(net.size(), 2u);
+
+  const std::set<int> rates = LineRatesSeen(bus, vornsim::PortKind::Pty);
+  for (int r : TFindThread::BaudRates) EXPECT_TRUE(rates.count(r)) << r;
+  EXPECT_GT(FramesOn(bus, vornsim::PortKind::Tcp), 0u);
+
+  // The object searched on keeps the last try.
+  EXPECT_EQ(bus.settings->ComMode(), Net);
+  EXPECT_EQ(bus.settings->NetData()->IPAddress(), "127.0.0.1");
+}
+
+TEST(FindSettings, TheCurrentAddressIsTriedFirstWhenTheListLacksItsText) {
+  // No serial port of ours: only the gateway answers.
+  TSimBus bus("[module]\nstation = 5\n", false, true);
+  ASSERT_TRUE(bus.ok()) << bus.h.error();
+  ASSERT_GT(bus.gatewayPort, 0);
+  // The same loopback address written another way is another text.
+  bus.settings->NetData()->SetIPAddress("127.000.000.001");
+  QStringList list = bus.settings->NetData()->IPAddressList();
+  list[0] = "";
+  list[6] = "127.0.0.1";
+  bus.settings->NetData()->SetIPAddressList(list);
+
+  TRecordingReceiver rec;
+  TFindThreadCtrls find;
+  ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
+  RunToEnd(find, rec);
+
+  ASSERT_EQ(rec.found.size(), 2u);
+  EXPECT_EQ(rec.found[0]->ComMode(), Net);
+  EXPECT_EQ(rec.found[0]->NetData()->IPAddress(), "127.000.000.001");
+  EXPECT_EQ(rec.found[1]->NetData()->IPAddress(), "127.0.0.1");
+  EXPECT_EQ(rec.found[1]->NetData()->PortNumber(), bus.gatewayPort);
+  // The copies are the receiver's own: the search went on changing its object.
+  EXPECT_NE(rec.found[0].get(), bus.settings.get());
+  // Only the entry of the list is announced.
+  std::vector<QString> net;
+  for (const QString& t : Texts(rec, tmFindTrying))
+    if (t.startsWith("127.")) net.push_back(t);
+  EXPECT_EQ(net, std::vector<QString>{"127.000.000.001"});
+  EXPECT_TRUE(rec.Has(tmFindCompleted));
+}
+
+TEST(FindSettings, StoppingInTheSerialPartEndsWithoutTheCompletionReport) {
+  TSimBus bus("[bus]\nbaud = 9600\n[module]\nstation = 5\n", true, true);
+  ASSERT_TRUE(bus.ok()) << bus.h.error();
+  TRecordingReceiver rec;
+  // A receiver that leaves the copies: the thread frees them itself.
+  rec.takeSettings = false;
+  bool trying = false;
+  rec.hook = [&](const TRecord& r) { trying = trying || r.code == tmFindTrying; };
+  TFindThreadCtrls find;
+  ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
+  ASSERT_TRUE(WaitUntil([&] { return trying; }, 20000));
+  EXPECT_TRUE(find.Stop());
+  ASSERT_TRUE(WaitUntil([&] { return find.Status() == tWaiting && find.CurrentThread() == nullptr; }));
+  EXPECT_TRUE(rec.Has(tmFindEnded));
+  EXPECT_FALSE(rec.Has(tmFindCompleted));
+  EXPECT_EQ(rec.records.back().code, tmFindEnded);
+  // The net part never ran.
+  EXPECT_EQ(FramesOn(bus, vornsim::PortKind::Tcp), 0u);
+  // Nothing arrives afterwards.
+  const size_t n = rec.records.size();
+  RunEvents(200);
+  EXPECT_EQ(rec.records.size(), n);
+}
+
+TEST(FindSettings, StartIsRefusedWithoutSettings) {
+  TRecordingReceiver rec;
+  TFindThreadCtrls find;
+  EXPECT_FALSE(find.Start(nullptr, &rec));
+  EXPECT_FALSE(find.Stop());
+  EXPECT_TRUE(rec.records.empty());
+}
