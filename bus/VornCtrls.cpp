@@ -493,6 +493,18 @@ TVornStatus TVornCtrl::WriteGroupFlag(const TSel* sel, int NewGroup) {
   return EEPromWrite(sel, 2, v);
 }
 
+// Group number, then flag. A module that had a group answers at the new
+// group as soon as its number is written, so the flag write may then have to
+// go there.
+void TVornCtrl::WriteGroup(const TSel* at, int NewGroup) {
+  WriteGroupNumber(at, NewGroup);
+  if (WriteGroupFlag(at, NewGroup) == tSILENT && at->Group() != 0) {
+    TSel moved(*at);
+    moved.SetGroup(NewGroup > 0 ? NewGroup : -1);
+    if (!moved.Comp(*at)) WriteGroupFlag(&moved, NewGroup);
+  }
+}
+
 bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
   if (!Sel) return false;
   // Nothing to change: writing -1 as a station would make the module unreachable.
@@ -503,23 +515,20 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
     return true;
   }
   if (NewStnAddr < 0) {
-    WriteGroupNumber(Sel, NewGroup);
-    WriteGroupFlag(Sel, NewGroup);
+    WriteGroup(Sel, NewGroup);
     return true;
   }
   quint16 v = 0;
   NewSel.SetStnAddr(NewStnAddr);
   if (RamRead(&NewSel, 0, v) == tSILENT) {
     WriteStationAddress(Sel, NewStnAddr);
-    WriteGroupNumber(&NewSel, NewGroup);
-    WriteGroupFlag(&NewSel, NewGroup);
+    WriteGroup(&NewSel, NewGroup);
     return true;
   }
   NewSel.SetStnAddr(Sel->StnAddr());
   NewSel.SetGroup(NewGroup);
   if (RamRead(&NewSel, 0, v) == tSILENT) {
-    WriteGroupNumber(Sel, NewGroup);
-    WriteGroupFlag(Sel, NewGroup);
+    WriteGroup(Sel, NewGroup);
     WriteStationAddress(&NewSel, NewStnAddr);
     return true;
   }
@@ -534,6 +543,9 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
   QString again = EEPromReadText(&S, ItemTextParam, TSel::MaxItemLen);
   again.truncate(again.indexOf(QChar(0)) >= 0 ? again.indexOf(QChar(0)) : again.size());
   if (item != again) return false;
+  // Several modules that the selector cannot tell apart would all take the
+  // temporary item, and all lose their own: only go on with exactly one.
+  if (RamRead(&S, 0, v) != tOK) return false;
 
   WriteItemText(&S, QString::fromLatin1(TempItemText));
   NewSel = TSel(Sel->Group() != 0 ? -1 : 0, 0, QString(), QString::fromLatin1(TempItemText));

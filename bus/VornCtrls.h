@@ -130,6 +130,7 @@ class TVornCtrl {
   TVornStatus ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem);
   TVornStatus WriteWord(const TSel* sel, int Param, quint16 Value, TMemoryType mem);
   TVornStatus WriteBit(const TSel* sel, int Param, char C, int Bit, TMemoryType mem);
+  void WriteGroup(const TSel* at, int NewGroup);
 
   std::mutex Mutex;
   const TVornDriver* fDriver = nullptr;

@@ -256,6 +256,36 @@ TEST_F(Texts, ChangeAddressGroupOnly) {
   expectSent(3, sel, "C0020800");
 }
 
+TEST_F(Texts, ChangeAddressGroupFlagFollowsTheMovedModule) {
+  // The module answers at group 9 once its number is written: the flag write
+  // through the old group finds nobody and goes to the new group.
+  const TSel sel(5, 12);
+  script({ok("0005"), ok(), fail(tSILENT), ok("0800"), ok()});
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 9, -1));
+  ASSERT_EQ(Fake().sent_count(), 5);
+  expectSent(2, sel, "4002");
+  expectSent(3, TSel(9, 12), "4002");
+  expectSent(4, TSel(9, 12), "C0020800");
+  // To no group: the module is then reached through all groups.
+  Fake().reset();
+  script({ok("0005"), ok(), fail(tSILENT), ok("0800"), ok()});
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 0, -1));
+  ASSERT_EQ(Fake().sent_count(), 5);
+  expectSent(1, sel, "C0000000");
+  expectSent(3, TSel(-1, 12), "4002");
+  expectSent(4, TSel(-1, 12), "C0020000");
+}
+
+TEST_F(Texts, ChangeAddressNeedsOneModuleForTheTemporaryItem) {
+  // Both in-between addresses taken, the item reads agree (empty: both
+  // garbled), but the selector reaches more than one module: nothing written.
+  const TSel sel(5, 12);
+  script({ok(), ok(), fail(tDBL_ADDR), fail(tDBL_ADDR), fail(tDBL_ADDR)});
+  EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
+  ASSERT_EQ(Fake().sent_count(), 5);
+  expectSent(4, sel, "0000");
+}
+
 TEST_F(Texts, ChangeAddressNothingToChange) {
   const TSel sel(5, 12);
   EXPECT_FALSE(ctrl->ChangeAddress(&sel, -1, -1));
