@@ -43,6 +43,11 @@ void TBaseForm::FormCreate() {
   bCreated = true;
   iHelpContext = 1000;
   InitBusAccess();
+  // A watch that reported before this window could receive it: take its
+  // last state (this window receives every later report).
+  if (TWatchThreadCtrl* w = vornapp::WatchCtrl()) {
+    if (auto* t = qobject_cast<TWatchThread*>(w->CurrentThread())) gShownBusState = t->LastStatus();
+  }
   InitLayout();
   InitWindow();
   setMinimumSize(WidthMin, HeightMin);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "HelpLabel.h"
+#include "MainForms.h"
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "driver/PortMap.h"
@@ -124,6 +125,9 @@ void TVornSettingsForm::InitLayout() {
     h = std::min(h, wa.height() / 2 > 0 ? std::max(wa.height() / 2, 300) : h);
     left = wa.left();
     top = wa.top() + 259;
+    // Below the main window when its frame reaches further down.
+    if (QWidget* m = vornapp::MainForm(); m && m->isVisible())
+      top = std::max(top, m->frameGeometry().bottom() + 1);
     if (top + h > wa.bottom()) top = std::max(wa.top(), wa.bottom() - h);
     if (left + w > wa.right()) left = std::max(wa.left(), wa.right() - w);
   }
@@ -183,6 +187,8 @@ void TVornSettingsForm::InitWindow() {
   fSelected = nullptr;
   fNewSettings = vornapp::ComSettings() ? vornapp::ComSettings()->Clone() : std::make_unique<TSettings>();
   BuildItems();
+  // Few items: every group open from the start.
+  fGrid->expandAll();
 
   TBaseForm::InitWindow();
   menuBar()->hide();
