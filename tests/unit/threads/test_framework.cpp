@@ -439,3 +439,29 @@ TEST(ThreadControl, AControllerThatGoesAwayWaitsForItsThreads) {
   EXPECT_TRUE(orphan.isNull());
   EXPECT_FALSE(stillWorking.load());
 }
+
+TEST(ThreadReports, ASignalReceiverHandsOutTextsAndCopiesWhileTheSenderWaits) {
+  TSignalReceiver rec;
+  std::vector<std::pair<int, QString>> texts;
+  std::vector<int> codes;
+  std::vector<QByteArray> copies;
+  QObject::connect(&rec, &TSignalReceiver::toolsText, [&](int code, const QString& t) { texts.push_back({code, t}); });
+  QObject::connect(&rec, &TSignalReceiver::toolsMessage, [&](int code, qintptr) { codes.push_back(code); });
+  QObject::connect(&rec, &TSignalReceiver::copyData, [&](int, const QByteArray& d) { copies.push_back(d); });
+  TScriptCtrl ctrl;
+  ASSERT_TRUE(ctrl.Start(&rec, [&](TScriptThread& t) {
+    QString text = "Searching: 1";
+    t.SendToReceiver(tmSearchProgress, reinterpret_cast<qintptr>(&text));
+    text = "gone";
+    t.SendToReceiver(tmSearchEnded, 7);  // a number, not a text
+    char rec5[3] = {'a', 'b', 'c'};
+    t.SendCopyDataToReceiver(cdSeqAddr, rec5, 3);
+    rec5[0] = 'z';
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return ctrl.Status() == tWaiting; }));
+  EXPECT_EQ(codes, (std::vector<int>{tmSearchProgress, tmSearchEnded}));
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].first, tmSearchProgress);
+  EXPECT_EQ(texts[0].second, "Searching: 1");
+  EXPECT_EQ(copies, std::vector<QByteArray>{QByteArray("abc")});
+}
