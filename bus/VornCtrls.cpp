@@ -493,14 +493,24 @@ TVornStatus TVornCtrl::WriteGroupFlag(const TSel* sel, int NewGroup) {
   return EEPromWrite(sel, 2, v);
 }
 
-// Group number, then flag. A module that had a group answers at the new
-// group as soon as its number is written, so the flag write may then have to
-// go there.
+// Group number and flag of a module reached through `at`. A module answers at
+// its new address as soon as a word is written, so the second write goes to
+// where the module then answers: into a group, the number first (the flag,
+// when it was set already, follows at the new group); out of a group, the
+// flag first and then the number with no group. Both reach only the new
+// address, which the caller has found free.
 void TVornCtrl::WriteGroup(const TSel* at, int NewGroup) {
+  if (NewGroup == 0 && at->Group() != 0) {
+    WriteGroupFlag(at, NewGroup);
+    TSel moved(*at);
+    moved.SetGroup(0);
+    if (WriteGroupNumber(at, NewGroup) == tSILENT) WriteGroupNumber(&moved, NewGroup);
+    return;
+  }
   WriteGroupNumber(at, NewGroup);
   if (WriteGroupFlag(at, NewGroup) == tSILENT && at->Group() != 0) {
     TSel moved(*at);
-    moved.SetGroup(NewGroup > 0 ? NewGroup : -1);
+    moved.SetGroup(NewGroup);
     if (!moved.Comp(*at)) WriteGroupFlag(&moved, NewGroup);
   }
 }
@@ -543,9 +553,9 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
   QString again = EEPromReadText(&S, ItemTextParam, TSel::MaxItemLen);
   again.truncate(again.indexOf(QChar(0)) >= 0 ? again.indexOf(QChar(0)) : again.size());
   if (item != again) return false;
-  // Several modules that the selector cannot tell apart would all take the
-  // temporary item, and all lose their own: only go on with exactly one.
-  if (RamRead(&S, 0, v) != tOK) return false;
+  // Several modules that the selector cannot tell apart (their item words
+  // collide) would all take the temporary item and all lose their own.
+  if (EEPromRead(&S, ItemTextParam, v) != tOK) return false;
 
   WriteItemText(&S, QString::fromLatin1(TempItemText));
   NewSel = TSel(Sel->Group() != 0 ? -1 : 0, 0, QString(), QString::fromLatin1(TempItemText));
@@ -581,13 +591,16 @@ bool TVornCtrl::OnlyOneModule(int& Group, int& StnAddr) {
   }
   sel.SetGroup(-1);
   const TVornStatus st2 = RamRead(&sel, 1, v);
+  bool groupRead = true;
   if (st2 == tOK) {
     StnAddr = v >> 8;
     quint16 g = 0;
-    RamRead(&sel, 0, g);
+    // Modules of several groups at one station give the same station word;
+    // their group words collide, so only a clean group read proves one.
+    groupRead = RamRead(&sel, 0, g) == tOK;
     Group = g & 0xFF;
   }
-  return (st1 == tOK && st2 == tSILENT) || (st1 == tSILENT && st2 == tOK);
+  return (st1 == tOK && st2 == tSILENT) || (st1 == tSILENT && st2 == tOK && groupRead);
 }
 
 TVornStatus TVornCtrl::TryToCom(qint64& measTimeOut) {

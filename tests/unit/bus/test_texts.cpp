@@ -266,14 +266,17 @@ TEST_F(Texts, ChangeAddressGroupFlagFollowsTheMovedModule) {
   expectSent(2, sel, "4002");
   expectSent(3, TSel(9, 12), "4002");
   expectSent(4, TSel(9, 12), "C0020800");
-  // To no group: the module is then reached through all groups.
+  // Out of a group: the flag first, then the number where the module now
+  // answers (no group); never through all groups, which reaches others too.
   Fake().reset();
-  script({ok("0005"), ok(), fail(tSILENT), ok("0800"), ok()});
+  script({ok("0800"), ok(), fail(tSILENT), ok("0005"), ok()});
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 0, -1));
   ASSERT_EQ(Fake().sent_count(), 5);
-  expectSent(1, sel, "C0000000");
-  expectSent(3, TSel(-1, 12), "4002");
-  expectSent(4, TSel(-1, 12), "C0020000");
+  expectSent(0, sel, "4002");
+  expectSent(1, sel, "C0020000");
+  expectSent(2, sel, "4000");
+  expectSent(3, TSel(0, 12), "4000");
+  expectSent(4, TSel(0, 12), "C0000000");
 }
 
 TEST_F(Texts, ChangeAddressNeedsOneModuleForTheTemporaryItem) {
@@ -283,7 +286,7 @@ TEST_F(Texts, ChangeAddressNeedsOneModuleForTheTemporaryItem) {
   script({ok(), ok(), fail(tDBL_ADDR), fail(tDBL_ADDR), fail(tDBL_ADDR)});
   EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
   ASSERT_EQ(Fake().sent_count(), 5);
-  expectSent(4, sel, "0000");
+  expectSent(4, sel, "4110");
 }
 
 TEST_F(Texts, ChangeAddressNothingToChange) {
@@ -344,6 +347,8 @@ TEST_F(Texts, OnlyOneModule) {
   const OneCase cases[] = {
       {"one without group", {ok("0700"), fail(tSILENT)}, true, 0, 7},
       {"one in a group", {fail(tSILENT), ok("0900"), ok("1205")}, true, 5, 9},
+      // Same station word from two groups, their group words collide.
+      {"two groups, one station", {fail(tSILENT), ok("0900"), fail(tDBL_ADDR)}, false, 0, 9},
       {"none", {fail(tSILENT), fail(tSILENT)}, false, -5, -5},
       {"several", {fail(tDBL_ADDR), fail(tDBL_ADDR)}, false, -5, -5},
       {"both kinds", {ok("0700"), ok("0900"), ok("0003")}, false, 3, 9},

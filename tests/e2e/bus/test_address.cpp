@@ -1,0 +1,187 @@
+// Address changes on the wire: the four ways, and a module singled out of
+// two on one address.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "BusE2E.h"
+
+namespace {
+
+// pump is moved; tank and valve sit on the in-between addresses of a move to
+// group 7, station 20.
+const char* kThree = R"([module pump]
+group = 5
+station = 12
+type = PX1
+item = Pump
+
+[module tank]
+group = 5
+station = 20
+type = TK1
+item = Tank
+
+[module valve]
+group = 7
+station = 12
+type = VL2
+item = Valve
+)";
+
+class BusAddress : public BusE2E {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(kThree));
+    pump = id("pump");
+    tank = id("tank");
+    valve = id("valve");
+  }
+  // Where a module answers now: group (0 = none) and station.
+  std::pair<int, int> at(int m) {
+    const auto i = sim().info(m);
+    if (!i) return {-99, -99};
+    return {i->hasGroup ? i->group : 0, i->station};
+  }
+  void expectUntouched() {
+    EXPECT_EQ(at(tank), std::make_pair(5, 20));
+    EXPECT_EQ(at(valve), std::make_pair(7, 12));
+    EXPECT_EQ(sim().itemText(tank), "Tank");
+    EXPECT_EQ(sim().itemText(valve), "Valve");
+  }
+  int pump = -1, tank = -1, valve = -1;
+};
+
+TEST_P(BusAddress, StationOnly) {
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, -1, 30));
+  ExpectFrames({{5, 12, "4001"}, {5, 12, "C0011E00"}});
+  EXPECT_EQ(at(pump), std::make_pair(5, 30));
+  EXPECT_EQ(sim().eeprom(pump, 1), 0x1E00);
+  expectUntouched();
+}
+
+TEST_P(BusAddress, GroupOnly) {
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 9, -1));
+  // The module answers at group 9 once its number is written, so its flag
+  // is written there.
+  ExpectFrames({{5, 12, "4000"}, {5, 12, "C0000009"}, {5, 12, "4002"}, {9, 12, "4002"}, {9, 12, "C0020800"}});
+  EXPECT_EQ(at(pump), std::make_pair(9, 12));
+  expectUntouched();
+}
+
+TEST_P(BusAddress, GroupOnlyToNoGroup) {
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 0, -1));
+  // Flag first; then the number where it answers now, with no group. Nothing
+  // goes through all groups, where the valve at 7.12 would take it too.
+  ExpectFrames({{5, 12, "4002"}, {5, 12, "C0020000"}, {5, 12, "4000"}, {0, 12, "4000"}, {0, 12, "C0000000"}});
+  EXPECT_EQ(at(pump), std::make_pair(0, 12));
+  quint16 v = 0;
+  const TSel noGroup(0, 12);
+  EXPECT_EQ(ctrl->RamRead(&noGroup, 1, v), tOK);
+  expectUntouched();
+}
+
+TEST_P(BusAddress, BothWithTheNewStationFree) {
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 5, 30));
+  // Station first, then group and flag at the new station.
+  ExpectFrames({{5, 30, "0000"},
+                {5, 12, "4001"},
+                {5, 12, "C0011E00"},
+                {5, 30, "4000"},
+                {5, 30, "C0000005"},
+                {5, 30, "4002"},
+                {5, 30, "C0020800"}});
+  EXPECT_EQ(at(pump), std::make_pair(5, 30));
+  expectUntouched();
+}
+
+TEST_P(BusAddress, BothWithTheNewGroupFree) {
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 8, 20));  // 5.20 is the tank's, 8.12 is free
+  ExpectFrames({{5, 20, "0000"},
+                {8, 12, "0000"},
+                {5, 12, "4000"},
+                {5, 12, "C0000008"},
+                {5, 12, "4002"},
+                {8, 12, "4002"},
+                {8, 12, "C0020800"},
+                {8, 12, "4001"},
+                {8, 12, "C0011400"}});
+  EXPECT_EQ(at(pump), std::make_pair(8, 20));
+  expectUntouched();
+}
+
+// Frames sent to the temporary item.
+size_t TempFrames(const std::vector<Frame>& fs) {
+  const std::string tag = std::string("I") + TVornCtrl::TempItemText + '\0';
+  return size_t(std::count_if(fs.begin(), fs.end(), [&](const Frame& f) {
+    return std::search(f.begin(), f.end(), tag.begin(), tag.end()) != f.end();
+  }));
+}
+
+TEST_P(BusAddress, BothTakenGoesThroughATemporaryItem) {
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 7, 20));
+  EXPECT_EQ(at(pump), std::make_pair(7, 20));
+  EXPECT_EQ(sim().itemText(pump), "Pump");  // its own item is back
+  expectUntouched();
+  const auto fs = Frames(sim());
+  ASSERT_GE(fs.size(), 4u);
+  EXPECT_EQ(fs[0], (Want{5, 20, "0000"}.frame()));
+  EXPECT_EQ(fs[1], (Want{7, 12, "0000"}.frame()));
+  EXPECT_EQ(fs[2], (Want{5, 12, "4110"}.frame()));
+  // The module is found by the temporary item alone, through all groups.
+  const Frame probe = Want{-1, 0, "0000", "", TVornCtrl::TempItemText}.frame();
+  EXPECT_NE(std::find(fs.begin(), fs.end(), probe), fs.end()) << Show(fs);
+  EXPECT_GT(TempFrames(fs), 5u);
+  // The last frames restore the item at the new address.
+  EXPECT_EQ(fs.back(), (Want{7, 20, "C1120050", "", "PumpMPITEM"}.frame())) << Show(fs);
+}
+
+TEST_P(BusAddress, OneOfTwoModulesOnOneAddress) {
+  const int twin = sim().cloneModule(pump, "PX2");
+  ASSERT_GT(twin, 0);
+  ASSERT_TRUE(sim().setItemText(twin, "Twin"));
+  const TSel sel(5, 12, QStringLiteral("PX2"));
+  // The type singles the twin out; the other module stays where it is.
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 7, 20));
+  EXPECT_EQ(at(twin), std::make_pair(7, 20));
+  EXPECT_EQ(sim().itemText(twin), "Twin");
+  EXPECT_EQ(at(pump), std::make_pair(5, 12));
+  EXPECT_EQ(sim().itemText(pump), "Pump");
+  expectUntouched();
+}
+
+TEST_P(BusAddress, TwoModulesThatCannotBeToldApartKeepTheirItems) {
+  const int twin = sim().cloneModule(pump);
+  ASSERT_GT(twin, 0);
+  ASSERT_TRUE(sim().setItemText(twin, "Twin"));
+  const TSel sel(5, 12);
+  EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
+  EXPECT_EQ(sim().itemText(pump), "Pump");
+  EXPECT_EQ(sim().itemText(twin), "Twin");
+  EXPECT_EQ(at(pump), std::make_pair(5, 12));
+  EXPECT_EQ(at(twin), std::make_pair(5, 12));
+  EXPECT_EQ(TempFrames(Frames(sim())), 0u);
+}
+
+TEST_P(BusAddress, WriteItemText) {
+  TSel sel(5, 12, QString(), QStringLiteral("Pump"));
+  ctrl->WriteItemText(&sel, QStringLiteral("Boiler feed"));
+  EXPECT_EQ(sim().itemText(pump), "Boiler feed");
+  EXPECT_EQ(sel.Item(), QStringLiteral("Boiler feed"));
+  // The selector still reaches the module.
+  quint16 v = 0;
+  EXPECT_EQ(ctrl->RamRead(&sel, 0, v), tOK);
+  ctrl->WriteItemText(&sel, QStringLiteral("B"));
+  EXPECT_EQ(sim().itemText(pump), "B");
+  EXPECT_EQ(ctrl->RamRead(&sel, 0, v), tOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, BusAddress, ::testing::Values(Via::Pty, Via::Tcp), ParamName);
+
+}  // namespace
