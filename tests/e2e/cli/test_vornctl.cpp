@@ -1,0 +1,193 @@
+// vornctl as a process against the simulator: the bus settings of the
+// settings folder, its overrides, the output of each command and the exit
+// codes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "e2e/search/BusJobFixture.h"
+
+using namespace busjob;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  QString out, err;
+};
+
+class VornctlTest : public BusJobTest {
+ protected:
+  // The settings the program would use: the simulator's port, a short
+  // time-out, and loopback addresses only.
+  void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
+    StartBus(modules, 20);
+    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
+    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
+    ASSERT_TRUE(settings->Save());
+    ctrl->ExitVornBus();  // the port is the program's now
+  }
+
+  Result Run(const QStringList& args) {
+    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
+    EXPECT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
+    QProcess p;
+    p.start(exe, args);
+    Result r;
+    if (!p.waitForStarted(10000)) return r;
+    // Our own simulator must keep serving while the child runs.
+    QElapsedTimer t;
+    t.start();
+    while (!p.waitForFinished(50) && t.elapsed() < 120000) {
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+  }
+};
+
+std::vector<vornsim::ModuleConfig> Installation() {
+  auto master = Module(0, 5, "Q58", true);
+  master.item = "Hall";
+  auto pump = Module(5, 2);
+  pump.item = "Pump";
+  pump.plcName = "PRG7";
+  return {master, pump, Module(3, 4, "PX1"), Module(3, 9)};
+}
+
+TEST_F(VornctlTest, ScanPrintsTheTreeByGroupAndMaster) {
+  StartSim(Installation());
+  ASSERT_GT(sim().cloneModule(ids[3]), 0);
+  // Groups 0, 61, 62, 63, 1, 2, 3; the master at 0.5 takes the walk into group 5.
+  const Result r = Run({"scan", "--groups", "0-3", "--stations", "1-12", "--item-text"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(),
+            "No group\n"
+            "  05  Q58   (master of group 05)  Item: Hall\n"
+            "    Group 05\n"
+            "      02  VRN   Item: Pump\n"
+            "Group 03\n"
+            "  04  PX1 \n"
+            "  Double addr at: 03.09\n"
+            "3 modules found, 1 double address.\n");
+}
+
+TEST_F(VornctlTest, ScanAsJsonWithOverriddenPort) {
+  StartSim(Installation());
+  // The file names another port; the options name the simulator's.
+  settings->SerialData()->SetTimeOut(900);
+  ASSERT_TRUE(settings->Save());
+  const Result r = Run({"--port", QString::fromStdString(harness->comName()), "--timeout", "20", "--repeats", "0",
+                        "scan", "--groups", "3", "--texts", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(top["found"].toInt(), 2);
+  EXPECT_TRUE(top["complete"].toBool());
+  const QJsonArray mods = top["modules"].toArray();
+  ASSERT_EQ(mods.size(), 2);
+  EXPECT_EQ(mods[0].toObject()["station"].toInt(), 4);
+  EXPECT_EQ(mods[0].toObject()["type"].toString(), "PX1");
+  EXPECT_EQ(mods[1].toObject()["kind"].toString(), "module");
+  EXPECT_EQ(mods[1].toObject()["plcName"].toString(), "");
+}
+
+TEST_F(VornctlTest, ReadAndWriteParameters) {
+  StartSim(Installation());
+  const int px = ids[2];
+  sim().setRam(px, 0x10, 0x1234);
+  sim().setRam(px, 0x11, 0x00FF);
+  sim().setEeprom(px, 0x200, 0xBEEF);
+  sim().setReadOnly(px, 0x31, true);
+
+  Result r = Run({"read", "3.4", "$10-$11"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(), "$0010  $1234  4660\n$0011  $00FF  255\n");
+  r = Run({"read", "--eeprom", "3.4", "0x200"});
+  EXPECT_EQ(r.out.toStdString(), "$0200  $BEEF  48879\n");
+
+  r = Run({"read", "3.5", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.toStdString(), "$0001  -      no answer\n") << r.err.toStdString();
+
+  r = Run({"write", "3.4", "$20", "7", "0x10"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(), "$0020  $0007  written\n$0021  $0010  written\n");
+  EXPECT_EQ(sim().ram(px, 0x20), 7);
+  EXPECT_EQ(sim().ram(px, 0x21), 0x10);
+
+  r = Run({"write", "--eeprom", "3.4", "$200", "1"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(sim().eeprom(px, 0x200), 1);
+
+  r = Run({"write", "3.4", "$30", "1", "2", "3"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(sim().ram(px, 0x30), 1);
+  EXPECT_EQ(sim().ram(px, 0x32), 0) << "nothing after the refused write";
+  EXPECT_TRUE(r.err.contains("refused")) << r.err.toStdString();
+}
+
+TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
+  StartSim(Installation());
+  for (int p = 0x100; p <= 0x111; ++p) sim().setRam(ids[2], p, quint16(0x5000 + p));
+  QTemporaryDir dir;
+  const QString file = dir.filePath("px1.cfg");
+  Result r = Run({"upload", file, "3.4", "$100-$111"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.startsWith("03.04  RAM $0100 to $0111: uploaded (18 of 18 parameters")) << r.out.toStdString();
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_TRUE(text.startsWith("R0100\r\n5100 5101 ")) << text.constData();
+  EXPECT_TRUE(text.endsWith("\r\n5110 5111 ")) << text.constData();
+
+  sim().clearTrace();
+  r = Run({"download", file, "3.9", "5.2"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(), "03.09  downloaded\n05.02  downloaded\n");
+  const auto ops = Ops();
+  for (int st : {9, 2}) {
+    const int g = st == 9 ? 3 : 5;
+    EXPECT_NE(std::find(ops.begin(), ops.end(), WrRam(g, st, 0x111, 0x5111)), ops.end()) << st;
+  }
+
+  r = Run({"download", dir.filePath("none.cfg"), "3.9", "5.2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.toStdString(), "03.09  failed: the file does not exist\n05.02  not loaded\n");
+}
+
+struct UsageCase {
+  const char* name;
+  QStringList args;
+};
+
+class VornctlUsageTest : public VornctlTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(VornctlUsageTest, WrongUsageExitsWithTwoBeforeTouchingTheBus) {
+  StartSim({Module(3, 4)});
+  const Result r = Run(GetParam().args);
+  EXPECT_EQ(r.code, 2) << r.out.toStdString();
+  EXPECT_TRUE(r.err.startsWith("vornctl: ")) << r.err.toStdString();
+  EXPECT_TRUE(sim().trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, VornctlUsageTest,
+    ::testing::Values(UsageCase{"no_command", {}}, UsageCase{"unknown_command", {"frob"}},
+                      UsageCase{"groups_against_the_walk_order", {"scan", "--groups", "5-61"}},
+                      UsageCase{"read_without_parameter", {"read", "3.4"}},
+                      UsageCase{"parameter_out_of_range", {"read", "3.4", "$4000"}},
+                      UsageCase{"value_too_big", {"write", "3.4", "$10", "70000"}},
+                      UsageCase{"bad_module", {"write", "3.64", "$10", "1"}},
+                      UsageCase{"unknown_baud_rate", {"--baud", "1234", "read", "3.4", "1"}},
+                      UsageCase{"gateway_port_out_of_range", {"--net", "127.0.0.1:80", "read", "3.4", "1"}},
+                      UsageCase{"unknown_port", {"--port", "COM99", "read", "3.4", "1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
