@@ -124,10 +124,12 @@ TEST(CheckData, TextFormsGiveValidTexts) {
       {"ComMode", TVornCheckData::ComMode, "xyz", "Net"},
       {"ComMode", TVornCheckData::ComMode, "", "Net"},
       {"ComMode", TVornCheckData::ComMode, "Serial mode", "Net"},
+      {"ComMode", TVornCheckData::ComMode, " Serial", "Net"},  // only the right end is trimmed here
       {"CheckSettings", TVornCheckData::CheckSettings, "No", "No"},
       {"CheckSettings", TVornCheckData::CheckSettings, "no ", "No"},
       {"CheckSettings", TVornCheckData::CheckSettings, "Yes", "Yes"},
       {"CheckSettings", TVornCheckData::CheckSettings, "0", "Yes"},
+      {"CheckSettings", TVornCheckData::CheckSettings, " No", "Yes"},
       {"CheckSettings", TVornCheckData::CheckSettings, "", "Yes"},
   };
   for (const auto& c : cases)
