@@ -89,7 +89,9 @@ class TVornCtrl {
   // One framed command with sign-off $BC; Rec receives the parsed reply.
   TVornStatus SendCommand(const TSel* sel, const QByteArray& command, TRecMsg* Rec);
 
-  // Texts, enquiries and address changes.
+  // Texts, two characters a word (first in the high byte). Length -1 (any
+  // negative): up to the first NUL. ReadText is empty when the first read
+  // fails. WriteText writes EEPROM only; without a selector: tSILENT.
   QString ReadText(const TSel* sel, int Param, int Length, TMemoryType mem);
   QString EEPromReadText(const TSel* sel, int Param, int Length);
   QString RamReadText(const TSel* sel, int Param, int Length);
@@ -99,11 +101,15 @@ class TVornCtrl {
   TVornStatus WriteStationAddress(const TSel* sel, int NewStnAddr);
   TVornStatus WriteGroupNumber(const TSel* sel, int NewGroup);
   TVornStatus WriteGroupFlag(const TSel* sel, int NewGroup);
+  // NewGroup / NewStnAddr -1: keep. True when the writes were sent (false
+  // when there is nothing to change, or the module cannot be singled out).
   bool ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr);
   // Sel's item follows the text as it is written (when it had one).
   void WriteItemText(TSel* Sel, const QString& Text);
   TVornStatus SeqAddr(const TSel* sel, int NewGroup, int NewAddr);
+  // True when exactly one module answers; then its group (0: none) and station.
   bool OnlyOneModule(int& Group, int& StnAddr);
+  // Whether the bus answers; measTimeOut: ms of the second probe.
   TVornStatus TryToCom(qint64& measTimeOut);
 
   // Thin calls of the driver library; those with a handle use this
