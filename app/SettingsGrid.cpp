@@ -124,7 +124,9 @@ class TSettingsDelegate : public QStyledItemDelegate {
       p->fillRect(opt.rect, opt.palette.color(QPalette::Button));
     }
     if (item && item->Kind() == ikColor && index.column() == 1) {
-      QStyledItemDelegate::paint(p, opt, QModelIndex());
+      const QString value = opt.text;
+      opt.text.clear();
+      opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, p, opt.widget);
       const QRect r = opt.rect.adjusted(4, 3, -4, -3);
       QRect sw(r.left(), r.top(), r.height() * 2, r.height());
       p->save();
@@ -132,7 +134,7 @@ class TSettingsDelegate : public QStyledItemDelegate {
       p->setBrush(item->Color());
       p->drawRect(sw);
       p->setPen(opt.palette.color((opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-      p->drawText(r.adjusted(sw.width() + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, item->DisplayText());
+      p->drawText(r.adjusted(sw.width() + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, value);
       p->restore();
       return;
     }

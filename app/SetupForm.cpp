@@ -56,7 +56,7 @@ qint32 TSetupForm::FromColor(const QColor& c) { return c.red() | (c.green() << 8
 
 void TSetupForm::InitLayout() {
   const QFontMetrics fm(font());
-  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Use multiple param command")) + 40));
+  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Use multiple param command")) + 72));
   int h = std::max(450, fm.lineSpacing() * 30);
   int left = 0;
   int top = 626;

@@ -78,8 +78,10 @@ int RunProgram(const QStringList& args) {
     delete main;
   }
 
-  // 5. The end: the watch stops, the lock is released.
+  // 5. The end: the watch stops, the communication settings (which the
+  // baud rate keys may have changed) are kept, the lock is released.
   watch->Stop();
+  settings->Save();
   SetProgramObjects(nullptr, nullptr, nullptr);
   lock->unlock();
   return rc;

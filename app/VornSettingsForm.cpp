@@ -115,7 +115,7 @@ QString TVornSettingsForm::ValidatedText(const QString& name, const QString& tex
 
 void TVornSettingsForm::InitLayout() {
   const QFontMetrics fm(font());
-  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Serial Mode Timeout(ms)")) + 48));
+  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Serial Mode Timeout(ms)")) + 72));
   int h = std::max(450, fm.lineSpacing() * 30);
   int left = 0;
   int top = 259;

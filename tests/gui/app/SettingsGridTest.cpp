@@ -118,3 +118,33 @@ TEST_F(SettingsGridTest, EditsGoThroughMaskAndValidator) {
 }
 
 }  // namespace
+
+#include "BaseEdit.h"
+#include "common/Convert.h"
+
+namespace {
+
+TEST(BaseEditTest, TypingFollowsTheBase) {
+  TBaseEdit hex;
+  hex.SetBase(HEX);
+  EXPECT_EQ(hex.Base(), HEX);
+  hex.SetValue(0x1F);
+  EXPECT_TRUE(hex.text().startsWith(QLatin1Char('$')));
+  EXPECT_EQ(hex.Value(), 0x1F);
+  hex.SetValue(0);
+  hex.setCursorPosition(1);
+  QTest::keyClicks(&hex, QStringLiteral("gb1"));
+  EXPECT_FALSE(hex.text().contains(QLatin1Char('g'), Qt::CaseInsensitive));
+  EXPECT_FALSE(hex.text().contains(QLatin1Char('b')));
+  EXPECT_TRUE(hex.text().contains(QLatin1Char('B'))) << hex.text().toStdString();
+  EXPECT_EQ(hex.text().size(), 5) << "the template keeps its length";
+
+  TBaseEdit dec;
+  dec.SetBase(BIN);  // not a base of this box: nothing changes
+  EXPECT_EQ(dec.Base(), UNSIGNED_DEC);
+  dec.SetValue(1234);
+  EXPECT_EQ(dec.text(), TConvert::Convert(1234, UNSIGNED_DEC));
+  EXPECT_EQ(dec.Value(), 1234);
+}
+
+}  // namespace
