@@ -6,7 +6,9 @@
 //     read of 16 words (controller + driver + simulator), side by side with a
 //     Modbus RTU client and server reading 16 registers over a pseudo-terminal.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QString>
@@ -82,8 +84,11 @@ struct Installation {
     }
     sim.setRealTime(realTime);
     if (!sim.start()) return;
-    if (BindDriverLibraryAt(QStringLiteral(VORN_DRIVER_PATH), driver) != VORN_BIND_OK) {
-      std::fprintf(stderr, "driver %s not bound\n", VORN_DRIVER_PATH);
+    // $VORN_DRIVER names another library to measure, as it does for the program.
+    const char* env = getenv("VORN_DRIVER");
+    const QString lib = env != nullptr && *env != '\0' ? QString::fromLocal8Bit(env) : QStringLiteral(VORN_DRIVER_PATH);
+    if (BindDriverLibraryAt(lib, driver) != VORN_BIND_OK) {
+      std::fprintf(stderr, "driver %s not bound\n", lib.toLocal8Bit().constData());
       return;
     }
     settings = std::make_unique<TSettings>(QString::fromStdString(dir + "/VORNBus.ini"));
@@ -179,6 +184,40 @@ double OursFast(int n) {
   Stats r = Summarise(us);
   std::printf("  %-34s %10.1f %10.1f %10.1f%s\n", "  of which driver+simulator", r.median, r.mean, r.max,
               bad ? "  (failed exchanges!)" : "");
+  inst.ctrl->ExitVornBus();
+
+  // The floor: one thread writing the frame to the line and reading echo and
+  // reply itself, no driver at all; what is left above it is the driver's.
+  int fd = ::open((inst.dir + "/ttyVORN0").c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B19200);
+    tcsetattr(fd, TCSANOW, &t);
+    us.clear();
+    bad = 0;
+    const size_t want = static_cast<size_t>(msg.size()) + 16 * 4 + 2;
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      if (::write(fd, msg.constData(), static_cast<size_t>(msg.size())) != msg.size()) ++bad;
+      size_t got = 0;
+      uint8_t buf[256];
+      while (got < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) break;
+        ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k <= 0) break;
+        got += static_cast<size_t>(k);
+      }
+      if (got != want) ++bad;
+      us.push_back(UsSince(t0));
+    }
+    ::close(fd);
+    Stats f = Summarise(us);
+    std::printf("  %-34s %10.1f %10.1f %10.1f%s\n", "  floor: bare client+simulator", f.median, f.mean, f.max,
+                bad ? "  (failed exchanges!)" : "");
+  }
   return s.median;
 }
 

@@ -30,9 +30,10 @@ class NetTransport : public Transport {
 
   bool ReadSome(std::vector<RxByte>& out) override {
     uint8_t buf[1024];
-    int fd = Fd();
-    if (fd < 0) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    std::unique_lock<std::mutex> g(mx_);
+    if (fd_ < 0) return false;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    g.unlock();
     int64_t now = NowUs();
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) out.push_back(RxByte{buf[i], 0, now});

@@ -50,9 +50,12 @@ class SerialTransport : public Transport {
 
   bool ReadSome(std::vector<RxByte>& out) override {
     uint8_t buf[1024];
-    int fd = Fd();
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // Under the lock, so that a Close() from another reader cannot hand the
+    // descriptor's number to someone else in between.
+    std::unique_lock<std::mutex> g(mx_);
+    if (fd_ < 0) return false;
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    g.unlock();
     int64_t now = NowUs();
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) {

@@ -208,7 +208,9 @@ TEST_F(CtrlSerial, ModuleAtAnotherBaudRate) {
     settings->SerialData()->SetBaudrate(c.baud);
     ASSERT_TRUE(ctrl->Setup());
     EXPECT_EQ(ctrl->EnquiryTypeText(&other, type), c.status) << c.baud;
-    if (c.status == tOK) EXPECT_EQ(type, QString("B96"));
+    if (c.status == tOK) {
+      EXPECT_EQ(type, QString("B96"));
+    }
   }
 }
 
