@@ -5,9 +5,12 @@
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {
+  // Controllers made by the threads bind the scripted driver.
+  qputenv("VORN_DRIVER", VORN_TESTDRV_DIR "/libvn_fake.so");
   QCoreApplication app(argc, argv);
   QTemporaryDir config;
   qputenv("VORN_CONFIG_DIR", config.path().toLocal8Bit());
+  qputenv("VORN_SERIALCOMM", (config.path() + "/serialcomm.ini").toLocal8Bit());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
