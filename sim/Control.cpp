@@ -1,6 +1,7 @@
 // The control channel: one text command a line, as typed on the simulator's
 // standard input or sent to its control socket.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -132,10 +133,14 @@ std::string Simulator::command(const std::string& line) {
     return "OK";
   }
   if (cmd == "noise") {
-    char* end = nullptr;
-    const double p = a.size() >= 2 ? std::strtod(a[1].c_str(), &end) : -1;
+    double p = -1;
+    bool whole = false;
+    if (a.size() >= 2) {
+      const auto r = std::from_chars(a[1].data(), a[1].data() + a[1].size(), p);
+      whole = r.ec == std::errc() && r.ptr == a[1].data() + a[1].size();
+    }
     long seed = 1;
-    if (a.size() < 2 || !end || *end || p < 0 || p > 1 || (a.size() > 2 && !num(a[2], seed, 10)))
+    if (a.size() < 2 || a.size() > 3 || !whole || !(p >= 0 && p <= 1) || (a.size() > 2 && !num(a[2], seed, 10)))
       return err("noise P [SEED]");
     setNoise(p, static_cast<uint32_t>(seed));
     return "OK";

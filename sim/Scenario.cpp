@@ -1,6 +1,7 @@
 #include "sim/Scenario.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -140,9 +141,9 @@ bool applyBusKey(BusConfig& b, const std::string& key, const std::string& value,
     else if (l == "shorted") b.fault = BusFault::Shorted;
     else return fail(error, "bad bus fault '" + value + "' (none, nobus, shorted)");
   } else if (key == "noise") {
-    char* end = nullptr;
-    const double d = std::strtod(value.c_str(), &end);
-    if (value.empty() || !end || *end || !(d >= 0.0 && d <= 1.0))
+    double d = -1;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), d);
+    if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || !(d >= 0.0 && d <= 1.0))
       return fail(error, "bad noise '" + value + "' (0 to 1)");
     b.noise = d;
   } else if (key == "realtime") {

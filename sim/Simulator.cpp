@@ -764,8 +764,8 @@ int Simulator::cloneModule(int id, const std::string& typeText) {
   } else {
     twin.cfg.type = "?";
   }
-  // Its own data, so that reads collide too.
-  twin.ram[3] = static_cast<uint16_t>(twin.ram[3] ^ 0x5A5A);
+  // Its own data, so that reads collide too; the address words stay equal.
+  for (int p = 3; p < kWords; ++p) twin.ram[p] = static_cast<uint16_t>(~twin.ram[p]);
   const int nid = twin.id;
   d->modules.emplace(nid, std::move(twin));
   return nid;

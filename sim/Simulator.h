@@ -79,8 +79,10 @@ class Simulator {
   std::vector<int> modulesAt(int group, int station) const;
   std::optional<ModuleInfo> info(int id) const;
   // A second module at the same address, as a copy of id; its type text is
-  // typeText, or the original's with its last character changed, so that the
-  // two replies collide on the line. Answers the new id or -1.
+  // typeText, or the original's with its last character changed, and its RAM
+  // words from 3 on are the complement of the original's, so that the two
+  // replies collide on the line (reads of the address words 0..2 do not:
+  // both answer the same bytes). Answers the new id or -1.
   int cloneModule(int id, const std::string& typeText = "");
 
   // Memory (param 0..$3FFF). Writes here act as the module's own: the address
@@ -130,9 +132,9 @@ class Simulator {
   void setRealTime(bool on);
   bool realTime() const;
 
-  // Gateway faults: close the open connections now; close a connection when
-  // it brings the n-th next frame (unanswered; -1 = never); while down,
-  // connections are closed as soon as they are made.
+  // Gateway faults: close the open connections now; answer n more frames and
+  // close the connection that brings the next one, unanswered (-1 = never);
+  // while down, connections are closed as soon as they are made.
   void dropGatewayConnections();
   void setGatewayDropAfter(int frames);
   void setGatewayDown(bool down);
