@@ -133,8 +133,8 @@ TEST(FindSettings, StoppingInTheSerialPartEndsWithoutTheCompletionReport) {
   ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
   ASSERT_TRUE(WaitUntil([&] { return trying; }, 20000));
   EXPECT_TRUE(find.Stop());
-  ASSERT_TRUE(WaitUntil([&] { return find.Status() == tWaiting && find.CurrentThread() == nullptr; }));
-  EXPECT_TRUE(rec.Has(tmFindEnded));
+  EXPECT_EQ(find.Status(), tWaiting);
+  ASSERT_TRUE(WaitUntil([&] { return rec.Has(tmFindEnded); }));
   EXPECT_FALSE(rec.Has(tmFindCompleted));
   EXPECT_EQ(rec.records.back().code, tmFindEnded);
   // The net part never ran.

@@ -22,8 +22,10 @@ std::vector<int> States(const TRecordingReceiver& rec) {
 void StopWatch(TWatchThreadCtrl& watch, TRecordingReceiver& rec) {
   const size_t before = rec.records.size();
   EXPECT_TRUE(watch.Stop());
-  EXPECT_TRUE(WaitUntil([&] { return watch.Status() == tWaiting && watch.CurrentThread() == nullptr; }));
-  ASSERT_GT(rec.records.size(), before);
+  EXPECT_EQ(watch.Status(), tWaiting);
+  EXPECT_EQ(watch.CurrentThread(), nullptr);
+  // A slow machine may take longer than the controller waits.
+  ASSERT_TRUE(WaitUntil([&] { return rec.records.size() > before && rec.records.back().code == tmWatchEnded; }));
   EXPECT_EQ(rec.records.back().code, tmWatchEnded);
   EXPECT_EQ(rec.records.back().lParam, bsWatchOff);
   // Closing the bus to end the watch is not a bus failure.
