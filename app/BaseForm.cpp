@@ -506,13 +506,14 @@ bool TAppEvents::eventFilter(QObject* watched, QEvent* event) {
       // key: only at the control that has the focus.
       auto* w = qobject_cast<QWidget*>(watched);
       if (!w || w != QApplication::focusWidget()) return false;
+      w->setProperty("vornKeyTaken", QVariant());
       auto* form = qobject_cast<TBaseForm*>(w->window());
       if (!form || form == w) return false;
       auto* ke = static_cast<QKeyEvent*>(event);
       if (DispatchShortCut(form, ke)) {
-        // Swallow the key that follows.
+        // The control must not see the key press that follows either.
         ke->accept();
-        w->setProperty("vornKeyTaken", ke->key());
+        w->setProperty("vornKeyTaken", ke->keyCombination().toCombined());
         return true;
       }
       return false;
@@ -521,11 +522,9 @@ bool TAppEvents::eventFilter(QObject* watched, QEvent* event) {
       auto* w = qobject_cast<QWidget*>(watched);
       if (!w) return false;
       const QVariant taken = w->property("vornKeyTaken");
-      if (taken.isValid()) {
-        w->setProperty("vornKeyTaken", QVariant());
-        if (taken.toInt() == static_cast<QKeyEvent*>(event)->key()) return true;
-      }
-      return false;
+      if (!taken.isValid()) return false;
+      w->setProperty("vornKeyTaken", QVariant());
+      return taken.toInt() == static_cast<QKeyEvent*>(event)->keyCombination().toCombined();
     }
     case QEvent::ToolTip: {
       auto* w = qobject_cast<QWidget*>(watched);

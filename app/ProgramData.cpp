@@ -1,5 +1,7 @@
 #include "ProgramData.h"
 
+#include <QSet>
+
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "threads/WatchThread.h"
@@ -11,6 +13,10 @@ TSettings* gSettings = nullptr;
 TSetupData* gSetupData = nullptr;
 TWatchThreadCtrl* gWatch = nullptr;
 TMainForm* gMainForm = nullptr;
+QSet<const void*>& Holders() {
+  static QSet<const void*> h;
+  return h;
+}
 }  // namespace
 
 TSettings* ComSettings() { return gSettings; }
@@ -28,12 +34,23 @@ void SetMainForm(TMainForm* form) { gMainForm = form; }
 
 void StartWatch() {
   if (!gWatch || !gSettings || !gSetupData) return;
-  if (gWatch->Status() != tWaiting) return;
+  if (gWatch->Status() != tWaiting || !Holders().isEmpty()) return;
   gWatch->Start(gSettings, gSetupData->WatchTimer());
 }
 
 void StopWatch() {
   if (gWatch && gWatch->Status() != tWaiting) gWatch->Stop();
 }
+
+void HoldWatch(const void* window, bool hold) {
+  if (hold) {
+    Holders().insert(window);
+    StopWatch();
+  } else {
+    Holders().remove(window);
+  }
+}
+
+bool WatchHeld() { return !Holders().isEmpty(); }
 
 }  // namespace vornapp

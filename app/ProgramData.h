@@ -21,8 +21,12 @@ TMainForm* MainForm();
 void SetMainForm(TMainForm* form);
 
 // Starts the bus watch with the program's settings and interval (nothing
-// when the interval is 0 or the watch runs).
+// when the interval is 0, the watch runs, or a window holds it off).
 void StartWatch();
 void StopWatch();
+// A window during which the watch stays off (the settings windows, which
+// would otherwise share the bus with it); holding stops the watch.
+void HoldWatch(const void* window, bool hold);
+bool WatchHeld();
 
 }  // namespace vornapp

@@ -41,6 +41,8 @@ TSetupForm::TSetupForm(QWidget* parent) : TBaseForm(parent) {
   setProperty("vornBlocksWatchKey", true);
 }
 
+TSetupForm::~TSetupForm() { vornapp::HoldWatch(this, false); }
+
 QString TSetupForm::ProgramVersion() {
   // The two 32-bit halves of the file version, as a version resource holds them.
   const quint32 ms = (quint32(VORN_TOOLS_VERSION_MAJOR) << 16) | quint32(VORN_TOOLS_VERSION_MINOR);
@@ -254,7 +256,7 @@ void TSetupForm::SaveWindowSettings() {
 
 void TSetupForm::ShowForm() {
   TBaseForm::ShowForm();
-  vornapp::StopWatch();
+  vornapp::HoldWatch(this, true);
 }
 
 void TSetupForm::showEvent(QShowEvent* e) {
@@ -278,5 +280,6 @@ void TSetupForm::BitBtnCloseClick() { close(); }
 void TSetupForm::closeEvent(QCloseEvent* e) {
   bClosing = true;
   TBaseForm::closeEvent(e);
+  vornapp::HoldWatch(this, false);
   vornapp::StartWatch();
 }

@@ -12,6 +12,7 @@ class TSetupForm : public TBaseForm {
   Q_OBJECT
  public:
   explicit TSetupForm(QWidget* parent = nullptr);
+  ~TSetupForm() override;
 
   void InitWindow() override;
   void InitStatusBar() override;

@@ -81,6 +81,7 @@ TVornSettingsForm::TVornSettingsForm(QWidget* parent) : TBaseForm(parent) {
 
 TVornSettingsForm::~TVornSettingsForm() {
   DetachReceiver();
+  vornapp::HoldWatch(this, false);
   if (fFindCtrl) fFindCtrl->Stop();
   delete fFindCtrl;
   fFindCtrl = nullptr;
@@ -215,7 +216,7 @@ void TVornSettingsForm::BuildItems() {
 // --- showing and the grid -------------------------------------------------
 
 void TVornSettingsForm::ShowForm() {
-  vornapp::StopWatch();
+  vornapp::HoldWatch(this, true);
   if (TSettings* prog = vornapp::ComSettings()) prog->CopyTo(*fNewSettings);
   fNewSettings->SerialData()->searchForComPortsFromReg();
   TBaseForm::ShowForm();
@@ -395,6 +396,8 @@ void TVornSettingsForm::BitBtnVerifyClick() {
   StoreGrid();
   SendToAllForms(WM_TOOLS, tmStopBus, 0);
   RemoveFoundGroup();
+  // A search that did not stop in time may still use the old copy.
+  if (fFindSettings) fOldFindSettings.push_back(std::move(fFindSettings));
   fFindSettings = fNewSettings->Clone();
   if (!fFindCtrl->Start(fFindSettings.get(), this)) {
     StatusPanels()->SetText(PanelText, QStringLiteral("A search is still running"));
@@ -449,5 +452,6 @@ void TVornSettingsForm::CopyData(int id, const void* data, int size) {
 void TVornSettingsForm::closeEvent(QCloseEvent* e) {
   if (fFindCtrl) fFindCtrl->Stop();
   TBaseForm::closeEvent(e);
+  vornapp::HoldWatch(this, false);
   vornapp::StartWatch();
 }

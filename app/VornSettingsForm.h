@@ -74,6 +74,7 @@ class TVornSettingsForm : public TBaseForm {
   std::unique_ptr<TSettings> fNewSettings;
   // What the search works on: a copy of its own, untouched while it runs.
   std::unique_ptr<TSettings> fFindSettings;
+  std::vector<std::unique_ptr<TSettings>> fOldFindSettings;
   std::vector<std::unique_ptr<TSettings>> fFoundList;
   TFindThreadCtrls* fFindCtrl = nullptr;
   TSettingsItem* fSelected = nullptr;

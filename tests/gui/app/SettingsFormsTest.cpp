@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "AppFixture.h"
+#include "MainForms.h"
 #include "HelpLabel.h"
 #include "SetupForm.h"
 #include "VornSettingsForm.h"
@@ -291,6 +292,26 @@ TEST_F(SettingsFormsTest, SetupStopsTheWatchWhileShown) {
   EXPECT_EQ(watch->Status(), tWaiting);
   f->close();
   EXPECT_NE(watch->Status(), tWaiting);
+  watch->Stop();
+}
+
+// The watch would share the bus with a settings search: it stays off while
+// the bus settings window is open, also through a restart broadcast.
+TEST_F(SettingsFormsTest, WatchStaysOffWhileTheBusSettingsWindowIsOpen) {
+  auto* main = TBaseForm::Create<TMainForm>();
+  windows << main;
+  setupData->SetUseWatch(true);
+  vornapp::StartWatch();
+  ASSERT_NE(watch->Status(), tWaiting);
+  main->ShowBusSettings();
+  TVornSettingsForm* f = main->VornSettingsForm();
+  EXPECT_EQ(watch->Status(), tWaiting);
+  TBaseForm::SendToAllForms(WM_TOOLS, tmRestartBus, 0);
+  EXPECT_EQ(watch->Status(), tWaiting);
+  QTest::keyClick(f, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(setupData->UseWatch()) << "Ctrl+W does nothing here";
+  QTest::mouseClick(f->BitBtnCancel(), Qt::LeftButton);
+  EXPECT_NE(watch->Status(), tWaiting) << "closing starts the watch again";
   watch->Stop();
 }
 
