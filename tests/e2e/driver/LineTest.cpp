@@ -245,6 +245,31 @@ TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
   EXPECT_EQ(D().GetChar(h, &err), -1);
 }
 
+TEST_P(DriverLine, QueueIsBoundedAndMarksTheLoss) {
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  const size_t room = 65536;
+  peer->inject(Bytes(room + 5000, 'A'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  peer->inject({'B'});  // arrives at a full queue
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  size_t taken = 0;
+  int32_t ch, ls, ms, lastCh = -1;
+  int64_t ts;
+  while (D().GetCharEx(h, &ch, &ls, &ms, 0, &ts)) {
+    ++taken;
+    lastCh = ch;
+  }
+  // What did not fit was dropped, and the next byte says so.
+  EXPECT_EQ(taken, room);
+  EXPECT_EQ(lastCh, 'A');
+  peer->inject({'C'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(D().GetCharEx(h, &ch, &ls, &ms, 0, &ts), 1);
+  EXPECT_EQ(ch, 'C');
+  EXPECT_EQ(ls, vndrv::kLsOverrun);
+}
+
 TEST_P(DriverLine, HandlesOfOneLineShareItAndEachQueueSeesAll) {
   peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
   h = Open(*peer);

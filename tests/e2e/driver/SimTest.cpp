@@ -123,7 +123,9 @@ TEST_P(DriverSim, ModulesAnswerWhatTheyAreAsked) {
     sim->sim().clearTrace();
     Result r = Exchange(h, c.msg);
     EXPECT_EQ(r.code, c.code) << c.name;
-    if (c.code != VN_SILENT) EXPECT_EQ(r.reply, c.reply) << c.name;
+    if (c.code != VN_SILENT) {
+      EXPECT_EQ(r.reply, c.reply) << c.name;
+    }
     // What the simulator saw is exactly what was sent, once per try.
     auto tr = sim->sim().trace();
     ASSERT_FALSE(tr.empty()) << c.name;
@@ -172,6 +174,22 @@ TEST_F(DriverSimSerial, ModuleAtAnotherRate) {
     EXPECT_EQ(Exchange(hh, Frame(0, 20, "\x05")).code, c.code) << c.baud;
     D().ExitVornBus(hh);
   }
+}
+
+TEST_F(DriverSimSerial, HandlesAtTwoRatesShareTheLine) {
+  // The line takes each handle's rate for its own exchanges.
+  int32_t at9600 = Open(9600);
+  int32_t at19200 = Open(19200);
+  ASSERT_GT(at9600, 0);
+  ASSERT_GT(at19200, 0);
+  D().SetNrOfRepeats(at19200, 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Exchange(at9600, Frame(0, 20, "\x05")).code, VN_OK) << i;
+    EXPECT_EQ(Exchange(at19200, Frame(0, 20, "\x05")).code, VN_SILENT) << i;
+    EXPECT_EQ(Exchange(at19200, Frame(5, 12, "0010")).code, VN_OK) << i;
+  }
+  D().ExitVornBus(at9600);
+  D().ExitVornBus(at19200);
 }
 
 TEST_F(DriverSimSerial, RealTimeLineAtLowRate) {
