@@ -37,6 +37,7 @@ struct TFirstStateCase {
   const char* scenario;
   std::function<void(TSimBus&)> prepare;
   int state;
+  bool gateway = false;
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ class WatchFirstState : public ::testing::TestWithParam<TFirstStateCase> {};
 
 TEST_P(WatchFirstState, TheFirstCheckReportsAtOnce) {
   const TFirstStateCase& c = GetParam();
-  TSimBus bus(c.scenario, true, true);
+  TSimBus bus(c.scenario, true, c.gateway);
   ASSERT_TRUE(bus.ok()) << bus.h.error();
   if (c.prepare) c.prepare(bus);
   TRecordingReceiver rec;
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                         bsShorted},
         TFirstStateCase{"NoBusOnTheLine", "[bus]\nfault = nobus\n", nullptr, bsNoBus},
         TFirstStateCase{"ThroughTheGateway", "[module]\nstation = 5\n",
-                        [](TSimBus& b) { b.settings->SetComMode(Net); }, bsModulesFound},
+                        [](TSimBus& b) { b.settings->SetComMode(Net); }, bsModulesFound, true},
         TFirstStateCase{"BusThatCannotBeOpened", "[module]\nstation = 5\n",
                         [](TSimBus& b) { b.h.sim().stop(); }, bsNoBus}),
     [](const ::testing::TestParamInfo<TFirstStateCase>& i) { return std::string(i.param.name); });
