@@ -554,7 +554,8 @@ struct Simulator::Impl {
         closeAll();
         continue;
       }
-      for (size_t k = 0; k < clients.size(); ++k) {
+      // Clients accepted in this round have no poll entry yet.
+      for (size_t k = 0; k < clients.size() && 2 + k < pf.size(); ++k) {
         if (!(pf[2 + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         Client& c = clients[k];
         const ssize_t r = read(c.fd, buf, sizeof buf);
