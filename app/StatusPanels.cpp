@@ -124,7 +124,7 @@ void TStatusPanels::paintEvent(QPaintEvent*) {
       p.drawText(tr, align, p.fontMetrics().elidedText(fTexts[i], Qt::ElideRight, tr.width()));
     }
     // Sunken panel edges.
-    if (i < PanelCount - 1 || fWidths[4] > 0) {
+    if ((i < PanelCount - 1 || fWidths[4] > 0) && (i > 0 || r.width() >= 24)) {
       p.setPen(pal.color(QPalette::Mid));
       p.drawLine(r.topRight() + QPoint(0, 2), r.bottomRight() - QPoint(0, 2));
     }

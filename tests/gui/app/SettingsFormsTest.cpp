@@ -1,6 +1,7 @@
 // The bus settings window and the setup window.
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -177,6 +178,15 @@ TEST_F(SettingsFormsTest, TwelveFoundSettingsAndTheTwelfthChosen) {
   EXPECT_EQ(Value(g, "SERIAL_BAUDRATE_NAME"), QStringLiteral("2400"));
   EXPECT_EQ(f->LblHelpText()->PlainText(), QString(f->NewSettings()->ToString(false)).replace("\r\n", "\n"));
   EXPECT_EQ(spy.codes.value(0), int(tmStopBus));
+  // The chosen setting's value stands in white on the desktop colour.
+  QApplication::processEvents();
+  const QRect row = g->visualItemRect(twelfth);
+  const QImage shot = g->viewport()->grab().toImage();
+  const QPoint inValue(g->header()->sectionPosition(1) + g->header()->sectionSize(1) - 6, row.center().y());
+  const QColor got = shot.pixelColor(inValue * shot.devicePixelRatio());
+  const QColor desk(0x3A, 0x6E, 0xA5);  // the style may lay a faint selection tint over it
+  EXPECT_LT(std::abs(got.red() - desk.red()) + std::abs(got.green() - desk.green()) + std::abs(got.blue() - desk.blue()), 24)
+      << got.name().toStdString();
 
   // Another item: no found setting chosen any more.
   g->setCurrentItem(g->GetItem(QStringLiteral("NET_PORT_NAME")));
