@@ -35,8 +35,20 @@ void RunToEnd(TFindThreadCtrls& find, TRecordingReceiver& rec) {
 
 }  // namespace
 
-TEST(FindSettings, ABusAt9600IsReportedOnceAndEveryRateAndAddressIsStillTried) {
-  TSimBus bus("[bus]\nbaud = 9600\n[module]\nstation = 5\n", true, true);
+struct TFindCase {
+  const char* name;
+  const char* scenario;
+  std::vector<int> serialRates;  // the rates reported for our port, in order
+  size_t netReports;             // reports through the gateway
+};
+
+void PrintTo(const TFindCase& c, std::ostream* os) { *os << c.name; }
+
+class FindOnPortAndGateway : public ::testing::TestWithParam<TFindCase> {};
+
+TEST_P(FindOnPortAndGateway, EveryRateAndAddressIsTriedAndEachWorkingOneReported) {
+  const TFindCase& c = GetParam();
+  TSimBus bus(c.scenario, true, true);
   ASSERT_TRUE(bus.ok()) << bus.h.error();
   ASSERT_GT(bus.gatewayPort, 0);
   // Two addresses to try; the current one is among them.
@@ -51,12 +63,20 @@ TEST(FindSettings, ABusAt9600IsReportedOnceAndEveryRateAndAddressIsStillTried) {
   EXPECT_FALSE(find.Start(bus.settings.get(), &rec));
   RunToEnd(find, rec);
 
-  ASSERT_EQ(rec.found.size(), 1u);
-  const TSettings& hit = *rec.found[0];
-  EXPECT_EQ(hit.ComMode(), Serial);
-  EXPECT_EQ(hit.SerialData()->COMPort(), com);
-  EXPECT_EQ(hit.SerialData()->Baudrate(), 9600);
-  EXPECT_EQ(hit.NetData()->IPAddress(), "127.0.0.1");
+  std::vector<int> serialRates;
+  size_t netReports = 0;
+  for (const auto& hit : rec.found) {
+    if (hit->ComMode() == Serial) {
+      EXPECT_EQ(hit->SerialData()->COMPort(), com);
+      serialRates.push_back(hit->SerialData()->Baudrate());
+    } else {
+      EXPECT_EQ(hit->NetData()->IPAddress(), "127.0.0.1");
+      EXPECT_EQ(hit->NetData()->PortNumber(), bus.gatewayPort);
+      ++netReports;
+    }
+  }
+  EXPECT_EQ(serialRates, c.serialRates);
+  EXPECT_EQ(netReports, c.netReports);
 
   // 100 first, then the tries, then 103 and 101 last.
   ASSERT_GE(rec.records.size(), 3u);
@@ -88,6 +108,15 @@ TEST(FindSettings, ABusAt9600IsReportedOnceAndEveryRateAndAddressIsStillTried) {
   EXPECT_EQ(bus.settings->ComMode(), Net);
   EXPECT_EQ(bus.settings->NetData()->IPAddress(), "127.0.0.1");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, FindOnPortAndGateway,
+    ::testing::Values(
+        // The gateway's line runs at 4800: a bus at 9600 answers only on the port.
+        TFindCase{"BusAt9600", "[bus]\nbaud = 9600\n[module]\nstation = 5\n", {9600}, 0},
+        TFindCase{"BusAtEveryRate", "[module]\nstation = 5\n", {300, 600, 1200, 2400, 4800, 9600, 19200}, 2},
+        TFindCase{"EchoButNoModule", "[bus]\n", {}, 0}),
+    [](const ::testing::TestParamInfo<TFindCase>& i) { return std::string(i.param.name); });
 
 TEST(FindSettings, TheCurrentAddressIsTriedFirstWhenTheListLacksItsText) {
   // No serial port of ours: only the gateway answers.
