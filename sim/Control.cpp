@@ -187,6 +187,11 @@ std::string Simulator::command(const std::string& line) {
   }
 
   // The rest name a module.
+  static const char* const kModuleCmds[] = {"press", "release", "remove", "restart", "clone", "silent", "slow",
+                                            "baud", "ram", "eeprom", "item", "text", "plc", "type"};
+  bool known = false;
+  for (const char* k : kModuleCmds) known |= cmd == k;
+  if (!known) return err("unknown command '" + cmd + "' (help lists them)");
   const int id = mod(1);
   if (id < 0) return err(a.size() > 1 ? "no module " + a[1] : "which module?");
   if (cmd == "press" || cmd == "release") return setButton(id, cmd == "press"), "OK";
@@ -242,7 +247,7 @@ std::string Simulator::command(const std::string& line) {
     else setTypeText(id, s);
     return "OK";
   }
-  return err("unknown command '" + cmd + "' (help lists them)");
+  return err("unknown command '" + cmd + "'");
 }
 
 }  // namespace vornsim
