@@ -465,3 +465,31 @@ TEST(ThreadReports, ASignalReceiverHandsOutTextsAndCopiesWhileTheSenderWaits) {
   EXPECT_EQ(texts[0].second, "Searching: 1");
   EXPECT_EQ(copies, std::vector<QByteArray>{QByteArray("abc")});
 }
+
+TEST(ThreadControl, AStopInsideTheHandlerOfAnotherThreadsReportStillHandlesTheStoppedThreadsReports) {
+  TRecorder toA, toB;
+  TScriptCtrl a, b;
+  std::atomic<bool> bReporting{false};
+  ASSERT_TRUE(b.Start(&toB, [&](TScriptThread& t) {
+    for (int i = 0; !t.Terminated(); ++i) {
+      t.SendToReceiver(tmSeqTurn, i);
+      bReporting = true;
+    }
+    t.SendToReceiver(tmSeqDestroyed, 0);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return bReporting.load(); }));
+  QPointer<TBaseThread> bThread = b.CurrentThread();
+  bool stoppedInHandler = false;
+  bool bGoneAfterStop = false;
+  // A window that stops one job when another one reports, as a window
+  // stopping its bus work on a broadcast does.
+  toA.hook = [&](const TReport&) {
+    stoppedInHandler = b.Stop();
+    bGoneAfterStop = bThread.isNull();
+  };
+  ASSERT_TRUE(a.Start(&toA, [&](TScriptThread& t) { t.SendToReceiver(tmStopBus, 0); }));
+  ASSERT_TRUE(WaitUntil([&] { return a.Status() == tWaiting && stoppedInHandler; }));
+  EXPECT_TRUE(bGoneAfterStop);
+  EXPECT_EQ(b.Status(), tWaiting);
+  EXPECT_EQ(toB.reports.back().wParam, tmSeqDestroyed);
+}
