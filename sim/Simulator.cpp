@@ -609,7 +609,7 @@ struct Simulator::Impl {
         const int fd = accept(ctlListen, nullptr, nullptr);
         if (fd >= 0) conns.push_back({fd, {}});
       }
-      for (size_t k = 0; k < conns.size(); ++k) {
+      for (size_t k = 0; k < conns.size() && 2 + k < pf.size(); ++k) {
         if (!(pf[2 + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         Conn& c = conns[k];
         const ssize_t r = read(c.fd, buf, sizeof buf);
