@@ -19,9 +19,13 @@ void TBaseEdit::SetBase(TBase base) {
   setText(fLogic.Mask().Fit(QString()));
 }
 
-qint32 TBaseEdit::Value() const { return fLogic.ValueOf(text()); }
+qint32 TBaseEdit::Value() const {
+  return fLogic.ValueOf(text());
+}
 
-void TBaseEdit::SetValue(qint32 value) { setText(fLogic.TextOf(value)); }
+void TBaseEdit::SetValue(qint32 value) {
+  setText(fLogic.TextOf(value));
+}
 
 TEditState TBaseEdit::State() const {
   TEditState s;
@@ -63,9 +67,14 @@ void TBaseEdit::keyPressEvent(QKeyEvent* e) {
   }
   TEditState s = State();
   switch (fLogic.KeyPress(s, t.at(0))) {
-    case TBaseEditLogic::kDropped: return;
-    case TBaseEditLogic::kEdited: Apply(s); return;
-    case TBaseEditLogic::kPassed: QLineEdit::keyPressEvent(e); return;
+    case TBaseEditLogic::kDropped:
+      return;
+    case TBaseEditLogic::kEdited:
+      Apply(s);
+      return;
+    case TBaseEditLogic::kPassed:
+      QLineEdit::keyPressEvent(e);
+      return;
   }
 }
 

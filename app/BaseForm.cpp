@@ -57,7 +57,9 @@ void TBaseForm::InitBusAccess() {
   if (!fVornCtrl) fVornCtrl = new TVornCtrl(vornapp::ComSettings());
 }
 
-TSettings* TBaseForm::ComSettings() const { return fVornCtrl ? fVornCtrl->Settings() : vornapp::ComSettings(); }
+TSettings* TBaseForm::ComSettings() const {
+  return fVornCtrl ? fVornCtrl->Settings() : vornapp::ComSettings();
+}
 
 void TBaseForm::InitWindow() {
   WorkingPanelWidth = 20;
@@ -122,11 +124,17 @@ void TBaseForm::Restart() {}
 void TBaseForm::Stop() {}
 void TBaseForm::MenuSave() {}
 void TBaseForm::MenuPrint() {}
-void TBaseForm::MenuClose() { close(); }
+void TBaseForm::MenuClose() {
+  close();
+}
 void TBaseForm::SaveWindowSettings() {}
 void TBaseForm::InitLayout() {}
-void TBaseForm::FormDeactivate() { SaveWindowSettings(); }
-void TBaseForm::FormShow() { RefreshView(); }
+void TBaseForm::FormDeactivate() {
+  SaveWindowSettings();
+}
+void TBaseForm::FormShow() {
+  RefreshView();
+}
 
 void TBaseForm::ShowForm() {
   if (isMinimized()) showNormal();
@@ -156,34 +164,49 @@ void TBaseForm::RedrawStatusBar() {
 
 // --- bus state ------------------------------------------------------------
 
-int TBaseForm::ShownBusState() { return gShownBusState; }
-void TBaseForm::SetShownBusState(int state) { gShownBusState = state; }
+int TBaseForm::ShownBusState() {
+  return gShownBusState;
+}
+void TBaseForm::SetShownBusState(int state) {
+  gShownBusState = state;
+}
 
 QString TBaseForm::BusStateText(int state) {
   switch (state) {
-    case bsModulesFound: return QStringLiteral("Modules found");
-    case bsNoModules: return QStringLiteral("No modules");
-    case bsNoBus: return QStringLiteral("No bus/Shorted");
-    case bsUndefError: return QStringLiteral("Undef. Error");
-    case bsShorted: return QStringLiteral("Bus shorted");
-    default: return QStringLiteral("Watch off");
+    case bsModulesFound:
+      return QStringLiteral("Modules found");
+    case bsNoModules:
+      return QStringLiteral("No modules");
+    case bsNoBus:
+      return QStringLiteral("No bus/Shorted");
+    case bsUndefError:
+      return QStringLiteral("Undef. Error");
+    case bsShorted:
+      return QStringLiteral("Bus shorted");
+    default:
+      return QStringLiteral("Watch off");
   }
 }
 
 QString TBaseForm::BusStateHint(int state) {
   switch (state) {
-    case bsModulesFound: return QStringLiteral("A VORN bus is found and at least one module answers");
+    case bsModulesFound:
+      return QStringLiteral("A VORN bus is found and at least one module answers");
     case bsNoModules:
       return QStringLiteral("A VORN bus is found but no module answers.\r\nPosible reason: Wrong baudrate");
     case bsNoBus:
       return QStringLiteral(
-          "No VORN bus is found on the specified comport/ip-adress\r\nIf the VORN bus is connected and has power "
+          "No VORN bus is found on the specified comport/ip-adress\r\nIf the VORN bus is connected and has "
+          "power "
           "it could be shorted, check the wiring");
-    case bsUndefError: return QStringLiteral("The VORN driver reports a general error. \r\nNo specification found.");
-    case bsShorted: return QStringLiteral("The VORN bus is shorted! Check the wiring.");
+    case bsUndefError:
+      return QStringLiteral("The VORN driver reports a general error. \r\nNo specification found.");
+    case bsShorted:
+      return QStringLiteral("The VORN bus is shorted! Check the wiring.");
     default:
       return QStringLiteral("The watch is turned off. Turn it on by setting the\r\n") + QChar(0x201C) +
-             QStringLiteral("Enable watch timer to \"Yes\" \r\n(VORN BUS>General settings>Enable watch timer).");
+             QStringLiteral(
+                 "Enable watch timer to \"Yes\" \r\n(VORN BUS>General settings>Enable watch timer).");
   }
 }
 
@@ -218,12 +241,16 @@ void TBaseForm::SendToAllForms(int msg, qintptr wParam, qintptr lParam) {
 
 void TBaseForm::ToolsMessage(int code, qintptr lParam) {
   switch (code) {
-    case tmStopBus: Stop(); break;
+    case tmStopBus:
+      Stop();
+      break;
     case tmRestartBus:
       Restart();
       RedrawStatusBar();
       break;
-    case tmSetupChanged: ApplySetupData(); break;
+    case tmSetupChanged:
+      ApplySetupData();
+      break;
     case tmFindStarted: {
       int ports = 0;
       if (TSettings* s = ComSettings()) ports = s->SerialData()->ComPortList().size();
@@ -257,7 +284,8 @@ void TBaseForm::ToolsMessage(int code, qintptr lParam) {
       FlashTimer.start();
       RedrawStatusBar();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -272,7 +300,8 @@ static bool SettingsWindowVisible() {
 }
 
 bool TBaseForm::FormShortCut(QKeyEvent* key) {
-  const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+  const Qt::KeyboardModifiers mods =
+      key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
   bool handled = false;
   if (mods == Qt::ControlModifier && key->key() == Qt::Key_Right) {
     NextComSetting();
@@ -401,9 +430,9 @@ static QStringList DelimitedParts(const QString& text, QChar delimiter, QChar qu
 void TBaseForm::FillComboBox(QComboBox* box, const QString& text) {
   if (!box) return;
   static const QHash<QString, int> named = {
-      {QStringLiteral("All groups"), 64}, {QStringLiteral("00"), 0},   {QStringLiteral("Ignore group"), -1},
-      {QStringLiteral("All stations"), 0}, {QStringLiteral("RAM"), 0},  {QStringLiteral("EEPROM"), 1},
-      {QStringLiteral("Yes"), 1},          {QStringLiteral("No"), 0},   {QStringLiteral("Unsigned dec"), 3},
+      {QStringLiteral("All groups"), 64},  {QStringLiteral("00"), 0},  {QStringLiteral("Ignore group"), -1},
+      {QStringLiteral("All stations"), 0}, {QStringLiteral("RAM"), 0}, {QStringLiteral("EEPROM"), 1},
+      {QStringLiteral("Yes"), 1},          {QStringLiteral("No"), 0},  {QStringLiteral("Unsigned dec"), 3},
       {QStringLiteral("Hex"), 0}};
   box->clear();
   for (const QString& part : DelimitedParts(text, QLatin1Char(','), QLatin1Char('|'))) {
@@ -434,11 +463,16 @@ int TBaseForm::FilterKey(int key, int kind) {
       if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'F')) return key;
       if (key >= 'a' && key <= 'f') return key - 'a' + 'A';
       return 0;
-    case 1: return key < 128 ? key : 0;
-    case 2: return key == '0' || key == '1' ? key : 0;
-    case 3: return key >= '0' && key <= '9' ? key : 0;
-    case 4: return (key >= '0' && key <= '9') || key == '+' || key == '-' ? key : 0;
-    default: return key;
+    case 1:
+      return key < 128 ? key : 0;
+    case 2:
+      return key == '0' || key == '1' ? key : 0;
+    case 3:
+      return key >= '0' && key <= '9' ? key : 0;
+    case 4:
+      return (key >= '0' && key <= '9') || key == '+' || key == '-' ? key : 0;
+    default:
+      return key;
   }
 }
 
@@ -456,7 +490,8 @@ class TKeyFilter : public QObject {
     const int r = TBaseForm::FilterKey(c.unicode(), iKind);
     if (r == 0) return true;
     if (r == c.unicode()) return false;
-    QKeyEvent repl(ke->type(), ke->key(), ke->modifiers(), QString(QChar(r)), ke->isAutoRepeat(), ke->count());
+    QKeyEvent repl(ke->type(), ke->key(), ke->modifiers(), QString(QChar(r)), ke->isAutoRepeat(),
+                   ke->count());
     QCoreApplication::sendEvent(obj, &repl);
     return true;
   }
@@ -533,6 +568,7 @@ bool TAppEvents::eventFilter(QObject* watched, QEvent* event) {
       if (w->toolTipDuration() < 0) w->setToolTipDuration(5000);
       return false;
     }
-    default: return false;
+    default:
+      return false;
   }
 }

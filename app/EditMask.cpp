@@ -11,18 +11,30 @@ TEditMask::TEditMask(const QString& mask) : sMask(mask) {
   for (int i = 0; i < positions.size(); ++i) {
     const QChar c = positions.at(i);
     switch (c.unicode()) {
-      case '!': bRightAlign = true; break;
+      case '!':
+        bRightAlign = true;
+        break;
       case '9':
-      case '0': fSlots.push_back({sDigit, QChar()}); break;
+      case '0':
+        fSlots.push_back({sDigit, QChar()});
+        break;
       case 'a':
-      case 'A': fSlots.push_back({sAlnum, QChar()}); break;
-      case '#': fSlots.push_back({sSignDigit, QChar()}); break;
+      case 'A':
+        fSlots.push_back({sAlnum, QChar()});
+        break;
+      case '#':
+        fSlots.push_back({sSignDigit, QChar()});
+        break;
       case 'c':
-      case 'C': fSlots.push_back({sAny, QChar()}); break;
+      case 'C':
+        fSlots.push_back({sAny, QChar()});
+        break;
       case '\\':
         if (i + 1 < positions.size()) fSlots.push_back({sLiteral, positions.at(++i)});
         break;
-      default: fSlots.push_back({sLiteral, c}); break;
+      default:
+        fSlots.push_back({sLiteral, c});
+        break;
     }
   }
 }
@@ -30,11 +42,16 @@ TEditMask::TEditMask(const QString& mask) : sMask(mask) {
 bool TEditMask::Fits(SlotKind kind, QChar c) {
   if (c == QLatin1Char(' ')) return true;  // an empty position
   switch (kind) {
-    case sDigit: return c.isDigit();
-    case sAlnum: return c.isLetterOrNumber() && c.unicode() < 128;
-    case sSignDigit: return c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-');
-    case sAny: return c.unicode() >= 32;
-    case sLiteral: return false;
+    case sDigit:
+      return c.isDigit();
+    case sAlnum:
+      return c.isLetterOrNumber() && c.unicode() < 128;
+    case sSignDigit:
+      return c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-');
+    case sAny:
+      return c.unicode() >= 32;
+    case sLiteral:
+      return false;
   }
   return false;
 }
@@ -147,4 +164,6 @@ QValidator::State TMaskValidator::validate(QString& input, int& pos) const {
   return Acceptable;
 }
 
-void TMaskValidator::fixup(QString& input) const { input = fMask.Complete(input); }
+void TMaskValidator::fixup(QString& input) const {
+  input = fMask.Complete(input);
+}

@@ -46,7 +46,9 @@ TMainForm::~TMainForm() {
   if (vornapp::MainForm() == this) vornapp::SetMainForm(nullptr);
 }
 
-bool TMainForm::WindowAvailable(TWinOrder win) { return win == wVORNBUS_WIN || win == wSETUP_WIN; }
+bool TMainForm::WindowAvailable(TWinOrder win) {
+  return win == wVORNBUS_WIN || win == wSETUP_WIN;
+}
 
 // --- layout ---------------------------------------------------------------
 
@@ -180,7 +182,8 @@ void TMainForm::InitStatusBar() {
 }
 
 QList<QPushButton*> TMainForm::Buttons() const {
-  return {SBtnVornBus, SBtnSearchAndLoad, SBtnSeqAddr, SBtnMemSetup, SBtnSpy, SBtnSendChar, SBtnSetup, SBtnClose};
+  return {SBtnVornBus, SBtnSearchAndLoad, SBtnSeqAddr, SBtnMemSetup,
+          SBtnSpy,     SBtnSendChar,      SBtnSetup,   SBtnClose};
 }
 
 void TMainForm::RefreshView() {
@@ -237,7 +240,8 @@ void TMainForm::ShowSetup() {
 // The windows below are not part of this version: their buttons are
 // disabled, and a request for one only says so.
 static void NotAvailable(TBaseForm* main, TWinOrder win) {
-  main->StatusPanels()->SetText(TBaseForm::PanelText, TSetupData::WinOrderStr(win) + QStringLiteral(": not available"));
+  main->StatusPanels()->SetText(TBaseForm::PanelText,
+                                TSetupData::WinOrderStr(win) + QStringLiteral(": not available"));
 }
 
 void TMainForm::ShowSearchAndLoad() {
@@ -264,20 +268,36 @@ void TMainForm::ShowMemSetup(const TSel* sel) {
   } else {
     use = TSel(0, 1);
   }
-  StatusPanels()->SetText(PanelText, TSetupData::WinOrderStr(wMEMSETUP_WIN) + QStringLiteral(": not available (") +
-                                         use.ToALongString() + QStringLiteral(")"));
+  StatusPanels()->SetText(PanelText, TSetupData::WinOrderStr(wMEMSETUP_WIN) +
+                                         QStringLiteral(": not available (") + use.ToALongString() +
+                                         QStringLiteral(")"));
 }
 
 void TMainForm::ShowWindow(TWinOrder win) {
   switch (win) {
-    case wVORNBUS_WIN: ShowBusSettings(); break;
-    case wSEARCH_AND_LOAD_WIN: ShowSearchAndLoad(); break;
-    case wSEQ_ADDR: ShowSeqAddr(); break;
-    case wMEMSETUP_WIN: ShowMemSetup(); break;
-    case wSPY_WIN: ShowSpy(); break;
-    case wSENDCHAR_WIN: ShowSendChar(); break;
-    case wSETUP_WIN: ShowSetup(); break;
-    case wNONE_WIN: break;
+    case wVORNBUS_WIN:
+      ShowBusSettings();
+      break;
+    case wSEARCH_AND_LOAD_WIN:
+      ShowSearchAndLoad();
+      break;
+    case wSEQ_ADDR:
+      ShowSeqAddr();
+      break;
+    case wMEMSETUP_WIN:
+      ShowMemSetup();
+      break;
+    case wSPY_WIN:
+      ShowSpy();
+      break;
+    case wSENDCHAR_WIN:
+      ShowSendChar();
+      break;
+    case wSETUP_WIN:
+      ShowSetup();
+      break;
+    case wNONE_WIN:
+      break;
   }
 }
 
@@ -289,11 +309,20 @@ void TMainForm::OpenStartWindows() {
     const int n = arg.toInt(&isNumber);
     if (isNumber) {
       switch (n) {
-        case 100: ShowSearchAndLoad(); break;
-        case 101: ShowMemSetup(); break;
-        case 102: ShowSpy(); break;
-        case 103: ShowSendChar(); break;
-        default: break;
+        case 100:
+          ShowSearchAndLoad();
+          break;
+        case 101:
+          ShowMemSetup();
+          break;
+        case 102:
+          ShowSpy();
+          break;
+        case 103:
+          ShowSendChar();
+          break;
+        default:
+          break;
       }
     } else if (QFileInfo::exists(arg)) {
       sStartFile = arg;
@@ -338,14 +367,29 @@ void TMainForm::ImgRecModClick() {
 bool TMainForm::FormShortCut(QKeyEvent* key) {
   if (key->modifiers() == Qt::NoModifier) {
     switch (key->key()) {
-      case Qt::Key_F6: ShowBusSettings(); return true;
-      case Qt::Key_F7: ShowSearchAndLoad(); return true;
-      case Qt::Key_F8: ShowSeqAddr(); return true;
-      case Qt::Key_F9: ShowMemSetup(); return true;
-      case Qt::Key_F10: ShowSpy(); return true;
-      case Qt::Key_F11: ShowSendChar(); return true;
-      case Qt::Key_F12: ShowSetup(); return true;
-      default: break;
+      case Qt::Key_F6:
+        ShowBusSettings();
+        return true;
+      case Qt::Key_F7:
+        ShowSearchAndLoad();
+        return true;
+      case Qt::Key_F8:
+        ShowSeqAddr();
+        return true;
+      case Qt::Key_F9:
+        ShowMemSetup();
+        return true;
+      case Qt::Key_F10:
+        ShowSpy();
+        return true;
+      case Qt::Key_F11:
+        ShowSendChar();
+        return true;
+      case Qt::Key_F12:
+        ShowSetup();
+        return true;
+      default:
+        break;
     }
   }
   return TBaseForm::FormShortCut(key);
@@ -359,8 +403,12 @@ void TMainForm::ToolsMessage(int code, qintptr lParam) {
   TBaseForm::ToolsMessage(code, lParam);
 }
 
-void TMainForm::Restart() { vornapp::StartWatch(); }
-void TMainForm::Stop() { vornapp::StopWatch(); }
+void TMainForm::Restart() {
+  vornapp::StartWatch();
+}
+void TMainForm::Stop() {
+  vornapp::StopWatch();
+}
 
 // --- closing --------------------------------------------------------------
 

@@ -6,16 +6,14 @@
 #include <QStringList>
 
 #include "BaseForm.h"
-#include "settings/SetupData.h"
 #include "SetupForm.h"
 #include "VornSettingsForm.h"
+#include "settings/SetupData.h"
 
 class QPushButton;
 class QToolButton;
 class QMenu;
 class TSel;
-
-
 
 class TMainForm : public TBaseForm {
   Q_OBJECT

@@ -19,9 +19,15 @@ QSet<const void*>& Holders() {
 }
 }  // namespace
 
-TSettings* ComSettings() { return gSettings; }
-TSetupData* SetupData() { return gSetupData; }
-TWatchThreadCtrl* WatchCtrl() { return gWatch; }
+TSettings* ComSettings() {
+  return gSettings;
+}
+TSetupData* SetupData() {
+  return gSetupData;
+}
+TWatchThreadCtrl* WatchCtrl() {
+  return gWatch;
+}
 
 void SetProgramObjects(TSettings* settings, TSetupData* setupData, TWatchThreadCtrl* watch) {
   gSettings = settings;
@@ -29,8 +35,12 @@ void SetProgramObjects(TSettings* settings, TSetupData* setupData, TWatchThreadC
   gWatch = watch;
 }
 
-TMainForm* MainForm() { return gMainForm; }
-void SetMainForm(TMainForm* form) { gMainForm = form; }
+TMainForm* MainForm() {
+  return gMainForm;
+}
+void SetMainForm(TMainForm* form) {
+  gMainForm = form;
+}
 
 void StartWatch() {
   if (!gWatch || !gSettings || !gSetupData) return;
@@ -51,6 +61,8 @@ void HoldWatch(const void* window, bool hold) {
   }
 }
 
-bool WatchHeld() { return !Holders().isEmpty(); }
+bool WatchHeld() {
+  return !Holders().isEmpty();
+}
 
 }  // namespace vornapp

@@ -73,7 +73,8 @@ class TSettingsDelegate : public QStyledItemDelegate {
         }
         return edit;
       }
-      default: return nullptr;
+      default:
+        return nullptr;
     }
   }
 
@@ -105,7 +106,8 @@ class TSettingsDelegate : public QStyledItemDelegate {
     fGrid->ValueCommitted(item, text);
   }
 
-  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex&) const override {
     editor->setGeometry(option.rect);
   }
 
@@ -133,7 +135,8 @@ class TSettingsDelegate : public QStyledItemDelegate {
       p->setPen(opt.palette.color(QPalette::Mid));
       p->setBrush(item->Color());
       p->drawRect(sw);
-      p->setPen(opt.palette.color((opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+      p->setPen(opt.palette.color((opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                       : QPalette::Text));
       p->drawText(r.adjusted(sw.width() + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, value);
       p->restore();
       return;
@@ -213,7 +216,9 @@ TSettingsItem* TSettingsGrid::GetItem(const QString& name) const {
   return nullptr;
 }
 
-TSettingsItem* TSettingsGrid::SelectedItem() const { return static_cast<TSettingsItem*>(currentItem()); }
+TSettingsItem* TSettingsGrid::SelectedItem() const {
+  return static_cast<TSettingsItem*>(currentItem());
+}
 
 QString TSettingsGrid::GetSelHelpText() const {
   TSettingsItem* item = SelectedItem();
@@ -266,7 +271,8 @@ void TSettingsGrid::ValueCommitted(TSettingsItem* item, const QString& text) {
 
 void TSettingsGrid::keyPressEvent(QKeyEvent* event) {
   auto* item = SelectedItem();
-  if (item && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_F2)) {
+  if (item &&
+      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_F2)) {
     if (item->Kind() == ikGroup) {
       item->setExpanded(!item->isExpanded());
     } else {
@@ -282,8 +288,7 @@ void TSettingsGrid::mousePressEvent(QMouseEvent* event) {
   const QModelIndex idx = indexAt(event->position().toPoint());
   auto* item = static_cast<TSettingsItem*>(itemFromIndex(idx));
   if (!item || event->button() != Qt::LeftButton) return;
-  if (item->Kind() == ikGroup && idx.column() == 0 &&
-      event->position().x() > visualRect(idx).left()) {
+  if (item->Kind() == ikGroup && idx.column() == 0 && event->position().x() > visualRect(idx).left()) {
     item->setExpanded(!item->isExpanded());
   } else if (idx.column() == 1 && item->Kind() != ikGroup && !item->ReadOnly()) {
     EditValue(item);

@@ -59,9 +59,10 @@ class TSettingsGrid : public QTreeWidget {
   TSettingsItem* AddGroup(const QString& caption, const QString& name, const QString& help);
   TSettingsItem* AddList(TSettingsItem* group, const QString& caption, const QString& name,
                          const QStringList& choices, const QString& help);
-  TSettingsItem* AddText(TSettingsItem* group, const QString& caption, const QString& name, const QString& help,
-                         bool readOnly = false);
-  TSettingsItem* AddColor(TSettingsItem* group, const QString& caption, const QString& name, const QString& help);
+  TSettingsItem* AddText(TSettingsItem* group, const QString& caption, const QString& name,
+                         const QString& help, bool readOnly = false);
+  TSettingsItem* AddColor(TSettingsItem* group, const QString& caption, const QString& name,
+                          const QString& help);
 
   // The first item in grid order with that name, or none.
   TSettingsItem* GetItem(const QString& name) const;
@@ -78,8 +79,8 @@ class TSettingsGrid : public QTreeWidget {
   QWidget* ValueEditor(TSettingsItem* item) const;
 
   // The window's handlers.
-  std::function<QString(TSettingsItem*)> OnEditMask;                        // mask for the item's caption
-  std::function<QString(TSettingsItem*, const QString&)> OnAfterEdit;       // validated display text
+  std::function<QString(TSettingsItem*)> OnEditMask;                   // mask for the item's caption
+  std::function<QString(TSettingsItem*, const QString&)> OnAfterEdit;  // validated display text
   std::function<bool(QPainter*, const QStyleOptionViewItem&, TSettingsItem*)> OnPaintValue;  // true: painted
 
  signals:

@@ -23,8 +23,10 @@ const QString kYesNo = QStringLiteral("Yes,No");
 
 QString WatchHelp() {
   return QStringLiteral(
-             "[Enable watch timer]\r\nWhen enabled, VORN Tools will try to communicate with the bus every second "
-             "second to verify that the bus is ok. Set to No if the watch should be disabled.\r\nOnly work in serial "
+             "[Enable watch timer]\r\nWhen enabled, VORN Tools will try to communicate with the bus every "
+             "second "
+             "second to verify that the bus is ok. Set to No if the watch should be disabled.\r\nOnly work "
+             "in serial "
              "mode\r\nToggle watch by pressing ") +
          QStringLiteral("\"Ctrl-w\"") + QStringLiteral(". Short don't work in Setup and Vorn Bus window");
 }
@@ -41,7 +43,9 @@ TSetupForm::TSetupForm(QWidget* parent) : TBaseForm(parent) {
   setProperty("vornBlocksWatchKey", true);
 }
 
-TSetupForm::~TSetupForm() { vornapp::HoldWatch(this, false); }
+TSetupForm::~TSetupForm() {
+  vornapp::HoldWatch(this, false);
+}
 
 QString TSetupForm::ProgramVersion() {
   // The two 32-bit halves of the file version, as a version resource holds them.
@@ -54,7 +58,9 @@ QColor TSetupForm::ToColor(qint32 value) {
   return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-qint32 TSetupForm::FromColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+qint32 TSetupForm::FromColor(const QColor& c) {
+  return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
 
 void TSetupForm::InitLayout() {
   const QFontMetrics fm(font());
@@ -99,7 +105,8 @@ void TSetupForm::InitWindow() {
   fBtnOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
   fBtnOk->setToolTip(QStringLiteral("Save the current settings"));
   fBtnOk->setDefault(true);
-  fBtnClose = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("&Cancel"), central);
+  fBtnClose = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("&Cancel"),
+                              central);
   fBtnClose->setToolTip(QStringLiteral("Close the window without saving"));
   fBtnClose->setAutoDefault(false);
   row->addStretch(1);
@@ -109,75 +116,90 @@ void TSetupForm::InitWindow() {
   setCentralWidget(central);
   connect(fBtnOk, &QPushButton::clicked, this, [this]() { BitBtnOkClick(); });
   connect(fBtnClose, &QPushButton::clicked, this, [this]() { BitBtnCloseClick(); });
-  connect(fGrid, &TSettingsGrid::ItemSelected, this, [this](TSettingsItem*) {
-    fLblHelpText->SetHelp(fGrid->GetSelHelpText());
-  });
+  connect(fGrid, &TSettingsGrid::ItemSelected, this,
+          [this](TSettingsItem*) { fLblHelpText->SetHelp(fGrid->GetSelHelpText()); });
   BuildItems();
   TBaseForm::InitWindow();
   menuBar()->hide();
 }
 
 void TSetupForm::BuildItems() {
-  TSettingsItem* g = fGrid->AddGroup(QStringLiteral("About"), QStringLiteral("ABOUT_NAME"),
-                                     QStringLiteral("[About]\r\nDisplays the versions of the included programs"));
-  fGrid->AddText(g, QStringLiteral("Vorn Tools Version:"), QStringLiteral("ABOUT_VORN_TOOLS_VER_NAME"),
-                 QStringLiteral("[Vorn Tools Version:]\r\nDisplays the version VORN Tools"), true)
+  TSettingsItem* g =
+      fGrid->AddGroup(QStringLiteral("About"), QStringLiteral("ABOUT_NAME"),
+                      QStringLiteral("[About]\r\nDisplays the versions of the included programs"));
+  fGrid
+      ->AddText(g, QStringLiteral("Vorn Tools Version:"), QStringLiteral("ABOUT_VORN_TOOLS_VER_NAME"),
+                QStringLiteral("[Vorn Tools Version:]\r\nDisplays the version VORN Tools"), true)
       ->SetDisplayText(ProgramVersion());
-  fGrid->AddText(g, QStringLiteral("Vorn DLL Version:"), QStringLiteral("ABOUT_VORN_DLL_VER_NAME"),
-                 QStringLiteral("[Vorn DLL Version:]\r\nDisplays the DLL that are used by VORN Tools"), true)
+  fGrid
+      ->AddText(g, QStringLiteral("Vorn DLL Version:"), QStringLiteral("ABOUT_VORN_DLL_VER_NAME"),
+                QStringLiteral("[Vorn DLL Version:]\r\nDisplays the DLL that are used by VORN Tools"), true)
       ->SetDisplayText(TVornCtrl::GetVersionString());
 
   g = fGrid->AddGroup(QStringLiteral("General settings"), QStringLiteral("GENERAL_NAME"),
                       QStringLiteral("[General settings]\r\nSettings that affect the whole program."));
-  fGrid->AddList(g, QStringLiteral("Active window on start"), QStringLiteral("GENERAL_START_WIN_NAME"), Windows(),
-                 QStringLiteral("[Active window on start]\r\nBy enabling a window that program will start automaticly "
-                                "next time Vorn Tools is started."));
-  fGrid->AddList(g, QStringLiteral("Show hints"), QStringLiteral("GENERAL_SHOW_HINT_NAME"), kYesNo.split(','),
-                 QStringLiteral("[Show hints]\r\nWhen this is set to yes a small help text will appear when the mouse "
-                                "is above a control such as a button."));
-  fGrid->AddList(g, QStringLiteral("Parameter numeric base"), QStringLiteral("GENERAL_PARAM_NUM_BASE_NAME"),
-                 {QStringLiteral("Unsigned dec"), QStringLiteral("Hex")},
-                 QStringLiteral("[Parameter numeric base]\r\nIf the parameter number should be displayed as decimal or "
-                                "hexadecimal.This will effect both searchAndLoad and MemSetup"));
-  fGrid->AddList(g, QStringLiteral("Enable watch timer"), QStringLiteral("GENERAL_WATCHTIMER_NAME"), kYesNo.split(','),
-                 WatchHelp());
+  fGrid->AddList(
+      g, QStringLiteral("Active window on start"), QStringLiteral("GENERAL_START_WIN_NAME"), Windows(),
+      QStringLiteral("[Active window on start]\r\nBy enabling a window that program will start automaticly "
+                     "next time Vorn Tools is started."));
+  fGrid->AddList(
+      g, QStringLiteral("Show hints"), QStringLiteral("GENERAL_SHOW_HINT_NAME"), kYesNo.split(','),
+      QStringLiteral("[Show hints]\r\nWhen this is set to yes a small help text will appear when the mouse "
+                     "is above a control such as a button."));
+  fGrid->AddList(
+      g, QStringLiteral("Parameter numeric base"), QStringLiteral("GENERAL_PARAM_NUM_BASE_NAME"),
+      {QStringLiteral("Unsigned dec"), QStringLiteral("Hex")},
+      QStringLiteral("[Parameter numeric base]\r\nIf the parameter number should be displayed as decimal or "
+                     "hexadecimal.This will effect both searchAndLoad and MemSetup"));
+  fGrid->AddList(g, QStringLiteral("Enable watch timer"), QStringLiteral("GENERAL_WATCHTIMER_NAME"),
+                 kYesNo.split(','), WatchHelp());
 
   g = fGrid->AddGroup(QStringLiteral("Mem setup"), QStringLiteral("MEMSETUP_NAME"),
                       QStringLiteral("[Mem setup]\r\nSettings that affect the Memory setup window."));
   fGrid->AddColor(g, QStringLiteral("RAM color"), QStringLiteral("MEMSETUP_RAM_COLOR_NAME"),
                   QStringLiteral("[RAM color]\r\nThe color of cells that displays the RAM memory content."));
-  fGrid->AddColor(g, QStringLiteral("EEPROM color"), QStringLiteral("MEMSETUP_EEPROM_COLOR_NAME"),
-                  QStringLiteral("[EEPROM color]\r\nThe color of cells that displays the EEPROM memory content."));
-  fGrid->AddList(g, QStringLiteral("Use short window name"), QStringLiteral("MEMSETUP_SHORTNAME_NAME"), kYesNo.split(','),
-                 QStringLiteral("[Use short window name]\r\nIf the caption for the memsetup window should be displayed "
-                                "with <Group> <Station> <Type> <Firmware> or <Group> <Station> <Type> <Firmware> <PLC> "
-                                "<Itemcode>."));
+  fGrid->AddColor(
+      g, QStringLiteral("EEPROM color"), QStringLiteral("MEMSETUP_EEPROM_COLOR_NAME"),
+      QStringLiteral("[EEPROM color]\r\nThe color of cells that displays the EEPROM memory content."));
+  fGrid->AddList(
+      g, QStringLiteral("Use short window name"), QStringLiteral("MEMSETUP_SHORTNAME_NAME"),
+      kYesNo.split(','),
+      QStringLiteral("[Use short window name]\r\nIf the caption for the memsetup window should be displayed "
+                     "with <Group> <Station> <Type> <Firmware> or <Group> <Station> <Type> <Firmware> <PLC> "
+                     "<Itemcode>."));
   fGrid->AddList(g, QStringLiteral("Show extra info 1"), QStringLiteral("MEMSETUP_SHOW_EXTRA_INFO_2_NAME"),
-                 kYesNo.split(','), QStringLiteral("[Show extra info 1]\r\nSelect what extra data should be displayed"));
-  fGrid->AddList(g, QStringLiteral("Show extra info 2"), QStringLiteral("MEMSETUP_SHOW_EXTRA_INFO_3_NAME"),
-                 kYesNo.split(','), QStringLiteral("[Show extra info 2]\r\nSelect what extra data should be displayed"));
-  fGrid->AddList(g, QStringLiteral("Update selected param"), QStringLiteral("MEMSETUP_UPDATE_PRIO_NAME"),
-                 {QStringLiteral("High"), QStringLiteral("Medium"), QStringLiteral("Low"), QStringLiteral("Off")},
-                 QStringLiteral("[Update selected param]\r\nSelect the priority for which the selected parameter will "
-                                "be updated."));
-  fGrid->AddList(g, QStringLiteral("Use multiple param command"), QStringLiteral("MEMSETUP_USE_MULT_PARAM_COM"),
                  kYesNo.split(','),
-                 QStringLiteral("[Use multiple param command]\r\nSelect if memsetup should try to communicate with a "
-                                "module by reading 16 parameters on each communication"));
+                 QStringLiteral("[Show extra info 1]\r\nSelect what extra data should be displayed"));
+  fGrid->AddList(g, QStringLiteral("Show extra info 2"), QStringLiteral("MEMSETUP_SHOW_EXTRA_INFO_3_NAME"),
+                 kYesNo.split(','),
+                 QStringLiteral("[Show extra info 2]\r\nSelect what extra data should be displayed"));
+  fGrid->AddList(
+      g, QStringLiteral("Update selected param"), QStringLiteral("MEMSETUP_UPDATE_PRIO_NAME"),
+      {QStringLiteral("High"), QStringLiteral("Medium"), QStringLiteral("Low"), QStringLiteral("Off")},
+      QStringLiteral("[Update selected param]\r\nSelect the priority for which the selected parameter will "
+                     "be updated."));
+  fGrid->AddList(
+      g, QStringLiteral("Use multiple param command"), QStringLiteral("MEMSETUP_USE_MULT_PARAM_COM"),
+      kYesNo.split(','),
+      QStringLiteral("[Use multiple param command]\r\nSelect if memsetup should try to communicate with a "
+                     "module by reading 16 parameters on each communication"));
 
   g = fGrid->AddGroup(QStringLiteral("Send characters"), QStringLiteral("SENDCHAR_NAME"),
                       QStringLiteral("[Send characters]\r\nSettings that affect the Send Char window."));
-  fGrid->AddList(g, QStringLiteral("Save command lines"), QStringLiteral("SENDCHAR_SAVE_LINES_NAME"), kYesNo.split(','),
-                 QStringLiteral("[Save command lines]\r\nWhen this is set to yes all command lines will be saved for "
-                                "the next time Vorn Tools is started."));
+  fGrid->AddList(
+      g, QStringLiteral("Save command lines"), QStringLiteral("SENDCHAR_SAVE_LINES_NAME"), kYesNo.split(','),
+      QStringLiteral("[Save command lines]\r\nWhen this is set to yes all command lines will be saved for "
+                     "the next time Vorn Tools is started."));
 
   g = fGrid->AddGroup(QStringLiteral("Spy"), QStringLiteral("SPY_NAME"),
                       QStringLiteral("[Spy]\r\nSettings that affect the Spy window."));
-  fGrid->AddList(g, QStringLiteral("Autoscroll"), QStringLiteral("SPY_AUTOSCROLL_NAME"), kYesNo.split(','),
-                 QStringLiteral("[Autoscroll]\r\nAutoscroll will automaticly scroll spy window to show the latest "
-                                "recieved message"));
-  fGrid->AddList(g, QStringLiteral("Decode messages"), QStringLiteral("SPY_DECODE_MSG_NAME"), kYesNo.split(','),
-                 QStringLiteral("[Decode messages]\r\nWhen enabled, Spy will try to decode the VORN messages"));
+  fGrid->AddList(
+      g, QStringLiteral("Autoscroll"), QStringLiteral("SPY_AUTOSCROLL_NAME"), kYesNo.split(','),
+      QStringLiteral("[Autoscroll]\r\nAutoscroll will automaticly scroll spy window to show the latest "
+                     "recieved message"));
+  fGrid->AddList(
+      g, QStringLiteral("Decode messages"), QStringLiteral("SPY_DECODE_MSG_NAME"), kYesNo.split(','),
+      QStringLiteral("[Decode messages]\r\nWhen enabled, Spy will try to decode the VORN messages"));
 }
 
 // --- the grid and the settings ---------------------------------------------
@@ -212,7 +234,8 @@ void TSetupForm::LoadGrid() {
     item("SPY_AUTOSCROLL_NAME")->SetDisplayText(sd->AutoScrollStr());
     item("SPY_DECODE_MSG_NAME")->SetDisplayText(sd->DecodeStr());
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kAccessError));
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                        QString::fromLatin1(kAccessError));
   }
 }
 
@@ -231,7 +254,8 @@ void TSetupForm::StoreGrid() {
     sd->SetShowHintsStr(text("GENERAL_SHOW_HINT_NAME"));
     sd->SetBaseStr(text("GENERAL_PARAM_NUM_BASE_NAME"));
     // Switching the watch flag resets the interval; only a change may.
-    if (sd->UseWatchStr() != text("GENERAL_WATCHTIMER_NAME")) sd->SetUseWatchStr(text("GENERAL_WATCHTIMER_NAME"));
+    if (sd->UseWatchStr() != text("GENERAL_WATCHTIMER_NAME"))
+      sd->SetUseWatchStr(text("GENERAL_WATCHTIMER_NAME"));
     sd->SetRamColor(FromColor(item("MEMSETUP_RAM_COLOR_NAME")->Color()));
     sd->SetEEpromColor(FromColor(item("MEMSETUP_EEPROM_COLOR_NAME")->Color()));
     sd->SetShortNameStr(text("MEMSETUP_SHORTNAME_NAME"));
@@ -243,7 +267,8 @@ void TSetupForm::StoreGrid() {
     sd->SetAutoScrollStr(text("SPY_AUTOSCROLL_NAME"));
     sd->SetDecodeStr(text("SPY_DECODE_MSG_NAME"));
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kAccessError));
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                        QString::fromLatin1(kAccessError));
   }
 }
 
@@ -275,7 +300,9 @@ void TSetupForm::BitBtnOkClick() {
   SendToAllForms(WM_TOOLS, tmSetupChanged, 0);
 }
 
-void TSetupForm::BitBtnCloseClick() { close(); }
+void TSetupForm::BitBtnCloseClick() {
+  close();
+}
 
 void TSetupForm::closeEvent(QCloseEvent* e) {
   bClosing = true;

@@ -1,9 +1,9 @@
 #include "StatusPanels.h"
 
 #include <QHelpEvent>
-#include <cmath>
 #include <QPainter>
 #include <QToolTip>
+#include <cmath>
 
 TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent), fProgress(new QProgressBar(this)) {
   QFont f = font();
@@ -78,9 +78,13 @@ QSize TStatusPanels::sizeHint() const {
   return QSize(w + 40, fm.height() + 8);
 }
 
-QSize TStatusPanels::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+QSize TStatusPanels::minimumSizeHint() const {
+  return QSize(0, sizeHint().height());
+}
 
-void TStatusPanels::resizeEvent(QResizeEvent*) { Relayout(); }
+void TStatusPanels::resizeEvent(QResizeEvent*) {
+  Relayout();
+}
 
 void TStatusPanels::Relayout() {
   fProgress->setGeometry(PanelRect(3).adjusted(2, 2, -2, -2));
@@ -112,7 +116,8 @@ void TStatusPanels::paintEvent(QPaintEvent*) {
           p.setPen(Qt::NoPen);
           p.setBrush(col);
           const double a = k * 3.14159265 / 6;
-          p.drawEllipse(QPointF(c.x() + std::cos(a) * d * 0.36, c.y() + std::sin(a) * d * 0.36), d * 0.09, d * 0.09);
+          p.drawEllipse(QPointF(c.x() + std::cos(a) * d * 0.36, c.y() + std::sin(a) * d * 0.36), d * 0.09,
+                        d * 0.09);
         }
         p.restore();
       }

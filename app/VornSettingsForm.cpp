@@ -38,36 +38,47 @@ const TItemDef kItems[] = {
     {ikGroup, "General settings", "GENERAL_SETTINGS_NAME", "",
      "[General settings]\r\nGeneral settings for the Vorn bus that will affect both serial and net mode"},
     {ikList, "Communication Mode", "COMMUNICATION_MODE_NAME", "Serial,Net",
-     "[Communication Mode]\r\nSet to Serial if Vorn is connected to your computer with with RS232 (serial-cable) or "
+     "[Communication Mode]\r\nSet to Serial if Vorn is connected to your computer with with RS232 "
+     "(serial-cable) or "
      "USB. Set to Net if Vorn is connected with a network-cable."},
-    {ikGroup, "Serial settings", "SERIAL_HEADING_NAME", "", "[Serial settings]\r\nSettings that will affect the serial mode"},
+    {ikGroup, "Serial settings", "SERIAL_HEADING_NAME", "",
+     "[Serial settings]\r\nSettings that will affect the serial mode"},
     {ikList, "Serial COM-port", "COM_PORT_TEXT_NAME", "",
      "[Serial COM-port]\r\nValid when in Serial mode.\r\nSelect what portnumber Vorn is connected to."},
     {ikList, "Serial Mode Baudrate", "SERIAL_BAUDRATE_NAME", "300,600,1200,2400,4800,9600,19200",
-     "[Serial Mode Baudrate]\r\nValid when in Serial mode.\r\nSelect what speed the bus is using, usually 4800."},
+     "[Serial Mode Baudrate]\r\nValid when in Serial mode.\r\nSelect what speed the bus is using, usually "
+     "4800."},
     {ikText, "Serial Mode Timeout(ms)", "SERIAL_TIMEOUT_NAME", "",
-     "[Serial Mode Timeout(ms)]\r\nValid when in Serial mode.\r\nSelect the maximum time (ms) that the program should "
+     "[Serial Mode Timeout(ms)]\r\nValid when in Serial mode.\r\nSelect the maximum time (ms) that the "
+     "program should "
      "try to contact a unit."},
     {ikText, "Serial Mode Repeats", "SERIAL_REPEATS_NAME", "",
-     "[Serial Mode Repeats]\r\nValid when in Serial mode.\r\nSelect the number of times the program should try to "
+     "[Serial Mode Repeats]\r\nValid when in Serial mode.\r\nSelect the number of times the program should "
+     "try to "
      "contact a unit."},
-    {ikGroup, "Net settings", "NET_HEADING_NAME", "", "[Net settings]\r\nSettings that will affect the net mode"},
+    {ikGroup, "Net settings", "NET_HEADING_NAME", "",
+     "[Net settings]\r\nSettings that will affect the net mode"},
     {ikText, "Net Mode IP Address", "NET_IP_NAME", "", nullptr},
     {ikText, "Net Mode TCP/IP Port", "NET_PORT_NAME", "",
-     "[Net Mode TCP/IP Port]\r\nValid when in Net mode.\r\nSelect what portnumber Vorn is connected to, usually 1024."},
+     "[Net Mode TCP/IP Port]\r\nValid when in Net mode.\r\nSelect what portnumber Vorn is connected to, "
+     "usually 1024."},
     {ikText, "Net Mode Timeout(ms)", "NET_TIMEOUT_NAME", "",
-     "[Net Mode Timeout(ms)]\r\nValid when in Net mode.\r\nSelect the maximum time (ms) that the program should try "
+     "[Net Mode Timeout(ms)]\r\nValid when in Net mode.\r\nSelect the maximum time (ms) that the program "
+     "should try "
      "to contact a unit."},
 };
 
 QString IpHelp() {
-  return QStringLiteral("[Net Mode IP Address]\r\nValid when in Net mode.\r\nSelect what IP adress the Vorn is connected to, usually ") +
+  return QStringLiteral(
+             "[Net Mode IP Address]\r\nValid when in Net mode.\r\nSelect what IP adress the Vorn is "
+             "connected to, usually ") +
          QLatin1String(kUsualGateway) + QLatin1Char('.');
 }
 
 const QString kNotFoundCaption = QStringLiteral("Could't find any VORN");
 const QString kNotFoundHelp = QStringLiteral(
-    "[Could't find any VORN]\r\nNo settings was found that could communicate to a VORN bus. Please check the wiring "
+    "[Could't find any VORN]\r\nNo settings was found that could communicate to a VORN bus. Please check the "
+    "wiring "
     "and connections");
 const QString kFoundCaption = QStringLiteral("Found VORN connections");
 const QString kFoundHelp = QStringLiteral(
@@ -160,9 +171,11 @@ void TVornSettingsForm::InitWindow() {
   row->setSpacing(6);
   fBtnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
   fBtnOK->setToolTip(QStringLiteral("Save the current settings"));
-  fBtnVerify = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("&Find"), central);
+  fBtnVerify = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                               QStringLiteral("&Find"), central);
   fBtnVerify->setToolTip(QStringLiteral("Search for VORN bus connected to the computor"));
-  fBtnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("&Cancel"), central);
+  fBtnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                               QStringLiteral("&Cancel"), central);
   fBtnCancel->setToolTip(QStringLiteral("Close the window without saving"));
   for (QPushButton* b : {fBtnOK, fBtnVerify, fBtnCancel}) {
     b->setAutoDefault(false);
@@ -176,12 +189,15 @@ void TVornSettingsForm::InitWindow() {
   connect(fBtnCancel, &QPushButton::clicked, this, [this]() { BitBtnCancelClick(); });
 
   fGrid->OnEditMask = [](TSettingsItem* item) { return EditMaskFor(item->Caption()); };
-  fGrid->OnAfterEdit = [](TSettingsItem* item, const QString& text) { return ValidatedText(item->Name(), text); };
+  fGrid->OnAfterEdit = [](TSettingsItem* item, const QString& text) {
+    return ValidatedText(item->Name(), text);
+  };
   fGrid->OnPaintValue = [this](QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item) {
     return PaintValue(p, opt, item);
   };
   connect(fGrid, &TSettingsGrid::ItemSelected, this, [this](TSettingsItem* item) { ItemSelected(item); });
-  connect(fGrid, &TSettingsGrid::ItemDoubleClicked, this, [this](TSettingsItem* item) { ItemDoubleClicked(item); });
+  connect(fGrid, &TSettingsGrid::ItemDoubleClicked, this,
+          [this](TSettingsItem* item) { ItemDoubleClicked(item); });
   connect(fGrid, &TSettingsGrid::ItemEdited, this, [this](TSettingsItem* item) { ShowHelpFor(item); });
 
   fFindCtrl = new TFindThreadCtrls(this);
@@ -202,13 +218,18 @@ void TVornSettingsForm::BuildItems() {
     const QString caption = QString::fromLatin1(d.caption);
     const QString name = QString::fromLatin1(d.name);
     switch (d.kind) {
-      case ikGroup: group = fGrid->AddGroup(caption, name, help); break;
+      case ikGroup:
+        group = fGrid->AddGroup(caption, name, help);
+        break;
       case ikList: {
         const QString choices = QString::fromLatin1(d.choices);
-        fGrid->AddList(group, caption, name, choices.isEmpty() ? QStringList() : choices.split(QLatin1Char(',')), help);
+        fGrid->AddList(group, caption, name,
+                       choices.isEmpty() ? QStringList() : choices.split(QLatin1Char(',')), help);
         break;
       }
-      default: fGrid->AddText(group, caption, name, help); break;
+      default:
+        fGrid->AddText(group, caption, name, help);
+        break;
     }
   }
 }
@@ -251,7 +272,8 @@ void TVornSettingsForm::LoadGrid() {
     set("NET_TIMEOUT_NAME", s->NetData()->TimeOutStr());
     StatusPanels()->SetText(PanelText, QString());
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kAccessError));
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                        QString::fromLatin1(kAccessError));
   }
   ShowHelpFor(fGrid->SelectedItem());
 }
@@ -275,7 +297,8 @@ void TVornSettingsForm::StoreGrid() {
     s->NetData()->SetPortNumberStr(text("NET_PORT_NAME"));
     s->NetData()->SetTimeOutStr(text("NET_TIMEOUT_NAME"));
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kAccessError));
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                        QString::fromLatin1(kAccessError));
   }
 }
 
@@ -342,7 +365,8 @@ void TVornSettingsForm::ItemDoubleClicked(TSettingsItem* item) {
     bSelecting = false;
   }
   ApplyNewSettings();
-  QMetaObject::invokeMethod(this, [this]() { close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this]() { close(); }, Qt::QueuedConnection);
 }
 
 void TVornSettingsForm::RemoveFoundGroup() {
@@ -423,7 +447,8 @@ void TVornSettingsForm::ToolsMessage(int code, qintptr lParam) {
       fBtnVerify->setEnabled(true);
       StatusPanels()->SetText(PanelText, QString());
       break;
-    default: break;
+    default:
+      break;
   }
   TBaseForm::ToolsMessage(code, lParam);
 }
@@ -439,9 +464,9 @@ void TVornSettingsForm::CopyData(int id, const void* data, int size) {
   g->SetCaption(kFoundCaption);
   g->SetHelp(kFoundHelp);
   const int n = int(fFoundList.size());
-  TSettingsItem* item = fGrid->AddText(g, QStringLiteral("Setting %1").arg(n),
-                                       QString::fromLatin1(kSettingPrefix) + QString::number(n), s->ToString(false),
-                                       true);
+  TSettingsItem* item =
+      fGrid->AddText(g, QStringLiteral("Setting %1").arg(n),
+                     QString::fromLatin1(kSettingPrefix) + QString::number(n), s->ToString(false), true);
   item->SetDisplayText(s->ToString(true));
   fGrid->scrollToBottom();
   g->setExpanded(true);

@@ -9,8 +9,8 @@ void AppFixture::SetUpProgram(const QString& configDir) {
     qputenv("VORN_CONFIG_DIR", dir.toLocal8Bit());
     qputenv("VORN_SERIALCOMM", QDir(dir).filePath(QStringLiteral("serialcomm.ini")).toLocal8Bit());
   }
-  vornui::SetMessageBoxHandler([this](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
-                                      QMessageBox::StandardButtons) {
+  vornui::SetMessageBoxHandler([this](QWidget*, QMessageBox::Icon, const QString& caption,
+                                      const QString& text, QMessageBox::StandardButtons) {
     messages << TShownMessage{caption, text};
     return QMessageBox::Ok;
   });

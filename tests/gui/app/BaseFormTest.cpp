@@ -58,8 +58,8 @@ TEST_F(BaseFormTest, BusStateTextsAndAlarmColours) {
     int state;
     const char* text;
     bool red;
-  } cases[] = {{0, "Modules found", false}, {1, "No modules", true},   {2, "No bus/Shorted", true},
-               {3, "Undef. Error", true},   {4, "Bus shorted", true},  {5, "Watch off", false},
+  } cases[] = {{0, "Modules found", false}, {1, "No modules", true},  {2, "No bus/Shorted", true},
+               {3, "Undef. Error", true},   {4, "Bus shorted", true}, {5, "Watch off", false},
                {17, "Watch off", false}};
   TCountingForm* f = NewForm();
   for (const auto& c : cases) {
@@ -296,8 +296,8 @@ TEST_F(BaseFormTest, FillComboBoxValues) {
 TEST_F(BaseFormTest, FilterKeyByKind) {
   const struct {
     int key, kind, result;
-  } cases[] = {{'g', 0, 0},   {'b', 0, 'B'}, {'F', 0, 'F'}, {'7', 0, '7'}, {8, 0, 8},     {27, 3, 27},
-               {127, 2, 127}, {'2', 2, 0},   {'1', 2, '1'}, {'a', 3, 0},   {'-', 3, 0},   {'-', 4, '-'},
+  } cases[] = {{'g', 0, 0},   {'b', 0, 'B'}, {'F', 0, 'F'}, {'7', 0, '7'}, {8, 0, 8},   {27, 3, 27},
+               {127, 2, 127}, {'2', 2, 0},   {'1', 2, '1'}, {'a', 3, 0},   {'-', 3, 0}, {'-', 4, '-'},
                {'+', 4, '+'}, {200, 1, 0},   {'~', 1, '~'}, {'x', 4, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(TBaseForm::FilterKey(c.key, c.kind), c.result) << c.key << " kind " << c.kind;

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QLockFile>
 #include <QMenu>
-#include <QStatusBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -32,8 +32,9 @@ class MainFormTest : public AppFixture {
 TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
   TMainForm* m = NewMain();
   m->show();
-  const QStringList captions = {"VORN &BUS (F6)",   "&SEARCH/LOAD (F7)", "SE&QUENTIAL ADDR (F8)", "&MEMSETUP (F9)",
-                                "S&PY (F10)",       "S&END CHAR (F11)",  "SET&UP  (F12)",         "&CLOSE"};
+  const QStringList captions = {
+      "VORN &BUS (F6)", "&SEARCH/LOAD (F7)", "SE&QUENTIAL ADDR (F8)", "&MEMSETUP (F9)",
+      "S&PY (F10)",     "S&END CHAR (F11)",  "SET&UP  (F12)",         "&CLOSE"};
   const QList<QPushButton*> b = m->Buttons();
   ASSERT_EQ(b.size(), captions.size());
   int y = b[0]->geometry().top();
@@ -190,7 +191,8 @@ TEST_F(MainFormTest, MainWindowStopsAndRestartsTheWatch) {
 TEST(StartUpTest, OneCopyAtATime) {
   QTemporaryDir rt;
   qputenv("XDG_RUNTIME_DIR", rt.path().toLocal8Bit());
-  EXPECT_TRUE(vornapp::InstanceLockPath(QStringLiteral("/usr/bin/vorntools")).endsWith(QStringLiteral("/VORNTOOLS")));
+  EXPECT_TRUE(
+      vornapp::InstanceLockPath(QStringLiteral("/usr/bin/vorntools")).endsWith(QStringLiteral("/VORNTOOLS")));
   auto first = vornapp::TakeInstanceLock(QStringLiteral("/usr/bin/vorntools"));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(vornapp::TakeInstanceLock(QStringLiteral("/opt/x/vorntools")), nullptr);
@@ -212,8 +214,8 @@ TEST(StartUpDeathTest, FailedBindingEndsTheProgramWithItsMessage) {
     EXPECT_EXIT(
         {
           vornapp::InstallBusMessageHandlers();
-          vornui::SetMessageBoxHandler([](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
-                                          QMessageBox::StandardButtons) {
+          vornui::SetMessageBoxHandler([](QWidget*, QMessageBox::Icon, const QString& caption,
+                                          const QString& text, QMessageBox::StandardButtons) {
             fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));
             return QMessageBox::Ok;
           });

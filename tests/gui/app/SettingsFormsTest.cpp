@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "AppFixture.h"
-#include "MainForms.h"
 #include "HelpLabel.h"
+#include "MainForms.h"
 #include "SetupForm.h"
 #include "VornSettingsForm.h"
 #include "driver/PortMap.h"
@@ -75,12 +75,13 @@ TEST_F(SettingsFormsTest, BusSettingsWindowOpensWithItsItems) {
   const struct {
     const char* name;
     const char* caption;
-  } items[] = {{"GENERAL_SETTINGS_NAME", "General settings"}, {"COMMUNICATION_MODE_NAME", "Communication Mode"},
-               {"SERIAL_HEADING_NAME", "Serial settings"},   {"COM_PORT_TEXT_NAME", "Serial COM-port"},
-               {"SERIAL_BAUDRATE_NAME", "Serial Mode Baudrate"}, {"SERIAL_TIMEOUT_NAME", "Serial Mode Timeout(ms)"},
-               {"SERIAL_REPEATS_NAME", "Serial Mode Repeats"}, {"NET_HEADING_NAME", "Net settings"},
-               {"NET_IP_NAME", "Net Mode IP Address"},       {"NET_PORT_NAME", "Net Mode TCP/IP Port"},
-               {"NET_TIMEOUT_NAME", "Net Mode Timeout(ms)"}};
+  } items[] = {
+      {"GENERAL_SETTINGS_NAME", "General settings"},    {"COMMUNICATION_MODE_NAME", "Communication Mode"},
+      {"SERIAL_HEADING_NAME", "Serial settings"},       {"COM_PORT_TEXT_NAME", "Serial COM-port"},
+      {"SERIAL_BAUDRATE_NAME", "Serial Mode Baudrate"}, {"SERIAL_TIMEOUT_NAME", "Serial Mode Timeout(ms)"},
+      {"SERIAL_REPEATS_NAME", "Serial Mode Repeats"},   {"NET_HEADING_NAME", "Net settings"},
+      {"NET_IP_NAME", "Net Mode IP Address"},           {"NET_PORT_NAME", "Net Mode TCP/IP Port"},
+      {"NET_TIMEOUT_NAME", "Net Mode Timeout(ms)"}};
   for (const auto& i : items) {
     TSettingsItem* it = g->GetItem(QString::fromLatin1(i.name));
     ASSERT_NE(it, nullptr) << i.name;
@@ -141,10 +142,14 @@ TEST_F(SettingsFormsTest, TypedValuesAreCorrectedByTheirValidators) {
     const char* typed;
     const char* shown;
   } cases[] = {
-      {"SERIAL_BAUDRATE_NAME", "5000", "4800"},  {"SERIAL_BAUDRATE_NAME", "38400", "19200"},
-      {"SERIAL_BAUDRATE_NAME", "100", "300"},    {"SERIAL_BAUDRATE_NAME", "1200", "1200"},
-      {"SERIAL_TIMEOUT_NAME", "0", "1"},         {"SERIAL_REPEATS_NAME", "123456", "1234"},
-      {"NET_PORT_NAME", "80", "1024"},           {"NET_TIMEOUT_NAME", "50", "100"},
+      {"SERIAL_BAUDRATE_NAME", "5000", "4800"},
+      {"SERIAL_BAUDRATE_NAME", "38400", "19200"},
+      {"SERIAL_BAUDRATE_NAME", "100", "300"},
+      {"SERIAL_BAUDRATE_NAME", "1200", "1200"},
+      {"SERIAL_TIMEOUT_NAME", "0", "1"},
+      {"SERIAL_REPEATS_NAME", "123456", "1234"},
+      {"NET_PORT_NAME", "80", "1024"},
+      {"NET_TIMEOUT_NAME", "50", "100"},
       {"NET_IP_NAME", "127.0.0.2", "127.000.000.002"},
   };
   auto* f = Open<TVornSettingsForm>();
@@ -185,7 +190,9 @@ TEST_F(SettingsFormsTest, TwelveFoundSettingsAndTheTwelfthChosen) {
   const QPoint inValue(g->header()->sectionPosition(1) + g->header()->sectionSize(1) - 6, row.center().y());
   const QColor got = shot.pixelColor(inValue * shot.devicePixelRatio());
   const QColor desk(0x3A, 0x6E, 0xA5);  // the style may lay a faint selection tint over it
-  EXPECT_LT(std::abs(got.red() - desk.red()) + std::abs(got.green() - desk.green()) + std::abs(got.blue() - desk.blue()), 24)
+  EXPECT_LT(std::abs(got.red() - desk.red()) + std::abs(got.green() - desk.green()) +
+                std::abs(got.blue() - desk.blue()),
+            24)
       << got.name().toStdString();
 
   // Another item: no found setting chosen any more.
@@ -252,8 +259,8 @@ TEST_F(SettingsFormsTest, SetupWindowOpensWithItsGroups) {
   for (int i = 0; i < groups.size(); ++i) EXPECT_EQ(g->topLevelItem(i)->text(0), groups[i]);
   EXPECT_EQ(Value(g, "ABOUT_VORN_TOOLS_VER_NAME").count('.'), 3);
   const QStringList wins = g->GetItem(QStringLiteral("GENERAL_START_WIN_NAME"))->Choices();
-  EXPECT_EQ(wins, (QStringList{"None", "Vorn bus", "Search and load", "Seq addr", "Memsetup", "Spy", "Send char",
-                               "Setup"}));
+  EXPECT_EQ(wins, (QStringList{"None", "Vorn bus", "Search and load", "Seq addr", "Memsetup", "Spy",
+                               "Send char", "Setup"}));
   EXPECT_EQ(Value(g, "GENERAL_PARAM_NUM_BASE_NAME"), QStringLiteral("Hex"));
   EXPECT_EQ(g->GetItem(QStringLiteral("MEMSETUP_RAM_COLOR_NAME"))->Color(), QColor(166, 202, 240));
   g->setCurrentItem(g->GetItem(QStringLiteral("SPY_AUTOSCROLL_NAME")));

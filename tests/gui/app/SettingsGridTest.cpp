@@ -15,8 +15,12 @@ TEST(EditMaskTest, AcceptsWhatFitsThePositions) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {"!99999", "19200", true},         {"!99999", "192000", false},  {"!99999", "12a", false},
-      {"!99999", "", true},              {"!9999", "1024", true},      {"!9999", "10240", false},
+      {"!99999", "19200", true},
+      {"!99999", "192000", false},
+      {"!99999", "12a", false},
+      {"!99999", "", true},
+      {"!9999", "1024", true},
+      {"!9999", "10240", false},
       {"!999.999.999.999;1;0", "127.0.0.1", true},
       {"!999.999.999.999;1;0", "127.000.000.001", true},
       {"!999.999.999.999;1;0", "1270.0.0.1", false},
@@ -64,11 +68,14 @@ TEST(EditMaskTest, TypingRunsOverIntoTheNextField) {
 class SettingsGridTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g = grid.AddGroup(QStringLiteral("General"), QStringLiteral("G_NAME"), QStringLiteral("[General]\r\nAll"));
-    list = grid.AddList(g, QStringLiteral("Mode"), QStringLiteral("MODE_NAME"), {QStringLiteral("Serial"), QStringLiteral("Net")},
-                        QStringLiteral("[Mode]\r\nHow"));
-    text = grid.AddText(g, QStringLiteral("Port"), QStringLiteral("PORT_NAME"), QStringLiteral("[Port]\r\nWhich"));
-    ro = grid.AddText(g, QStringLiteral("Version"), QStringLiteral("VER_NAME"), QStringLiteral("[Version]"), true);
+    g = grid.AddGroup(QStringLiteral("General"), QStringLiteral("G_NAME"),
+                      QStringLiteral("[General]\r\nAll"));
+    list = grid.AddList(g, QStringLiteral("Mode"), QStringLiteral("MODE_NAME"),
+                        {QStringLiteral("Serial"), QStringLiteral("Net")}, QStringLiteral("[Mode]\r\nHow"));
+    text = grid.AddText(g, QStringLiteral("Port"), QStringLiteral("PORT_NAME"),
+                        QStringLiteral("[Port]\r\nWhich"));
+    ro = grid.AddText(g, QStringLiteral("Version"), QStringLiteral("VER_NAME"), QStringLiteral("[Version]"),
+                      true);
     grid.OnEditMask = [](TSettingsItem* item) {
       return item->Caption() == QLatin1String("Port") ? QStringLiteral("!9999") : QString();
     };
