@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "driver/Frame.h"
@@ -36,10 +35,6 @@ Tables& T() {
   return *t;
 }
 
-std::chrono::steady_clock::time_point AtUs(int64_t us) {
-  // steady_clock is CLOCK_MONOTONIC here, the clock of the byte stamps.
-  return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
-}
 
 }  // namespace
 
@@ -49,18 +44,27 @@ Line::Line(std::string key, std::unique_ptr<Transport> tr) : key_(std::move(key)
 
 Line::~Line() {
   if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(rx);
+      stopping_ = true;
+    }
+    parkCv_.notify_all();
     uint64_t one = 1;
     ssize_t w = ::write(wake_, &one, sizeof one);
     (void)w;
     thread_.join();
   }
-  if (wake_ >= 0) ::close(wake_);
+  for (int fd : {wake_, poke_, park_})
+    if (fd >= 0) ::close(fd);
   tr_->Close();
 }
 
 bool Line::Start() {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) return false;
+  poke_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  park_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0 || poke_ < 0 || park_ < 0) return false;
+  got_.reserve(1024);
   try {
     thread_ = std::thread([this] { RxLoop(); });
   } catch (...) {
@@ -74,51 +78,123 @@ bool Line::Dead() {
   return dead;
 }
 
-void Line::RxLoop() {
-  std::vector<RxByte> got;
-  got.reserve(1024);
-  for (;;) {
-    pollfd pf[2] = {{tr_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-    int n = ::poll(pf, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && pf[1].revents != 0) return;
-    bool gone = n < 0 || pf[0].fd < 0;
-    got.clear();
-    if (!gone && pf[0].revents != 0) {
-      bool ok = tr_->ReadSome(got);
-      bool hangup = (pf[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-      gone = !ok || (hangup && got.empty());
+namespace {
+void Signal(int fd) {
+  uint64_t one = 1;
+  ssize_t w = ::write(fd, &one, sizeof one);
+  (void)w;
+}
+void Drain(int fd) {
+  uint64_t v;
+  ssize_t r = ::read(fd, &v, sizeof v);
+  (void)r;
+}
+}  // namespace
+
+void Line::Own(Handle* h) {
+  bool polling;
+  {
+    std::lock_guard<std::mutex> g(rx);
+    owner_ = h;
+    polling = rxPolling_;
+  }
+  // Get the receive thread off the line before the echo comes, so that only
+  // the owner wakes for it.
+  if (polling) Signal(park_);
+}
+
+void Line::Release() {
+  bool parked;
+  {
+    std::lock_guard<std::mutex> g(rx);
+    owner_ = nullptr;
+    parked = rxParked_;
+  }
+  if (parked) parkCv_.notify_all();
+}
+
+void Line::Poke() { Signal(poke_); }
+
+bool Line::Pump(short revents) {
+  std::lock_guard<std::mutex> rg(readMx_);
+  got_.clear();
+  bool ok = tr_->ReadSome(got_);
+  bool hangup = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  bool gone = !ok || (hangup && got_.empty());
+  {
+    std::lock_guard<std::mutex> g(rx);
+    if (dead) return false;
+    for (Handle* h : subs) {
+      for (RxByte b : got_) {
+        if (h->queue.size() >= Handle::kQueueMax) {
+          h->lost = true;
+          continue;
+        }
+        if (h->lost) {
+          b.status |= kLsOverrun;
+          h->lost = false;
+        }
+        h->queue.push_back(b);
+      }
     }
+    if (gone) dead = true;
+  }
+  // Let go of the device at once, so that it can be opened again when it
+  // comes back while handles of ours still point at this line.
+  if (gone) tr_->Close();
+  return !gone;
+}
+
+void Line::WaitLine(int64_t deadlineUs) {
+  int64_t left = deadlineUs - NowUs();
+  if (left <= 0) return;
+  pollfd pf[2] = {{tr_->Fd(), POLLIN, 0}, {poke_, POLLIN, 0}};
+  timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+  int n = ::ppoll(pf, 2, &ts, nullptr);
+  if (n <= 0) return;
+  if (pf[1].revents != 0) Drain(poke_);
+  if (pf[0].fd >= 0 && pf[0].revents != 0) Pump(pf[0].revents);
+}
+
+void Line::RxLoop() {
+  for (;;) {
+    {
+      // An exchange reads the line itself; stand aside until it is done.
+      std::unique_lock<std::mutex> g(rx);
+      rxParked_ = true;
+      parkCv_.wait(g, [this] { return owner_ == nullptr || stopping_; });
+      rxParked_ = false;
+      if (stopping_) return;
+      rxPolling_ = true;
+    }
+    pollfd pf[3] = {{tr_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {park_, POLLIN, 0}};
+    int n = ::poll(pf, 3, -1);
     {
       std::lock_guard<std::mutex> g(rx);
-      if (!got.empty()) {
-        for (Handle* h : subs) {
-          for (RxByte b : got) {
-            if (h->queue.size() >= Handle::kQueueMax) {
-              h->lost = true;
-              continue;
-            }
-            if (h->lost) {
-              b.status |= kLsOverrun;
-              h->lost = false;
-            }
-            h->queue.push_back(b);
-          }
-        }
-      }
-      if (gone) dead = true;
+      rxPolling_ = false;
     }
-    rxCv.notify_all();
-    if (gone) {
-      // Let go of the device at once, so that it can be opened again when it
-      // comes back while handles of ours still point at this line.
-      tr_->Close();
-      // Wait for the owner to stop us.
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && pf[1].revents != 0) return;
+    if (n > 0 && pf[2].revents != 0) Drain(park_);
+    if (n < 0) {
       pollfd w{wake_, POLLIN, 0};
       while (::poll(&w, 1, -1) < 0 && errno == EINTR) {
       }
       return;
     }
+    if (pf[0].fd < 0 || pf[0].revents == 0) continue;
+    {
+      std::lock_guard<std::mutex> g(rx);
+      if (owner_ != nullptr) continue;  // the owner reads it
+    }
+    Pump(pf[0].revents);
+    // An exchange that began meanwhile may be waiting for what was just read.
+    bool owned;
+    {
+      std::lock_guard<std::mutex> g(rx);
+      owned = owner_ != nullptr;
+    }
+    if (owned) Poke();
   }
 }
 
@@ -140,25 +216,24 @@ void Handle::Close() {
     s.erase(std::remove(s.begin(), s.end(), this), s.end());
     queue.clear();
   }
-  line->rxCv.notify_all();
+  line->Poke();
 }
 
 Wait NextByte(Handle& h, int64_t deadlineUs, RxByte* out) {
   Line& L = *h.line;
-  std::unique_lock<std::mutex> g(L.rx);
   for (;;) {
-    if (h.closed) return Wait::Closed;
-    if (!h.queue.empty()) {
-      *out = h.queue.front();
-      h.queue.pop_front();
-      return Wait::Byte;
-    }
-    if (L.dead) return Wait::Dead;
-    if (L.rxCv.wait_until(g, AtUs(deadlineUs)) == std::cv_status::timeout) {
+    {
+      std::lock_guard<std::mutex> g(L.rx);
       if (h.closed) return Wait::Closed;
-      if (!h.queue.empty()) continue;
-      return L.dead ? Wait::Dead : Wait::TimedOut;
+      if (!h.queue.empty()) {
+        *out = h.queue.front();
+        h.queue.pop_front();
+        return Wait::Byte;
+      }
+      if (L.dead) return Wait::Dead;
     }
+    if (NowUs() >= deadlineUs) return Wait::TimedOut;
+    L.WaitLine(deadlineUs);
   }
 }
 
@@ -173,6 +248,9 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   const bool echo = tr.HasEcho();
   const int64_t tUs = static_cast<int64_t>(std::max(1, h.timeoutMs.load())) * 1000;
 
+  // What came before this try is not part of it: take what the line holds
+  // now (the other handles' queues keep it) and drop it here.
+  L.Pump(POLLIN);
   {
     std::lock_guard<std::mutex> g(L.rx);
     if (h.closed) return VN_BADBUSHANDLE;
@@ -240,6 +318,11 @@ int Exchange(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t 
   *got = 0;
   if (reply == nullptr || room < 0) room = 0;
   std::lock_guard<std::mutex> io(h.line->io);
+  struct Owning {
+    Line& l;
+    Owning(Line& line, Handle* h) : l(line) { l.Own(h); }
+    ~Owning() { l.Release(); }
+  } owning(*h.line, &h);
   const int tries = std::max(1, h.repeats.load());
   int result = VN_SILENT;
   for (int i = 0; i < tries; ++i) {

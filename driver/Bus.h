@@ -18,7 +18,10 @@ namespace vndrv {
 class Handle;
 
 // One open device or connection, shared by every handle of the program that
-// opened it. The receive thread copies each byte into every handle's queue.
+// opened it. Every byte read goes into every handle's queue. While no exchange
+// runs, the receive thread reads the line; during an exchange the exchanging
+// thread reads it itself (no hand-over between threads on the way of a reply)
+// and the receive thread stands aside.
 class Line {
  public:
   Line(std::string key, std::unique_ptr<Transport> tr);
@@ -32,9 +35,18 @@ class Line {
   // Held for the whole of an exchange or a SendChar: one at a time per line.
   std::mutex io;
 
-  // Guards subscribers, their queues and dead_.
+  // The exchange of h reads the line from now on / no longer (under io).
+  void Own(Handle* h);
+  void Release();
+  // Reads what the line has now into the queues. False once the line is gone.
+  bool Pump(short revents);
+  // Wakes the owner out of its wait (a handle closed, bytes it must look at).
+  void Poke();
+  // The owner's wait for the line or a poke, until deadlineUs at most.
+  void WaitLine(int64_t deadlineUs);
+
+  // Guards subscribers, their queues, dead and the owner.
   std::mutex rx;
-  std::condition_variable rxCv;
   std::vector<Handle*> subs;
   bool dead = false;
 
@@ -43,7 +55,16 @@ class Line {
 
   std::string key_;
   std::unique_ptr<Transport> tr_;
-  int wake_ = -1;
+  std::mutex readMx_;        // one reader of the line at a time
+  std::vector<RxByte> got_;  // under readMx_
+  Handle* owner_ = nullptr;
+  bool stopping_ = false;
+  bool rxPolling_ = false;          // the receive thread is in its poll
+  bool rxParked_ = false;           // ... or waits for the owner to finish
+  std::condition_variable parkCv_;  // where it waits
+  int wake_ = -1;  // ends the receive thread
+  int poke_ = -1;  // wakes the owner
+  int park_ = -1;  // sends the receive thread aside
   std::thread thread_;
 };
 
