@@ -143,148 +143,195 @@ void RealTime() {
   }
 }
 
-double OursFast(int n) {
-  Installation inst(false);
-  if (!inst.ok || !inst.Open(19200)) return -1;
-  TSel sel(5, 12);
-  quint16 vals[16];
-  for (int i = 0; i < 50; ++i) {
+// One way of reading 16 words, timed in batches.
+struct Reader {
+  virtual ~Reader() = default;
+  virtual bool Read() = 0;  // one exchange; false when it failed
+};
+
+struct CtrlReader : Reader {
+  TVornCtrl& c;
+  TSel sel{5, 12};
+  explicit CtrlReader(TVornCtrl& ctrl) : c(ctrl) {}
+  bool Read() override {
+    quint16 vals[16];
     int count = 16;
-    inst.ctrl->RamRead(&sel, 0x100, count, vals);
+    return c.RamRead(&sel, 0x100, count, vals) == tOK && count == 16 && vals[15] == 0x10;
   }
-  std::vector<double> us;
-  int bad = 0;
-  for (int i = 0; i < n; ++i) {
-    int count = 16;
-    auto t0 = Clock::now();
-    if (inst.ctrl->RamRead(&sel, 0x100, count, vals) != tOK || count != 16 || vals[15] != 0x10) ++bad;
-    us.push_back(UsSince(t0));
-  }
-  Stats s = Summarise(us);
-  std::printf("  %-34s %10.1f %10.1f %10.1f%s\n", "VORN controller+driver+simulator", s.median, s.mean, s.max,
-              bad ? "  (failed exchanges!)" : "");
-  // The same frame straight through the driver, without the controller.
-  const QByteArray frame("\xC0\x45\x0C" "0100LF\xBC", 10);
-  QByteArray msg = frame;
-  {
+};
+
+// The same frame straight through the driver, without the controller.
+struct DriverReader : Reader {
+  const TVornDriver& d;
+  int h;
+  QByteArray msg{"\xC0\x45\x0C" "0100LF\xBC", 10};
+  DriverReader(const TVornDriver& drv, int busH) : d(drv), h(busH) {
     uint8_t sum = 0;
     for (int i = 1; i < msg.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(msg[i]));
     msg.append(static_cast<char>(~sum & 0x7F));
   }
-  us.clear();
-  bad = 0;
-  for (int i = 0; i < n; ++i) {
+  bool Read() override {
     char reply[81];
     int32_t len = 80, failed = -1;
-    auto t0 = Clock::now();
-    inst.driver.VornGenMsg(inst.ctrl->BusH(), msg.constData(), reply, msg.size(), &len, -1, &failed);
-    us.push_back(UsSince(t0));
-    if (failed != 0 || len != 16 * 4 + 2) ++bad;
+    d.VornGenMsg(h, msg.constData(), reply, msg.size(), &len, -1, &failed);
+    return failed == 0 && len == 16 * 4 + 2;
   }
-  Stats r = Summarise(us);
-  std::printf("  %-34s %10.1f %10.1f %10.1f%s\n", "  of which driver+simulator", r.median, r.mean, r.max,
-              bad ? "  (failed exchanges!)" : "");
-  inst.ctrl->ExitVornBus();
+};
 
-  // The floor: one thread writing the frame to the line and reading echo and
-  // reply itself, no driver at all; what is left above it is the driver's.
-  int fd = ::open((inst.dir + "/ttyVORN0").c_str(), O_RDWR | O_NOCTTY);
-  if (fd >= 0) {
+// The floor: one thread writing the frame to the line and reading echo and
+// reply itself, no driver at all; what is left above it is the driver's.
+struct BareReader : Reader {
+  int fd;
+  QByteArray msg;
+  explicit BareReader(const std::string& dev, const QByteArray& frame) : msg(frame) {
+    fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return;
     termios t;
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     cfsetspeed(&t, B19200);
     tcsetattr(fd, TCSANOW, &t);
-    us.clear();
-    bad = 0;
-    const size_t want = static_cast<size_t>(msg.size()) + 16 * 4 + 2;
-    for (int i = 0; i < n; ++i) {
-      auto t0 = Clock::now();
-      if (::write(fd, msg.constData(), static_cast<size_t>(msg.size())) != msg.size()) ++bad;
-      size_t got = 0;
-      uint8_t buf[256];
-      while (got < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) break;
-        ssize_t k = ::read(fd, buf, sizeof buf);
-        if (k <= 0) break;
-        got += static_cast<size_t>(k);
-      }
-      if (got != want) ++bad;
-      us.push_back(UsSince(t0));
-    }
-    ::close(fd);
-    Stats f = Summarise(us);
-    std::printf("  %-34s %10.1f %10.1f %10.1f%s\n", "  floor: bare client+simulator", f.median, f.mean, f.max,
-                bad ? "  (failed exchanges!)" : "");
   }
-  return s.median;
-}
+  ~BareReader() override {
+    if (fd >= 0) ::close(fd);
+  }
+  bool Read() override {
+    if (fd < 0) return false;
+    if (::write(fd, msg.constData(), static_cast<size_t>(msg.size())) != msg.size()) return false;
+    const size_t want = static_cast<size_t>(msg.size()) + 16 * 4 + 2;
+    size_t got = 0;
+    uint8_t buf[256];
+    while (got < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 500) <= 0) return false;
+      ssize_t k = ::read(fd, buf, sizeof buf);
+      if (k <= 0) return false;
+      got += static_cast<size_t>(k);
+    }
+    return got == want;
+  }
+};
 
 #ifdef VORN_HAVE_MODBUS
-double ModbusFast(int n) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  std::string slave = ptsname(master);
-  // Server on the master side of the pseudo-terminal.
-  modbus_t* srv = modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
-  modbus_mapping_t* map = modbus_mapping_new(0, 0, 64, 0);
-  for (int i = 0; i < 16; ++i) map->tab_registers[i] = static_cast<uint16_t>(i + 1);
-  modbus_set_slave(srv, 1);
-  modbus_set_socket(srv, master);
-  const int total = n + 50;
-  std::thread server([&] {
-    uint8_t q[MODBUS_RTU_MAX_ADU_LENGTH];
-    for (int i = 0; i < total; ++i) {
-      int rc = modbus_receive(srv, q);
-      if (rc > 0) modbus_reply(srv, q, rc, map);
-      else if (rc < 0 && errno != EMBBADCRC) break;
-    }
-  });
-  modbus_t* cli = modbus_new_rtu(slave.c_str(), 19200, 'N', 8, 1);
-  modbus_set_slave(cli, 1);
-  modbus_set_response_timeout(cli, 0, 500000);
-  double median = -1;
-  if (modbus_connect(cli) == 0) {
-    uint16_t regs[16];
-    for (int i = 0; i < 50; ++i) modbus_read_registers(cli, 0, 16, regs);
-    std::vector<double> us;
-    int bad = 0;
-    for (int i = 0; i < n; ++i) {
-      auto t0 = Clock::now();
-      if (modbus_read_registers(cli, 0, 16, regs) != 16 || regs[15] != 16) ++bad;
-      us.push_back(UsSince(t0));
-    }
-    Stats s = Summarise(us);
-    median = s.median;
-    std::printf("  %-34s %10.1f %10.1f %10.1f%s\n", "libmodbus RTU client+server", s.median, s.mean, s.max,
-                bad ? "  (failed exchanges!)" : "");
-    modbus_close(cli);
-  } else {
-    std::printf("  libmodbus: connect failed\n");
+// A Modbus RTU client on the slave side of a pseudo-terminal and a server
+// (its own thread) on the master side, reading 16 holding registers.
+struct ModbusReader : Reader {
+  int master = -1;
+  modbus_t* srv = nullptr;
+  modbus_t* cli = nullptr;
+  modbus_mapping_t* map = nullptr;
+  std::thread server;
+  bool ok = false;
+
+  ModbusReader() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    std::string slave = ptsname(master);
+    srv = modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
+    map = modbus_mapping_new(0, 0, 64, 0);
+    for (int i = 0; i < 16; ++i) map->tab_registers[i] = static_cast<uint16_t>(i + 1);
+    modbus_set_slave(srv, 1);
+    modbus_set_socket(srv, master);
+    server = std::thread([this] {
+      uint8_t q[MODBUS_RTU_MAX_ADU_LENGTH];
+      for (;;) {
+        int rc = modbus_receive(srv, q);
+        if (rc > 0)
+          modbus_reply(srv, q, rc, map);
+        else if (rc < 0 && errno != EMBBADCRC)
+          break;  // the master was closed
+      }
+    });
+    cli = modbus_new_rtu(slave.c_str(), 19200, 'N', 8, 1);
+    modbus_set_slave(cli, 1);
+    modbus_set_response_timeout(cli, 0, 500000);
+    ok = modbus_connect(cli) == 0;
   }
-  modbus_free(cli);
-  ::close(master);  // ends the server's wait
-  server.join();
-  modbus_mapping_free(map);
-  modbus_free(srv);
-  return median;
-}
+  ~ModbusReader() override {
+    if (cli) {
+      modbus_close(cli);
+      modbus_free(cli);
+    }
+    if (master >= 0) ::close(master);  // ends the server's wait
+    if (server.joinable()) server.join();
+    if (map) modbus_mapping_free(map);
+    if (srv) modbus_free(srv);
+  }
+  bool Read() override {
+    uint16_t regs[16];
+    return ok && modbus_read_registers(cli, 0, 16, regs) == 16 && regs[15] == 16;
+  }
+};
 #endif
 
+// Median time of one exchange (us) in a batch; failures counted.
+double Batch(Reader& r, int n, int* bad) {
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    if (!r.Read()) ++*bad;
+    us.push_back(UsSince(t0));
+  }
+  return Summarise(us).median;
+}
+
+void Row(const char* name, const std::vector<double>& medians, int bad) {
+  Stats s = Summarise(medians);
+  std::printf("  %-36s %10.1f %10.1f %10.1f%s\n", name, s.median, s.min, s.max, bad ? "  (failed exchanges!)" : "");
+}
+
 void Fast() {
-  const int n = 2000;
+  const int rounds = 12, n = 300;
   std::printf("\nFast line over a pseudo-terminal: one read of 16 words/registers, microseconds per exchange\n");
-  std::printf("  %-34s %10s %10s %10s\n", "", "median", "mean", "max");
-  double ours = OursFast(n);
+  std::printf("  (%d interleaved batches of %d; median of the batch medians, best and worst batch)\n", rounds, n);
+  std::printf("  %-36s %10s %10s %10s\n", "", "median", "best", "worst");
+  Installation inst(false);
+  if (!inst.ok || !inst.Open(19200)) {
+    std::printf("  (no installation)\n");
+    return;
+  }
+  CtrlReader ours(*inst.ctrl);
+  DriverReader raw(inst.driver, inst.ctrl->BusH());
 #ifdef VORN_HAVE_MODBUS
-  double peer = ModbusFast(n);
-  if (ours > 0 && peer > 0) std::printf("  ours / libmodbus (median): %.2f\n", ours / peer);
+  ModbusReader peer;
+#endif
+  std::vector<double> mOurs, mRaw, mPeer;
+  int bOurs = 0, bRaw = 0, bPeer = 0;
+  for (int i = 0; i < 50; ++i) {
+    ours.Read();
+#ifdef VORN_HAVE_MODBUS
+    peer.Read();
+#endif
+  }
+  for (int r = 0; r < rounds; ++r) {
+    mOurs.push_back(Batch(ours, n, &bOurs));
+    mRaw.push_back(Batch(raw, n, &bRaw));
+#ifdef VORN_HAVE_MODBUS
+    mPeer.push_back(Batch(peer, n, &bPeer));
+#endif
+  }
+  Row("VORN controller+driver+simulator", mOurs, bOurs);
+  Row("  of which driver+simulator", mRaw, bRaw);
+  // The floor needs the line to itself.
+  QByteArray frame = raw.msg;
+  inst.ctrl->ExitVornBus();
+  {
+    BareReader bare(inst.dir + "/ttyVORN0", frame);
+    std::vector<double> mBare;
+    int bBare = 0;
+    for (int r = 0; r < rounds; ++r) mBare.push_back(Batch(bare, n, &bBare));
+    Row("  floor: bare client+simulator", mBare, bBare);
+  }
+#ifdef VORN_HAVE_MODBUS
+  Row("libmodbus RTU client+server", mPeer, bPeer);
+  const double peerUs = Summarise(mPeer).median;
+  if (peerUs > 0) std::printf("  ours / libmodbus: %.2f\n", Summarise(mOurs).median / peerUs);
 #else
   std::printf("  (libmodbus not found: no comparison)\n");
 #endif
-  if (ours > 0)
-    std::printf("  overhead limit 2000 us per exchange: %s\n", ours <= 2000 ? "met" : "NOT MET");
+  const double oursUs = Summarise(mOurs).median;
+  std::printf("  overhead limit 2000 us per exchange: %s\n", oursUs > 0 && oursUs <= 2000 ? "met" : "NOT MET");
 }
 
 }  // namespace
