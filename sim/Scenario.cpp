@@ -194,10 +194,12 @@ bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string
     m.plcName = value;
   } else if (key == "baud") {
     if (!parseBaud(value, m.baud)) return fail(error, "bad baud rate '" + value + "'");
-  } else if (key == "block_reads" || key == "master" || key == "button" || key == "silent") {
+  } else if (key == "block_reads" || key == "master" || key == "button" || key == "silent" ||
+             key == "behind_master") {
     if (!parseBool(value, b)) return fail(error, "bad yes/no '" + value + "'");
     if (key == "block_reads") m.blockReads = b;
     else if (key == "master") m.groupMaster = b;
+    else if (key == "behind_master") m.behindMaster = b;
     else if (key == "button") m.button = b;
     else m.silent = b;
   } else if (key == "delay_ms") {
@@ -324,6 +326,7 @@ std::string FormatScenario(const Scenario& s) {
     o << "baud = " << (m.baud ? std::to_string(m.baud) : "any") << "\n";
     o << "block_reads = " << yn(m.blockReads) << "\nmaster = " << yn(m.groupMaster) << "\n";
     o << "button = " << yn(m.button) << "\nsilent = " << yn(m.silent) << "\n";
+    if (m.behindMaster) o << "behind_master = yes\n";
     o << "delay_ms = " << m.delayMs << "\n";
     if (!m.readOnly.empty()) {
       o << "read_only =";

@@ -30,6 +30,9 @@ struct ModuleConfig {
   bool blockReads = true;     // answers the "L" form
   bool groupMaster = false;   // RAM word 4 bit 5
   bool button = false;        // addressing button pressed at start
+  // On the line behind the group master of its group: it hears only frames
+  // that carry its own group character (never "@" or the no-group form).
+  bool behindMaster = false;
   bool silent = false;        // fault: never answers
   int delayMs = 0;            // fault: answers this much later
   std::map<uint16_t, HelpText> help;

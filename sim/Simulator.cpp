@@ -211,7 +211,8 @@ struct Simulator::Impl {
   std::atomic<bool> dropNow{false};
   std::atomic<int> connections{0};
 
-  // Ports.
+  // Ports; portM guards setting them up and tearing them down.
+  mutable std::mutex portM;
   std::atomic<bool> running{false};
   int ptyMaster = -1;
   std::string ptyDev, ptyLinkPath;
@@ -350,6 +351,8 @@ struct Simulator::Impl {
       if (mod.cfg.baud && baud && mod.cfg.baud != baud) continue;  // cannot read the frame
       if (hasType && mod.cfg.type.compare(0, type.size(), type) != 0) continue;
       if (hasItem && mod.itemText() != item) continue;
+      // Behind a group master only frames for its own group get through.
+      if (mod.cfg.behindMaster && !(groupChar && mod.hasGroup() && groupByte == 64 + mod.group())) continue;
       if (cmd.kind == Command::Seq) {
         // A pressed button arms the module for the next addressing command;
         // only a group given in the address part narrows it down.
@@ -747,6 +750,7 @@ std::optional<ModuleInfo> Simulator::info(int id) const {
   i.silent = mod->cfg.silent;
   i.delayMs = mod->cfg.delayMs;
   i.blockReads = mod->cfg.blockReads;
+  i.behindMaster = mod->cfg.behindMaster;
   return i;
 }
 
@@ -977,6 +981,7 @@ bool Simulator::openPty(const std::string& linkPath, const std::string& comName,
     if (error) *error = why + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   };
+  std::lock_guard<std::mutex> lk(d->portM);
   if (d->ptyMaster >= 0) {
     errno = 0;
     return fail("a pseudo-terminal is open already");
@@ -1025,14 +1030,22 @@ bool Simulator::openPty(const std::string& linkPath, const std::string& comName,
   return true;
 }
 
-std::string Simulator::ptyDevice() const { return d->ptyDev; }
-std::string Simulator::ptyLink() const { return d->ptyLinkPath; }
+std::string Simulator::ptyDevice() const {
+  std::lock_guard<std::mutex> lk(d->portM);
+  return d->ptyDev;
+}
+
+std::string Simulator::ptyLink() const {
+  std::lock_guard<std::mutex> lk(d->portM);
+  return d->ptyLinkPath;
+}
 
 int Simulator::listenTcp(int port, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why + ": " + std::strerror(errno);
     return -1;
   };
+  std::lock_guard<std::mutex> lk(d->portM);
   if (d->tcpListen >= 0) return d->tcpPortNo;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket");
@@ -1056,7 +1069,10 @@ int Simulator::listenTcp(int port, std::string* error) {
   return d->tcpPortNo;
 }
 
-int Simulator::tcpPort() const { return d->tcpPortNo; }
+int Simulator::tcpPort() const {
+  std::lock_guard<std::mutex> lk(d->portM);
+  return d->tcpPortNo;
+}
 
 bool Simulator::listenControl(const std::string& socketPath, std::string* error) {
   sockaddr_un a{};
@@ -1064,6 +1080,7 @@ bool Simulator::listenControl(const std::string& socketPath, std::string* error)
     if (error) *error = "bad socket path";
     return false;
   }
+  std::lock_guard<std::mutex> lk(d->portM);
   if (d->ctlListen >= 0) {
     if (error) *error = "a control socket is open already";
     return false;
@@ -1084,12 +1101,14 @@ bool Simulator::listenControl(const std::string& socketPath, std::string* error)
 }
 
 bool Simulator::start() {
+  std::lock_guard<std::mutex> lk(d->portM);
   if (d->running.exchange(true)) return true;
   d->startThreads();
   return true;
 }
 
 void Simulator::stop() {
+  std::lock_guard<std::mutex> lk(d->portM);
   d->running = false;
   d->ptyWake.notify();
   d->tcpWake.notify();

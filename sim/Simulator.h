@@ -40,6 +40,7 @@ struct ModuleInfo {
   bool silent = false;
   int delayMs = 0;
   bool blockReads = true;
+  bool behindMaster = false;
 };
 
 // Checksum of a frame or reply: sum up to and including the first sign-off,

@@ -241,4 +241,45 @@ type = TS4
   EXPECT_EQ(sim.eeprom(n1, 2) & 0x0F00, 0x0800);
 }
 
+// Behind a group master a module hears only frames for its own group, so
+// the broadcasts of sequential addressing pass it by until its group's own
+// selector offers the address.
+TEST(SimSeqAddr, ModuleBehindMasterHearsOnlyItsGroup) {
+  SimHarness h(R"(
+[module master]
+station = 62
+type = Q58
+master = yes
+[module sub]
+group = 62
+station = 63
+type = TS4
+behind_master = yes
+button = yes
+)");
+  ASSERT_TRUE(h.ok()) << h.error();
+  auto line = OpenLine(h, Via::Tcp);
+  ASSERT_TRUE(line);
+  const int sub = h.sim().moduleByName("sub");
+  struct {
+    const char* what;
+    int group, station;
+    std::string command;
+    std::vector<uint8_t> expect;
+  } steps[] = {
+      {"all groups", -1, 63, "\x05", Silent()},
+      {"its group", 62, 63, "\x05", Ok("TS4")},
+      {"offer through all groups", -1, 0, Cmd({'Q', 64, 4}), Silent()},
+      {"offer through group 0", 0, 0, Cmd({'Q', 4}), Silent()},
+      {"offer through the master's group", 62, 0, Cmd({'Q', 4}), Ok("")},
+      {"now at 62.4", 62, 4, "\x05", Ok("TS4")},
+  };
+  for (const auto& s : steps) {
+    const RawResult r = line->exchange(vornsim::MakeFrame(s.group, s.station, s.command), s.expect.empty() ? 150 : 1000);
+    EXPECT_EQ(vornsim::HexBytes(r.reply), vornsim::HexBytes(s.expect)) << s.what;
+  }
+  EXPECT_EQ(h.sim().modulesAt(62, 4), std::vector<int>{sub});
+  EXPECT_FALSE(h.sim().button(sub));
+}
+
 }  // namespace
