@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "DriverApi.h"
@@ -111,14 +112,14 @@ TEST_P(DriverLine, ExchangeOutcomes) {
     size_t frames;    // tries that reached the line
   } cases[] = {
       {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 80, true, 0, -1, good, 1},
-      {"silent, tried again", false, E::All, [](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 1, -1, {}, 3},
-      {"repeats 0 is one try", false, E::All, [](int) { return LinePeer::Answer{}; }, 30, 0, 80, true, 1, -1, {}, 1},
+      {"silent, tried again", false, E::All, [](int) { return LinePeer::Answer{}; }, 60, 3, 80, true, 1, -1, {}, 3},
+      {"repeats 0 is one try", false, E::All, [](int) { return LinePeer::Answer{}; }, 60, 0, 80, true, 1, -1, {}, 1},
       {"no echo: no bus", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 2, -1, {}, 1},
       {"echo of zeros: shorted", true, E::Zeros, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
       {"echo stops part-way: shorted", true, E::First3, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
       {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 200, 3, 80, true, 6, -1, Reply("", 0xBF), 1},
       {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 150, 2, 80, true, 7, 1, badCs, 2},
-      {"reply without end", false, E::All, [](int) { return LinePeer::Answer{Bytes{'1', '2'}}; }, 30, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
+      {"reply without end", false, E::All, [](int) { return LinePeer::Answer{Bytes{'1', '2'}}; }, 60, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
       {"garbled then good", false, E::All,
        [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 150, 3, 80, true, 0, -1, good, 2},
       {"bytes within the time-out of each other", false, E::All,
@@ -126,7 +127,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
       {"first byte too late", false, E::All, [&](int) { return LinePeer::Answer{good, 300}; }, 60, 1, 80, true, 1, -1, {}, 1},
       {"reply longer than the room", false, E::All,
        [&](int) { return LinePeer::Answer{longReply}; }, 200, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
-      {"no reply wanted", false, E::All, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 0, -1, {}, 1},
+      {"no reply wanted", false, E::All, [&](int) { return LinePeer::Answer{}; }, 60, 3, 80, false, 0, -1, {}, 1},
       {"no reply wanted, no echo", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 2, -1, {}, 1},
   };
   for (const auto& c : cases) {
@@ -484,6 +485,28 @@ TEST_F(DriverOpen, ClosedAndUnknownHandlesAnswerBadHandle) {
     D().SetNrOfRepeats(bad, 1);
     D().InitVornBusErrorMsg(bad, "x");
   }
+}
+
+// Only the entry points and the version record leave the library: nothing
+// of its inner workings (inline functions, templates, the standard library's
+// instantiations) may be bound by a program.
+TEST_F(DriverOpen, ExportsOnlyTheEntryPoints) {
+  std::string cmd = std::string("nm -D --defined-only '") + VORN_DRIVER_PATH + "' 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::set<std::string> got;
+  char line[1024];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    char addr[64], type[8], name[900];
+    if (sscanf(line, "%63s %7s %899s", addr, type, name) == 3) got.insert(name);
+  }
+  int rc = pclose(f);
+  if (got.empty() && rc != 0) GTEST_SKIP() << "nm is not installed";
+  const std::set<std::string> want{"InitVornBus",  "InitVornNet",     "ExitVornBus",      "SetVornTimeout",
+                                   "SetNrOfRepeats", "VornGenMsg",    "VornResult",       "SendChar",
+                                   "CharReceived", "GetChar",         "GetCharEx",        "FlushChars",
+                                   "VornExists",   "GetVornVersionEx", "InitVornBusErrorMsg", "VnWin32Version"};
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(DriverOpen, VersionRecord) {
