@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "MessageBox.h"
@@ -239,22 +240,26 @@ void TMainForm::ShowSetup() {
 
 // The windows below are not part of this version: their buttons are
 // disabled, and a request for one only says so.
-static void NotAvailable(TBaseForm* main, TWinOrder win) {
-  main->StatusPanels()->SetText(TBaseForm::PanelText,
-                                TSetupData::WinOrderStr(win) + QStringLiteral(": not available"));
+static void NotAvailable(TBaseForm* main, QWidget* button, TWinOrder win, const QString& detail = QString()) {
+  const QString text = TSetupData::WinOrderStr(win) + QStringLiteral(": not available") + detail;
+  main->StatusPanels()->SetText(TBaseForm::PanelText, text);
+  // The main window's free panel is narrow: say it at the button as well.
+  if (main->isVisible() && button)
+    QToolTip::showText(button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2)),
+                       TMainForm::NotAvailableHint(TSetupData::WinOrderStr(win)) + detail, button);
 }
 
 void TMainForm::ShowSearchAndLoad() {
-  if (vornapp::SetupData()) NotAvailable(this, wSEARCH_AND_LOAD_WIN);
+  if (vornapp::SetupData()) NotAvailable(this, SBtnSearchAndLoad, wSEARCH_AND_LOAD_WIN);
 }
 void TMainForm::ShowSeqAddr() {
-  if (vornapp::SetupData()) NotAvailable(this, wSEQ_ADDR);
+  if (vornapp::SetupData()) NotAvailable(this, SBtnSeqAddr, wSEQ_ADDR);
 }
 void TMainForm::ShowSpy() {
-  if (vornapp::SetupData()) NotAvailable(this, wSPY_WIN);
+  if (vornapp::SetupData()) NotAvailable(this, SBtnSpy, wSPY_WIN);
 }
 void TMainForm::ShowSendChar() {
-  if (vornapp::SetupData()) NotAvailable(this, wSENDCHAR_WIN);
+  if (vornapp::SetupData()) NotAvailable(this, SBtnSendChar, wSENDCHAR_WIN);
 }
 
 void TMainForm::ShowMemSetup(const TSel* sel) {
@@ -268,9 +273,8 @@ void TMainForm::ShowMemSetup(const TSel* sel) {
   } else {
     use = TSel(0, 1);
   }
-  StatusPanels()->SetText(PanelText, TSetupData::WinOrderStr(wMEMSETUP_WIN) +
-                                         QStringLiteral(": not available (") + use.ToALongString() +
-                                         QStringLiteral(")"));
+  NotAvailable(this, SBtnMemSetup, wMEMSETUP_WIN,
+               QStringLiteral(" (") + use.ToALongString() + QStringLiteral(")"));
 }
 
 void TMainForm::ShowWindow(TWinOrder win) {
