@@ -18,6 +18,7 @@ namespace vndrv {
 namespace {
 
 constexpr int kDefaultSerialTimeoutMs = 110;
+constexpr int kDefaultNetTimeoutMs = 2000;
 // A line that keeps sending without ever ending a reply is cut off here.
 constexpr size_t kMaxReplyBytes = 1024;
 
@@ -291,7 +292,7 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     if (w == Wait::TimedOut) break;
     if (b.status & kLsBreak) return VN_SHORTED;
     if (stored < room)
-      reply[stored++] = static_cast<char>(b.ch);
+      reply[stored++] = b.ch;
     else
       overflow = true;
     fr.Feed(b.ch);
@@ -412,7 +413,8 @@ int32_t OpenSerialHandle(const std::string& device, int baud) {
 
 int32_t OpenNetHandle(uint32_t addr, int port, int netTimeoutMs) {
   if (port < 1 || port > 65535) return VN_ERR_INVALID_DEVICE;
-  int timeout = std::max(1, netTimeoutMs);
+  // No time-out given: the settings' default.
+  int timeout = netTimeoutMs > 0 ? netTimeoutMs : kDefaultNetTimeoutMs;
   const std::string key = "tcp:" + std::to_string(addr) + ":" + std::to_string(port);
   std::shared_ptr<Line> line;
   {
