@@ -678,9 +678,13 @@ Scenario Simulator::scenario() const {
     ModuleConfig c = mod.cfg;
     c.group = mod.hasGroup() ? mod.group() : 0;
     c.station = mod.station();
-    c.item = mod.itemText();
-    c.text = ReadText(mod.eeprom, kFreeTextParam, 127);
-    c.plcName = ReadText(mod.eeprom, kPlcNameParam, kTextMax);
+    // Texts the scenario keys cannot carry stay in the words below.
+    auto printable = [](const std::string& t) {
+      return std::all_of(t.begin(), t.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; }) ? t : std::string();
+    };
+    c.item = printable(mod.itemText());
+    c.text = printable(ReadText(mod.eeprom, kFreeTextParam, 127));
+    c.plcName = printable(ReadText(mod.eeprom, kPlcNameParam, kTextMax));
     c.groupMaster = false;
     // Words that differ from what the keys above give are kept as words.
     const Module fresh(0, c, 0);

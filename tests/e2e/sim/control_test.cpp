@@ -81,6 +81,7 @@ TEST(SimControl, SaveGivesAScenarioOfTheStateNow) {
   ASSERT_TRUE(sim.loadScenario(kOne));
   sim.command("ram pump 10 1234");
   sim.command("eeprom pump 1 0900");  // moved to station 9
+  sim.command("eeprom pump 120 0107");  // a free text no scenario key can carry
   std::string saved = sim.command("save");
   ASSERT_EQ(saved.substr(saved.size() - 2), "OK");
   saved.resize(saved.size() - 2);
@@ -92,6 +93,7 @@ TEST(SimControl, SaveGivesAScenarioOfTheStateNow) {
   EXPECT_EQ(again.ram(id, 0x10), 0x1234);
   EXPECT_EQ(again.modulesAt(3, 9), std::vector<int>{id});
   EXPECT_EQ(again.itemText(id), "Pump");
+  EXPECT_EQ(again.eeprom(id, 0x120), 0x0107);
 }
 
 TEST(SimControl, LocalSocketAnswersEachLine) {
