@@ -310,6 +310,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
       if (!r.PLCName.isEmpty()) s += "  PLC: " + r.PLCName.str();
       if (!r.Item.isEmpty()) s += "  Item: " + r.Item.str();
       if (!r.Text.isEmpty()) s += "  Text: " + r.Text.str();
+      while (s.endsWith(' ')) s.chop(1);
       Out(s);
     };
     std::function<void(int, int)> group = [&](int g, int indent) {

@@ -74,7 +74,7 @@ TEST_F(VornctlTest, ScanPrintsTheTreeByGroupAndMaster) {
             "    Group 05\n"
             "      02  VRN   Item: Pump\n"
             "Group 03\n"
-            "  04  PX1 \n"
+            "  04  PX1\n"
             "  Double addr at: 03.09\n"
             "3 modules found, 1 double address.\n");
 }
