@@ -397,12 +397,21 @@ bool TVornSettingsForm::PaintValue(QPainter* p, const QStyleOptionViewItem& opt,
 void TVornSettingsForm::ApplyNewSettings() {
   StoreGrid();
   TSettings* prog = vornapp::ComSettings();
-  if (!prog || fNewSettings->Comp(*prog)) return;
-  fNewSettings->CopyTo(*prog);
-  if (!prog->Save())
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                        QStringLiteral("The bus settings could not be written to ") + prog->IniFileName());
+  if (!prog) return;
+  if (!fNewSettings->Comp(*prog)) {
+    fNewSettings->CopyTo(*prog);
+    if (!prog->Save())
+      vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                          QStringLiteral("The bus settings could not be written to ") + prog->IniFileName());
+  } else if (!bOthersStopped) {
+    return;
+  }
   ComSettingsChanged();
+}
+
+void TVornSettingsForm::ComSettingsChanged() {
+  bOthersStopped = false;
+  TBaseForm::ComSettingsChanged();
 }
 
 void TVornSettingsForm::BitBtnOKClick() {
@@ -419,6 +428,7 @@ void TVornSettingsForm::BitBtnVerifyClick() {
   fNewSettings->SerialData()->searchForComPortsFromReg();
   StoreGrid();
   SendToAllForms(WM_TOOLS, tmStopBus, 0);
+  bOthersStopped = true;
   RemoveFoundGroup();
   // A search that did not stop in time may still use the old copy.
   if (fFindSettings) fOldFindSettings.push_back(std::move(fFindSettings));
@@ -476,6 +486,8 @@ void TVornSettingsForm::CopyData(int id, const void* data, int size) {
 
 void TVornSettingsForm::closeEvent(QCloseEvent* e) {
   if (fFindCtrl) fFindCtrl->Stop();
+  // Closed another way after a search: the windows it stopped go on.
+  if (bOthersStopped) ComSettingsChanged();
   TBaseForm::closeEvent(e);
   vornapp::HoldWatch(this, false);
   vornapp::StartWatch();

@@ -26,6 +26,7 @@ class TVornSettingsForm : public TBaseForm {
   void SaveWindowSettings() override;
   void ShowForm() override;
   void Stop() override;
+  void ComSettingsChanged() override;
   void ToolsMessage(int code, qintptr lParam) override;
   void CopyData(int id, const void* data, int size) override;
 
@@ -79,4 +80,6 @@ class TVornSettingsForm : public TBaseForm {
   TFindThreadCtrls* fFindCtrl = nullptr;
   TSettingsItem* fSelected = nullptr;
   bool bSelecting = false;
+  // A search stopped every window's bus work; closing must restart it.
+  bool bOthersStopped = false;
 };

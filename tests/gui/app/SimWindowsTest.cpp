@@ -96,11 +96,17 @@ TEST_F(SimWindowsTest, FindListsTheWorkingSettingAndTakesIt) {
   EXPECT_TRUE(BusFile().contains("BAUDRATE=4800"));
 
   // A second search starts from an empty list.
+  auto* other = TBaseForm::Create<TCountingForm>();
+  windows << other;
   f->ShowForm();
   QTest::mouseClick(f->BitBtnVerify(), Qt::LeftButton);
   EXPECT_TRUE(f->FoundList().empty());
+  EXPECT_EQ(other->stops, 1) << "a search stops every window's bus work";
   QTRY_VERIFY_WITH_TIMEOUT(f->BitBtnVerify()->isEnabled(), 120000);
   EXPECT_FALSE(f->FoundList().empty());
+  // Closed without OK or Cancel: the stopped windows still go on.
+  f->close();
+  QTRY_COMPARE_WITH_TIMEOUT(other->restarts, 1, 3000);
 }
 
 }  // namespace
