@@ -192,6 +192,29 @@ TEST_F(DriverSimSerial, HandlesAtTwoRatesShareTheLine) {
   D().ExitVornBus(at19200);
 }
 
+TEST_F(DriverSimSerial, StampsTellWhenEachByteCame) {
+  // A spy handle reads the bytes of an exchange long after they came; their
+  // stamps still follow the line's pace (1200 baud: 8.3 ms a byte).
+  sim->sim().setRealTime(true);
+  h = Open(1200);
+  int32_t spy = Open(1200);
+  ASSERT_GT(h, 0);
+  ASSERT_GT(spy, 0);
+  D().FlushChars(spy);
+  Result r = Exchange(h, Frame(5, 12, "0010"));
+  ASSERT_EQ(r.code, VN_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<int64_t> stamps;
+  int32_t ch, ls, ms;
+  int64_t ts;
+  while (D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts)) stamps.push_back(ts);
+  ASSERT_EQ(stamps.size(), 9u + 6u);  // echo and reply
+  for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i], stamps[i - 1]);
+  // 14 byte times lie between the first and the last.
+  EXPECT_GT(stamps.back() - stamps.front(), 14 * 8333 / 2);
+  D().ExitVornBus(spy);
+}
+
 TEST_F(DriverSimSerial, RealTimeLineAtLowRate) {
   sim->sim().setRealTime(true);
   h = Open(1200);
