@@ -110,6 +110,20 @@ QString TVornSettingsForm::EditMaskFor(const QString& caption) {
   return masks.value(caption);
 }
 
+bool TVornSettingsForm::SameAddress(const QString& a, const QString& b) {
+  auto parts = [](const QString& t) {
+    QList<int> n;
+    for (const QString& p : QString(t).remove(QLatin1Char(' ')).split(QLatin1Char('.'))) {
+      bool ok = false;
+      n << p.toInt(&ok);
+      if (!ok) return QList<int>();
+    }
+    return n;
+  };
+  const QList<int> pa = parts(a);
+  return pa.size() == 4 && pa == parts(b);
+}
+
 QString TVornSettingsForm::ValidatedText(const QString& name, const QString& text) {
   using V = TVornCheckData;
   if (name == QLatin1String("COMMUNICATION_MODE_NAME")) return V::ComMode(text);
@@ -190,7 +204,11 @@ void TVornSettingsForm::InitWindow() {
 
   fGrid->OnEditMask = [](TSettingsItem* item) { return EditMaskFor(item->Caption()); };
   fGrid->OnAfterEdit = [](TSettingsItem* item, const QString& text) {
-    return ValidatedText(item->Name(), text);
+    const QString valid = ValidatedText(item->Name(), text);
+    // The same address in another spelling (leading zeros) is no change.
+    if (item->Name() == QLatin1String("NET_IP_NAME") && SameAddress(valid, item->DisplayText()))
+      return item->DisplayText();
+    return valid;
   };
   fGrid->OnPaintValue = [this](QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item) {
     return PaintValue(p, opt, item);

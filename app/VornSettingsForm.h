@@ -34,6 +34,8 @@ class TVornSettingsForm : public TBaseForm {
   static QString EditMaskFor(const QString& caption);
   // The validated display text of an edited item, by its name.
   static QString ValidatedText(const QString& name, const QString& text);
+  // Two texts of the same IPv4 address ("127.0.0.1", "127.000.000.001").
+  static bool SameAddress(const QString& a, const QString& b);
 
   // The buttons' actions.
   void BitBtnOKClick();

@@ -123,6 +123,18 @@ TEST_F(SettingsFormsTest, OkWithAChangeSavesAndRestartsEveryWindow) {
   QTRY_COMPARE_WITH_TIMEOUT(other->restarts, 1, 3000);
 }
 
+TEST_F(SettingsFormsTest, RetypingTheSameAddressIsNoChange) {
+  const QByteArray before = BusFile();
+  auto* f = Open<TVornSettingsForm>();
+  Type(f->SettingsGrid1(), "NET_IP_NAME", QStringLiteral("127.000.000.001"));
+  EXPECT_EQ(Value(f->SettingsGrid1(), "NET_IP_NAME"), QStringLiteral("127.0.0.1"));
+  TCodeSpy spy;
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  QTest::qWait(300);
+  EXPECT_TRUE(spy.codes.isEmpty());
+  EXPECT_EQ(BusFile(), before);
+}
+
 TEST_F(SettingsFormsTest, CancelAlwaysBroadcasts) {
   auto* f = Open<TVornSettingsForm>();
   Type(f->SettingsGrid1(), "SERIAL_REPEATS_NAME", QStringLiteral("7"));
