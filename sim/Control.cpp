@@ -32,6 +32,8 @@ const char* kHelp =
     "  gateway drop-after N         answer N more frames, then close on the next\n"
     "  gateway down|up              refuse / accept connections\n"
     "  gateway baud RATE            the gateway's line rate\n"
+    "  traffic N|saturate|off       another master on the serial line: N exchanges a second,\n"
+    "                               or back to back at wire speed\n"
     "  realtime on|off              wire timing of every byte\n"
     "  turnaround US                pause before a reply in real time (microseconds)\n"
     "  trace [N]                    the last N frames (all when N is missing)\n"
@@ -155,6 +157,14 @@ std::string Simulator::command(const std::string& line) {
     if (a.size() == 3 && a[1] == "baud" && num(a[2], n, 10) && BaudCode(static_cast<int>(n)))
       return setGatewayBaud(static_cast<int>(n)), "OK";
     return err("gateway drop|drop-after N|down|up|baud RATE");
+  }
+  if (cmd == "traffic") {
+    long n;
+    if (a.size() == 2 && a[1] == "saturate") return setTraffic(-1), "OK";
+    if (a.size() == 2 && a[1] == "off") return setTraffic(0), "OK";
+    if (a.size() == 2 && num(a[1], n, 10) && n >= 0 && n <= 100000) return setTraffic(static_cast<int>(n)), "OK";
+    if (a.size() == 1) return "OK " + std::to_string(traffic()) + " " + std::to_string(trafficBytes()) + " bytes";
+    return err("traffic N|saturate|off");
   }
   if (cmd == "realtime") {
     bool b;

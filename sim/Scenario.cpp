@@ -146,6 +146,12 @@ bool applyBusKey(BusConfig& b, const std::string& key, const std::string& value,
     if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || !(d >= 0.0 && d <= 1.0))
       return fail(error, "bad noise '" + value + "' (0 to 1)");
     b.noise = d;
+  } else if (key == "traffic") {
+    const std::string l = lower(value);
+    if (l == "off") b.traffic = 0;
+    else if (l == "saturate") b.traffic = -1;
+    else if (parseDec(value, 0, 100000, v)) b.traffic = static_cast<int>(v);
+    else return fail(error, "bad traffic '" + value + "' (N, saturate, off)");
   } else if (key == "realtime") {
     if (!parseBool(value, b.realTime)) return fail(error, "bad yes/no '" + value + "'");
   } else {
@@ -314,8 +320,10 @@ std::string FormatScenario(const Scenario& s) {
   o << "turnaround_us = " << s.bus.turnaroundUs << "\n";
   o << "fault = " << (s.bus.fault == BusFault::None ? "none" : s.bus.fault == BusFault::NoBus ? "nobus" : "shorted")
     << "\n";
+  o.precision(17);
   o << "noise = " << s.bus.noise << "\n";
   o << "realtime = " << yn(s.bus.realTime) << "\n";
+  if (s.bus.traffic) o << "traffic = " << (s.bus.traffic < 0 ? "saturate" : std::to_string(s.bus.traffic)) << "\n";
   for (const ModuleConfig& m : s.modules) {
     o << "\n[module" << (m.name.empty() ? "" : " " + m.name) << "]\n";
     o << "group = " << m.group << "\nstation = " << m.station << "\n";

@@ -50,6 +50,7 @@ struct BusConfig {
   BusFault fault = BusFault::None;
   double noise = 0.0;          // chance that a reply is corrupted
   bool realTime = false;
+  int traffic = 0;             // another master's exchanges a second; -1 = back to back
 };
 
 struct Scenario {

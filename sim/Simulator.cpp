@@ -209,6 +209,10 @@ struct Simulator::Impl {
   int dropAfter = -1;
   bool gatewayDown = false;
   std::atomic<bool> dropNow{false};
+  std::atomic<int> trafficRate{0};
+  std::atomic<uint64_t> trafficBytes{0};
+  int trafficModule = 0;
+  uint64_t trafficCount = 0;
   std::atomic<int> connections{0};
 
   // Ports; portM guards setting them up and tearing them down.
@@ -457,14 +461,25 @@ struct Simulator::Impl {
     std::vector<uint8_t> frame, echo;
     auto lineFree = Clock::now();
     uint8_t buf[4096];
+    auto nextTraffic = Clock::now();
     while (running) {
+      const int rate = trafficRate.load();
+      int timeout = 200;
+      if (rate != 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTraffic - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 200));
+      }
       pollfd pf[2] = {{ptyMaster, POLLIN, 0}, {ptyWake.fd[0], POLLIN, 0}};
-      poll(pf, 2, 200);
+      poll(pf, 2, timeout);
       if (pf[1].revents & POLLIN) ptyWake.drain();
       if (!running) break;
       if (!(pf[0].revents & POLLIN)) {
         // No client has the slave open: the master hangs up until one does.
-        if (pf[0].revents & (POLLHUP | POLLERR)) sleepUntil(Clock::now() + std::chrono::milliseconds(10), ptyWake);
+        if (pf[0].revents & (POLLHUP | POLLERR)) {
+          sleepUntil(Clock::now() + std::chrono::milliseconds(10), ptyWake);
+        } else if (rate != 0 && Clock::now() >= nextTraffic) {
+          otherMaster(rate, lineFree, nextTraffic);
+        }
         continue;
       }
       const ssize_t r = read(ptyMaster, buf, sizeof buf);
@@ -503,6 +518,62 @@ struct Simulator::Impl {
         }
       }
     }
+  }
+
+  // One exchange of another master on the line: a RAM read of the next
+  // module and its reply, which the computer receives like any bus byte.
+  void otherMaster(int rate, Clock::time_point& lineFree, Clock::time_point& next) {
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard<std::mutex> lk(m);
+      if (bus.fault != BusFault::None) {
+        next = Clock::now() + std::chrono::milliseconds(50);
+        return;
+      }
+      auto it = modules.upper_bound(trafficModule);
+      if (it == modules.end()) it = modules.begin();
+      const int word = static_cast<int>(trafficCount++ % 16);
+      char cmd[8];
+      std::snprintf(cmd, sizeof cmd, "%04X", word);
+      if (it == modules.end()) {
+        bytes = MakeFrame(0, 1, cmd);
+      } else {
+        Module& mod = it->second;
+        trafficModule = it->first;
+        bytes = MakeFrame(mod.hasGroup() ? mod.group() : 0, mod.station(), cmd);
+        if (!mod.cfg.silent) {
+          const auto reply = MakeReply(hex4(mod.ram[word]), 0xBC);
+          bytes.insert(bytes.end(), reply.begin(), reply.end());
+        }
+      }
+    }
+    const int baud = ptyBaud();
+    const bool paced = rate < 0 || realTime();
+    if (!paced) {
+      writeAll(ptyMaster, bytes.data(), bytes.size());
+      lineFree = Clock::now();
+    } else {
+      auto t = std::max(Clock::now(), lineFree);
+      for (uint8_t c : bytes) {
+        t += byteTime(baud);
+        if (!sleepUntil(t, ptyWake)) return;
+        writeAll(ptyMaster, &c, 1);
+      }
+      lineFree = t;
+    }
+    trafficBytes += bytes.size();
+    if (rate < 0) {
+      next = lineFree;
+    } else {
+      next += std::chrono::microseconds(1'000'000 / rate);
+      if (next < Clock::now()) next = Clock::now();
+    }
+  }
+
+  static std::string hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFFu);
+    return b;
   }
 
   struct Client {
@@ -664,6 +735,7 @@ void Simulator::applyScenario(const Scenario& s) {
   std::lock_guard<std::mutex> lk(d->m);
   d->modules.clear();
   d->bus = s.bus;
+  d->trafficRate = s.bus.traffic < 0 ? -1 : s.bus.traffic;
   for (const ModuleConfig& c : s.modules) {
     const int id = d->nextId++;
     d->modules.emplace(id, Module(id, c, d->bus.defaultBaud));
@@ -674,6 +746,7 @@ Scenario Simulator::scenario() const {
   std::lock_guard<std::mutex> lk(d->m);
   Scenario s;
   s.bus = d->bus;
+  s.bus.traffic = d->trafficRate;
   for (const auto& [id, mod] : d->modules) {
     ModuleConfig c = mod.cfg;
     c.group = mod.hasGroup() ? mod.group() : 0;
@@ -978,6 +1051,15 @@ void Simulator::setGatewayDown(bool down) {
 }
 
 int Simulator::gatewayConnections() const { return d->connections; }
+
+void Simulator::setTraffic(int framesPerSecond) {
+  d->trafficRate = framesPerSecond < 0 ? -1 : std::min(framesPerSecond, 100000);
+  d->ptyWake.notify();
+}
+
+int Simulator::traffic() const { return d->trafficRate; }
+
+uint64_t Simulator::trafficBytes() const { return d->trafficBytes; }
 
 bool Simulator::openPty(const std::string& linkPath, const std::string& comName, const std::string& mapFile,
                         std::string* error) {

@@ -141,6 +141,15 @@ class Simulator {
   void setGatewayDown(bool down);
   int gatewayConnections() const;
 
+  // Another master on the serial line (the pseudo-terminal only): RAM reads
+  // of the modules in turn with their replies, which the computer receives
+  // like any byte on the bus (not traced). framesPerSecond > 0: that many
+  // exchanges a second; -1: back to back at the line's wire speed, whatever
+  // the timing mode (a saturated bus); 0: off.
+  void setTraffic(int framesPerSecond);
+  int traffic() const;
+  uint64_t trafficBytes() const;  // bytes it has put on the line so far
+
   // Ports. openPty makes a pseudo-terminal, links linkPath to its slave (when
   // given) and registers comName for it in the port map (when given; mapFile
   // non-empty sets $VORN_SERIALCOMM to it first). listenTcp listens on

@@ -1,5 +1,10 @@
 // Faults on demand, the line (echo, rate, timing, reopening) and the trace.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -238,6 +243,85 @@ TEST(SimGateway, DropsConnectionsOnDemand) {
   auto pty = OpenLine(h, Via::Pty);
   ASSERT_TRUE(pty);
   EXPECT_EQ(pty->exchange(enq).reply, Ok("PX1"));
+}
+
+// Reads all that arrives for ms milliseconds.
+std::vector<uint8_t> Listen(RawLine& line, int ms) {
+  std::vector<uint8_t> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  uint8_t buf[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd pf{line.fd(), POLLIN, 0};
+    if (poll(&pf, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(line.fd(), buf, sizeof buf);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+// Another master's traffic reaches the computer as frames and replies; the
+// saturated line carries no more than its wire speed allows.
+TEST(SimTraffic, OtherMasterFillsTheLine) {
+  SimHarness h(kTwoModules);
+  ASSERT_TRUE(h.ok()) << h.error();
+  auto& sim = h.sim();
+  const int pump = sim.moduleByName("pump"), valve = sim.moduleByName("valve");
+  for (int w = 0; w < 16; ++w) sim.setRam(valve, w < 3 ? 100 + w : w, static_cast<uint16_t>(0x0100 + w)), (void)w;
+  auto line = OpenLine(h, Via::Pty, 19200);
+  ASSERT_TRUE(line);
+  sim.setTraffic(-1);
+  const auto got = Listen(*line, 500);
+  sim.setTraffic(0);
+  // 19200 baud: 960 bytes in half a second at the most.
+  EXPECT_GE(got.size(), 200u);
+  EXPECT_LE(got.size(), 1440u);
+  // Frames and replies, each with its checksum, the reply the module's word.
+  size_t i = 0;
+  while (i < got.size() && got[i] != 0xC0) ++i;
+  int exchanges = 0;
+  while (i + 8 + 6 <= got.size()) {
+    ASSERT_EQ(got[i], 0xC0) << i;
+    const std::vector<uint8_t> frame(got.begin() + i, got.begin() + i + 9);  // C0 group station 4 hex BC cs
+    EXPECT_EQ(frame[8], vornsim::CalcCS(frame.data() + 1, 7));
+    const int station = frame[2];
+    const std::string word(frame.begin() + 3, frame.begin() + 7);
+    const int id = station == 4 ? pump : valve;
+    char want[8];
+    std::snprintf(want, sizeof want, "%04X", sim.ram(id, std::stoi(word, nullptr, 16)));
+    const std::vector<uint8_t> reply(got.begin() + i + 9, got.begin() + i + 15);
+    EXPECT_EQ(reply, Ok(want)) << exchanges;
+    i += 15;
+    ++exchanges;
+  }
+  EXPECT_GE(exchanges, 10);
+  // Off: the line falls quiet, and the computer's own exchanges go on.
+  Listen(*line, 100);
+  EXPECT_TRUE(Listen(*line, 150).empty());
+  EXPECT_EQ(line->exchange(vornsim::MakeFrame(3, 4, "0010"), 1000).reply, Ok("1234"));
+  EXPECT_GT(sim.trafficBytes(), 0u);
+  EXPECT_EQ(sim.traceSize(), 1u);  // the other master's frames are not traced
+}
+
+TEST(SimTraffic, RateAndOwnExchangesInBetween) {
+  SimHarness h(kTwoModules);
+  ASSERT_TRUE(h.ok()) << h.error();
+  auto line = OpenLine(h, Via::Pty, 19200);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(h.sim().command("traffic 20"), "OK");
+  const auto got = Listen(*line, 500);
+  const auto frames = std::count(got.begin(), got.end(), 0xC0);
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, 30);
+  // While it runs, a frame of the computer is still echoed and answered.
+  const auto enq = vornsim::MakeFrame(3, 5, "\x05");
+  ASSERT_EQ(write(line->fd(), enq.data(), enq.size()), static_cast<ssize_t>(enq.size()));
+  const auto after = Listen(*line, 300);
+  const auto reply = Ok("VL2");
+  EXPECT_NE(std::search(after.begin(), after.end(), enq.begin(), enq.end()), after.end());
+  EXPECT_NE(std::search(after.begin(), after.end(), reply.begin(), reply.end()), after.end());
+  h.sim().setTraffic(0);
 }
 
 TEST(SimTrace, RecordsEveryFrameWithItsReply) {

@@ -35,6 +35,7 @@ TEST(SimScenario, RefusesBadTextsWithTheLine) {
       {"[bus]\nnoise = 1.5\n", "line 2: bad noise"},
       {"[bus]\ngateway_baud = any\n", "line 2: bad gateway baud rate"},
       {"[bus]\nstation = 3\n", "line 2: unknown bus key"},
+      {"[bus]\ntraffic = lots\n", "line 2: bad traffic"},
   };
   for (const auto& c : cases) {
     Scenario s;
@@ -56,6 +57,7 @@ turnaround_us = 500
 fault = shorted
 noise = 0.25
 realtime = yes
+traffic = saturate
 
 [module one]
 GROUP = 5
@@ -84,6 +86,7 @@ eeprom.3FFE = FFFF 0
   EXPECT_EQ(s.bus.fault, vornsim::BusFault::Shorted);
   EXPECT_DOUBLE_EQ(s.bus.noise, 0.25);
   EXPECT_TRUE(s.bus.realTime);
+  EXPECT_EQ(s.bus.traffic, -1);
   ASSERT_EQ(s.modules.size(), 1u);
   const auto& m = s.modules[0];
   EXPECT_EQ(m.name, "one");
