@@ -166,6 +166,7 @@ struct UsageCase {
   const char* name;
   QStringList args;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class VornctlUsageTest : public VornctlTest, public ::testing::WithParamInterface<UsageCase> {};
 

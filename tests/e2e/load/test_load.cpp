@@ -72,6 +72,7 @@ struct DownloadCase {
   QByteArray text;
   std::vector<Op> after;  // the traffic after the run-state save (see below)
 };
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
 
 // Every good download reads RAM 0, reads RAM 18 and clears it before the
 // first value; the run state of $0027 is $0021 (bit 5, and bit 0 for the
@@ -142,6 +143,7 @@ struct FailCase {
   const char* file;  // nullptr: the file does not exist
   int status;
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class DownloadFailTest : public LoadTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -190,6 +192,7 @@ struct AbortCase {
   std::vector<qintptr> statuses;
   bool thirdLoaded;
 };
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
 
 class DownloadAbortTest : public LoadTest, public ::testing::WithParamInterface<AbortCase> {};
 
@@ -288,6 +291,7 @@ struct UploadStopCase {
   int status;
   int valuesKept;
 };
+void PrintTo(const UploadStopCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadStopTest : public LoadTest, public ::testing::WithParamInterface<UploadStopCase> {};
 

@@ -53,6 +53,7 @@ struct ReadCase {
   std::vector<Write> writes;
   int discarded;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class CfgReadTest : public ::testing::TestWithParam<ReadCase> {};
 
