@@ -297,7 +297,7 @@ TEST(SimTraffic, OtherMasterFillsTheLine) {
   }
   EXPECT_GE(exchanges, 10);
   // Off: the line falls quiet, and the computer's own exchanges go on.
-  Listen(*line, 100);
+  Listen(*line, 300);  // the exchange under way when it stopped
   EXPECT_TRUE(Listen(*line, 150).empty());
   EXPECT_EQ(line->exchange(vornsim::MakeFrame(3, 4, "0010"), 1000).reply, Ok("1234"));
   EXPECT_GT(sim.trafficBytes(), 0u);
