@@ -114,7 +114,7 @@ struct Installation {
 
 void RealTime() {
   std::printf("Real-time line: RAM read of one word (9 bytes out, 6 back) through controller and driver\n");
-  std::printf("  %-6s %10s %12s %12s %8s\n", "baud", "wire ms", "median ms", "mean ms", "ratio");
+  std::printf("  %-6s %10s %12s %12s %10s %8s\n", "baud", "wire ms", "median ms", "mean ms", "above ms", "ratio");
   Installation inst(true);
   if (!inst.ok) {
     std::printf("  (no installation)\n");
@@ -138,7 +138,8 @@ void RealTime() {
     }
     const double wire = 15 * 10.0 * 1000.0 / baud + inst.sim.turnaroundUs() / 1000.0;
     Stats s = Summarise(ms);
-    std::printf("  %-6d %10.2f %12.2f %12.2f %8.3f%s\n", baud, wire, s.median, s.mean, s.median / wire,
+    std::printf("  %-6d %10.2f %12.2f %12.2f %10.2f %8.3f%s\n", baud, wire, s.median, s.mean, s.median - wire,
+                s.median / wire,
                 bad ? "  (failed exchanges!)" : "");
   }
 }
