@@ -119,6 +119,8 @@ void TSetupForm::InitWindow() {
   connect(fGrid, &TSettingsGrid::ItemSelected, this,
           [this](TSettingsItem*) { fLblHelpText->SetHelp(fGrid->GetSelHelpText()); });
   BuildItems();
+  fGrid->setCurrentItem(fGrid->topLevelItem(0));
+  fLblHelpText->SetHelp(fGrid->GetSelHelpText());
   TBaseForm::InitWindow();
   menuBar()->hide();
 }
@@ -243,6 +245,7 @@ void TSetupForm::StoreGrid() {
   TSetupData* sd = vornapp::SetupData();
   if (!sd || !fGrid) return;
   fGrid->EndEdit();
+  fLblHelpText->SetHelp(fGrid->GetSelHelpText());
   auto item = [this](const char* name) {
     TSettingsItem* it = fGrid->GetItem(QString::fromLatin1(name));
     if (!it) throw std::runtime_error(name);

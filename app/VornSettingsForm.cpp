@@ -224,6 +224,7 @@ void TVornSettingsForm::InitWindow() {
   BuildItems();
   // Few items: every group open from the start.
   fGrid->expandAll();
+  fGrid->setCurrentItem(fGrid->topLevelItem(0));
 
   TBaseForm::InitWindow();
   menuBar()->hide();
@@ -299,6 +300,7 @@ void TVornSettingsForm::LoadGrid() {
 void TVornSettingsForm::StoreGrid() {
   if (!fGrid) return;
   fGrid->EndEdit();
+  ShowHelpFor(fGrid->SelectedItem());
   TSettings* s = fNewSettings.get();
   auto text = [this](const char* name) {
     TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
