@@ -139,8 +139,40 @@ void RealTime() {
     const double wire = 15 * 10.0 * 1000.0 / baud + inst.sim.turnaroundUs() / 1000.0;
     Stats s = Summarise(ms);
     std::printf("  %-6d %10.2f %12.2f %12.2f %10.2f %8.3f%s\n", baud, wire, s.median, s.mean, s.median - wire,
-                s.median / wire,
-                bad ? "  (failed exchanges!)" : "");
+                s.median / wire, bad ? "  (failed exchanges!)" : "");
+
+    // The same frame from a bare client on the line: what the simulator's
+    // own pacing adds, without controller and driver.
+    inst.ctrl->ExitVornBus();
+    const std::vector<uint8_t> frame = vornsim::MakeFrame(5, 12, "0010");
+    int fd = ::open((inst.dir + "/ttyVORN0").c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) continue;
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, baud == 19200 ? B19200 : B4800);
+    tcsetattr(fd, TCSANOW, &t);
+    ms.clear();
+    bad = 0;
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ++bad;
+      size_t got = 0;
+      uint8_t buf[64];
+      while (got < 15) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) break;
+        ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k <= 0) break;
+        got += static_cast<size_t>(k);
+      }
+      if (got != 15) ++bad;
+      ms.push_back(UsSince(t0) / 1000.0);
+    }
+    ::close(fd);
+    Stats f = Summarise(ms);
+    std::printf("  %-6s %10s %12.2f %12.2f %10.2f %8.3f  (bare client)%s\n", "", "", f.median, f.mean, f.median - wire,
+                f.median / wire, bad ? "  (failed exchanges!)" : "");
   }
 }
 
