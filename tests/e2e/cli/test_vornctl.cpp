@@ -162,6 +162,20 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   EXPECT_EQ(r.out.toStdString(), "03.09  failed: the file does not exist\n05.02  not loaded\n");
 }
 
+TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {
+  StartSim(Installation());
+  sim().setRam(ids[2], 0x10, 0x4321);
+  int port = -1;
+  for (int i = 0; i < 200 && port < 0; ++i) port = sim().listenTcp(2000 + (getpid() * 11 + i * 137) % 7999);
+  ASSERT_GT(port, 0);
+  const Result r = Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "500", "read", "3.4", "$10"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(), "$0010  $4321  17185\n");
+  bool viaGateway = false;
+  for (const auto& e : sim().trace()) viaGateway = viaGateway || e.port == vornsim::PortKind::Tcp;
+  EXPECT_TRUE(viaGateway);
+}
+
 struct UsageCase {
   const char* name;
   QStringList args;

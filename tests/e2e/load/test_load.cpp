@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {WrRam(G, 3, 18, kRunState), WrRam(G, 3, 0, 0x2222)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LoadTest, DownloadAndUploadThroughTheGateway) {
+  StartNetBus({Module(G, 3)});
+  sim().setRam(ids[0], 18, kRunWord);
+  Download(WriteFile("prog.cfg", "R0030 0001 0002"), Stations({3}));
+  EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{1});
+  const std::vector<Op> want{RdRam(G, 3, 0),       RdRam(G, 3, 18),         WrRam(G, 3, 18, 0),
+                             WrRam(G, 3, 0x30, 1), WrRam(G, 3, 0x31, 2),   WrRam(G, 3, 18, kRunState),
+                             WrRam(G, 3, 0, 0xFFFF)};
+  EXPECT_EQ(Traffic(), want);
+
+  rx = std::make_unique<Recorder>();
+  const QString path = dir.filePath("net.cfg");
+  Upload(path, 3, mtRAM, 0x30, 0x31);
+  EXPECT_EQ(Statuses(tmUlEnded), std::vector<qintptr>{1});
+  EXPECT_EQ(ReadFile(path), "R0030\r\n0001 0002 ");
+}
+
 TEST_F(LoadTest, DownloadReportsTextAndCharacterCounts) {
   StartBus({Module(G, 3)}, kTimeOut);
   Download(WriteFile("prog.cfg", "R0010 0001 0002"), Stations({3}));

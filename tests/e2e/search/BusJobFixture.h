@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
+#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -197,6 +198,30 @@ class BusJobTest : public ::testing::Test {
     harness->sim().clearTrace();
   }
 
+  // The same installation reached through its network gateway on
+  // 127.0.0.1 (the settings take ports 1024 to 9999 only).
+  void StartNetBus(const std::vector<vornsim::ModuleConfig>& modules, int timeoutMs = 100) {
+    SimHarnessOptions opts;
+    opts.tcp = false;
+    opts.pty = false;
+    harness = std::make_unique<SimHarness>("", opts);
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    for (const auto& m : modules) ids.push_back(harness->sim().addModule(m));
+    for (int i = 0; i < 200 && netPort < 0; ++i) netPort = harness->sim().listenTcp(2000 + (getpid() * 7 + i * 131) % 7999);
+    ASSERT_GT(netPort, 0) << "no free gateway port";
+    const QString ini = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
+    settings = std::make_unique<TSettings>(ini);
+    settings->LoadDefault();
+    settings->SetComMode(Net);
+    settings->NetData()->SetIPAddress("127.0.0.1");
+    settings->NetData()->SetPortNumber(netPort);
+    settings->NetData()->SetTimeOut(timeoutMs);
+    ASSERT_EQ(settings->NetData()->PortNumber(), netPort);
+    ctrl = std::make_unique<TVornCtrl>(settings.get());
+    ASSERT_TRUE(ctrl->Setup()) << "bus handle " << ctrl->BusH();
+    harness->sim().clearTrace();
+  }
+
   void TearDown() override {
     rx.reset();
     ctrl.reset();
@@ -226,6 +251,7 @@ class BusJobTest : public ::testing::Test {
   std::unique_ptr<TVornCtrl> ctrl;
   std::unique_ptr<Recorder> rx = std::make_unique<Recorder>();
   std::vector<int> ids;
+  int netPort = -1;
 };
 
 }  // namespace busjob

@@ -185,6 +185,20 @@ TEST_F(SearchTest, DoubleAddressIsReportedButNotCounted) {
   EXPECT_EQ(Count(), 1);
 }
 
+TEST_F(SearchTest, ThroughTheGatewayAGarbledReplyIsADoubleAddress) {
+  StartNetBus({Module(3, 4, "PX1"), Module(3, 9)});
+  ASSERT_GT(sim().cloneModule(ids[1]), 0);
+  const TSel first(3, 1), start(3, 1), stop(3, 12);
+  Run(first, &start, &stop);
+  EXPECT_EQ(Enquiries(), Walk().At(0, 3).Group(3, 1, 12, {4}).v);
+  const auto recs = rx->Records();
+  ASSERT_EQ(recs.size(), 2u);
+  ExpectRecord(recs[0], 3, 4, "PX1", tNode, false);
+  EXPECT_EQ(recs[1].NodeType, tErrorNode);
+  EXPECT_EQ(recs[1].Caption.str(), "Double addr at: 03.09 ");
+  EXPECT_EQ(Count(), 1);
+}
+
 TEST_F(SearchTest, SingleModuleOnTheBusIsReportedWhateverTheRange) {
   StartBus({Module(7, 12, "PX1")});
   const TSel first(0, 1), start(0, 1), stop(0, 63);
