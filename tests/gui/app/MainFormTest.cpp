@@ -204,6 +204,8 @@ TEST(StartUpTest, OneCopyAtATime) {
 // A driver that is missing, too old or incomplete ends the program with
 // its message in a message box.
 TEST(StartUpDeathTest, FailedBindingEndsTheProgramWithItsMessage) {
+  QTemporaryDir cfg;
+  qputenv("VORN_CONFIG_DIR", cfg.path().toLocal8Bit());
   const struct {
     int result;
     QString caption;
