@@ -216,12 +216,20 @@ QString TVornCtrl::InitVornBusErrMsg(bool bShowDialog) {
 // ---------------------------------------------------------------- exchanges
 
 bool TVornCtrl::GeneralMsg(const QByteArray& outp, char* Inp, int& InCount, bool GetReply) {
+  int result = 0;
+  return Exchange(outp, Inp, InCount, GetReply, result);
+}
+
+// result: the code this exchange left in LatestError, read under the lock,
+// so a thread sharing the controller cannot hand over its own.
+bool TVornCtrl::Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
   bool failed = true;
   std::lock_guard<std::mutex> g(Mutex);
   const int h = fiBusH.load();
   const int room = Inp ? std::max(InCount, 0) : 0;
   if (h <= 0 || !fDriver) {
     iLatestError = tBADBUSHANDLE;
+    result = tBADBUSHANDLE;
     InCount = 0;
     return failed;
   }
@@ -231,13 +239,13 @@ bool TVornCtrl::GeneralMsg(const QByteArray& outp, char* Inp, int& InCount, bool
     fDriver->VornGenMsg(h, outp.constData(), Inp, int32_t(outp.size()), &len, GetReply ? -1 : 0, &flag);
     // A driver that claims more than the room gets no say beyond it.
     InCount = std::clamp<int>(len, 0, room);
-    const int r = fDriver->VornResult(h);
-    iLatestError = r;
+    iLatestError = fDriver->VornResult(h);
     failed = flag != 0;
   } catch (...) {
     failed = true;
     InCount = 0;
   }
+  result = iLatestError.load();
   return failed;
 }
 
@@ -251,9 +259,9 @@ TVornStatus TVornCtrl::SendCommand(const TSel* sel, const QByteArray& command, T
 
   char buf[ReplyRoom + 1] = {};
   int inCount = ReplyRoom;
-  const bool failed = GeneralMsg(bytes, buf, inCount, true);
+  int le = 0;
+  const bool failed = Exchange(bytes, buf, inCount, true, le);
   Rec->SetData(buf, inCount);
-  const int le = iLatestError.load();
   if (le >= 1 && le <= 7) res = TVornStatus(le);
   if (!failed && Rec->MsgOk()) res = tOK;
   if (isNetMode(_Settings) && inCount >= 1 && le == 1) res = tDBL_ADDR;

@@ -132,6 +132,7 @@ class TVornCtrl {
  private:
   void init(TSettings* newSettings);
   bool OpenBus();
+  bool Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result);
   TVornStatus ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem);
   TVornStatus ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem);
   TVornStatus WriteWord(const TSel* sel, int Param, quint16 Value, TMemoryType mem);

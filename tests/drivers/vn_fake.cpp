@@ -147,6 +147,11 @@ VNAPI int32_t VornGenMsg(int32_t busH, const char* msg, char* reply, int32_t msg
     r = f.replies.front();
     f.replies.pop_front();
   }
+  // "station_result" on: a failed exchange whose result code is the station
+  // byte of a message without a group (C0, station, ...).
+  const auto byStation = f.ints.find("station_result");
+  if (byStation != f.ints.end() && byStation->second && msg && msgLen >= 2)
+    r = Reply{std::string(), -1, int32_t(uint8_t(msg[1])), -1};
   const size_t n = std::min(r.bytes.size(), size_t(room > 0 ? room : 0));
   if (reply && n) std::memcpy(reply, r.bytes.data(), n);
   if (replyLen) *replyLen = r.claimedLen >= 0 ? r.claimedLen : int32_t(n);

@@ -593,6 +593,28 @@ TEST_F(Commands, OneExchangeAtATimePerController) {
   EXPECT_EQ(Fake().get_int("max_inside"), 1);
 }
 
+TEST_F(Commands, EachExchangeAnswersItsOwnResultCode) {
+  // Two threads share the controller; every exchange of one fails silent,
+  // every exchange of the other with a double address. Neither may take the
+  // other's code, however their exchanges interleave.
+  Fake().set_int("station_result", 1);
+  std::atomic<int> wrong{0};
+  auto run = [&](int station, TVornStatus want) {
+    const TSel sel(0, station);
+    for (int i = 0; i < 3000; ++i) {
+      quint16 v = 0;
+      if (ctrl->RamRead(&sel, 0, v) != want) ++wrong;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back(run, int(tSILENT), tSILENT);
+    threads.emplace_back(run, int(tDBL_ADDR), tDBL_ADDR);
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(Commands, ClosingWhileAnotherThreadExchanges) {
   Fake().set_int("delay_us", 200);
   std::atomic<bool> stop{false};
