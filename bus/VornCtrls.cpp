@@ -301,24 +301,22 @@ TVornStatus TVornCtrl::ReadChars(const TSel* sel, int Param, QString& Value, int
   return rec.GetData(Value, Count, 0) ? tOK : tERROR;
 }
 
-TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, quint16& Value) {
+TVornStatus TVornCtrl::ReadWord(const TSel* sel, int Param, quint16& Value, TMemoryType mem) {
   int count = 1;
   quint16 v = 0;
-  const TVornStatus st = ReadWords(sel, Param, count, &v, mtRAM);
+  const TVornStatus st = ReadWords(sel, Param, count, &v, mem);
   Value = st == tOK ? v : 0;
   return st;
 }
+
+TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, quint16& Value) { return ReadWord(sel, Param, Value, mtRAM); }
 
 TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, int& Count, quint16* Values) {
   return ReadWords(sel, Param, Count, Values, mtRAM);
 }
 
 TVornStatus TVornCtrl::EEPromRead(const TSel* sel, int Param, quint16& Value) {
-  int count = 1;
-  quint16 v = 0;
-  const TVornStatus st = ReadWords(sel, Param, count, &v, mtEEPROM);
-  Value = st == tOK ? v : 0;
-  return st;
+  return ReadWord(sel, Param, Value, mtEEPROM);
 }
 
 TVornStatus TVornCtrl::EEPromRead(const TSel* sel, int Param, int& Count, quint16* Values) {

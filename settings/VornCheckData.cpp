@@ -11,6 +11,14 @@ QString TrimRight(const QString& s) {
   return s.left(n);
 }
 
+// The text form of a numeric rule: the typed rule's result, or the fallback
+// when the text is no number.
+QString NumberText(const QString& text, int (*rule)(int), const char* fallback) {
+  int v = 0;
+  if (!TVornCheckData::ToNumber(TrimRight(text), v)) return QString::fromLatin1(fallback);
+  return QString::number(rule(v));
+}
+
 }  // namespace
 
 bool TVornCheckData::ToNumber(const QString& text, int& value) {
@@ -40,11 +48,7 @@ int TVornCheckData::Baudrate(int value) {
   return 4800;
 }
 
-QString TVornCheckData::Baudrate(const QString& text) {
-  int v = 0;
-  if (!ToNumber(TrimRight(text), v)) return QStringLiteral("4800");
-  return QString::number(Baudrate(v));
-}
+QString TVornCheckData::Baudrate(const QString& text) { return NumberText(text, Baudrate, "4800"); }
 
 QString TVornCheckData::ComPort(const QString& text) {
   int n = 0;
@@ -60,11 +64,7 @@ int TVornCheckData::SerialModeTimeout(int value) {
   return value;
 }
 
-QString TVornCheckData::SerialModeTimeout(const QString& text) {
-  int v = 0;
-  if (!ToNumber(TrimRight(text), v)) return QStringLiteral("110");
-  return QString::number(SerialModeTimeout(v));
-}
+QString TVornCheckData::SerialModeTimeout(const QString& text) { return NumberText(text, SerialModeTimeout, "110"); }
 
 int TVornCheckData::SerialModeRepeats(int value) {
   if (value >= 10000) return 9999;
@@ -72,11 +72,7 @@ int TVornCheckData::SerialModeRepeats(int value) {
   return value;
 }
 
-QString TVornCheckData::SerialModeRepeats(const QString& text) {
-  int v = 0;
-  if (!ToNumber(TrimRight(text), v)) return QStringLiteral("3");
-  return QString::number(SerialModeRepeats(v));
-}
+QString TVornCheckData::SerialModeRepeats(const QString& text) { return NumberText(text, SerialModeRepeats, "3"); }
 
 int TVornCheckData::NetModePort(int value) {
   if (value >= 10000) return 9999;
@@ -84,11 +80,7 @@ int TVornCheckData::NetModePort(int value) {
   return value;
 }
 
-QString TVornCheckData::NetModePort(const QString& text) {
-  int v = 0;
-  if (!ToNumber(TrimRight(text), v)) return QStringLiteral("1024");
-  return QString::number(NetModePort(v));
-}
+QString TVornCheckData::NetModePort(const QString& text) { return NumberText(text, NetModePort, "1024"); }
 
 int TVornCheckData::NetModeTimeOut(int value) {
   if (value >= 100000) return 99999;
@@ -96,11 +88,7 @@ int TVornCheckData::NetModeTimeOut(int value) {
   return value;
 }
 
-QString TVornCheckData::NetModeTimeOut(const QString& text) {
-  int v = 0;
-  if (!ToNumber(TrimRight(text), v)) return QStringLiteral("2000");
-  return QString::number(NetModeTimeOut(v));
-}
+QString TVornCheckData::NetModeTimeOut(const QString& text) { return NumberText(text, NetModeTimeOut, "2000"); }
 
 QString TVornCheckData::ServerAddress(const QString& text) {
   QString s = text;
