@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,9 @@
 #include "support/SimHarness.h"
 #include "threads/ToolsReceiver.h"
 #include "unit/threads/EventWait.h"
+
+// Texts in failure messages as texts, not as bytes.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // Short bus time-outs keep silent exchanges quick.
 inline constexpr int TestSerialTimeOut = 40;

@@ -56,6 +56,7 @@ TEST_P(FindOnPortAndGateway, EveryRateAndAddressIsTriedAndEachWorkingOneReported
   list[3] = "127.0.0.1";
   bus.settings->NetData()->SetIPAddressList(list);
   const QString com = QString::fromStdString(bus.h.comName());
+  ASSERT_EQ(bus.settings->SerialData()->ComPortList(), QStringList{com});
 
   TRecordingReceiver rec;
   TFindThreadCtrls find;
@@ -89,16 +90,12 @@ TEST_P(FindOnPortAndGateway, EveryRateAndAddressIsTriedAndEachWorkingOneReported
   // first one the rate left from before.
   std::vector<QString> onPort;
   std::vector<QString> net;
-  for (const QString& t : Texts(rec, tmFindTrying)) {
-    if (t.startsWith(com + ","))
-      onPort.push_back(t);
-    else if (t.startsWith("127."))
-      net.push_back(t);
-  }
+  for (const QString& t : Texts(rec, tmFindTrying)) (t.startsWith(com + ",") ? onPort : net).push_back(t);
   const std::vector<QString> expected = {com + ", 4800", com + ", 300",  com + ", 600", com + ", 1200",
                                          com + ", 2400", com + ", 4800", com + ", 9600"};
   EXPECT_EQ(onPort, expected);
-  EXPECT_EQ(net.size(), 2u);
+  // The current address is in the list: no try of its own, no text of its own.
+  EXPECT_EQ(net, (std::vector<QString>{"127.0.0.1", "127.0.0.1"}));
 
   const std::set<int> rates = LineRatesSeen(bus, vornsim::PortKind::Pty);
   for (int r : TFindThread::BaudRates) EXPECT_TRUE(rates.count(r)) << r;
@@ -148,6 +145,33 @@ TEST(FindSettings, TheCurrentAddressIsTriedFirstWhenTheListLacksItsText) {
     if (t.startsWith("127.")) net.push_back(t);
   EXPECT_EQ(net, std::vector<QString>{"127.000.000.001"});
   EXPECT_TRUE(rec.Has(tmFindCompleted));
+}
+
+TEST(FindSettings, AComputerWithoutPortsTriesOnlyTheAddresses) {
+  // No device of the computer and no pseudo-terminal registered.
+  TSimBus bus("[module]\nstation = 5\n", false, true);
+  ASSERT_TRUE(bus.ok()) << bus.h.error();
+  ASSERT_GT(bus.gatewayPort, 0);
+  ASSERT_EQ(bus.settings->SerialData()->ComPortList(), QStringList{"---"});
+  // Two entries of ten, the current address among them.
+  QStringList list = bus.settings->NetData()->IPAddressList();
+  list[4] = "127.0.0.1";
+  bus.settings->NetData()->SetIPAddressList(list);
+
+  TRecordingReceiver rec;
+  TFindThreadCtrls find;
+  ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
+  RunToEnd(find, rec);
+
+  // The echo test fails on "---": no rate is announced, only the two entries.
+  EXPECT_EQ(Texts(rec, tmFindTrying), (std::vector<QString>{"127.0.0.1", "127.0.0.1"}));
+  ASSERT_EQ(rec.found.size(), 2u);
+  for (const auto& hit : rec.found) {
+    EXPECT_EQ(hit->ComMode(), Net);
+    EXPECT_EQ(hit->NetData()->PortNumber(), bus.gatewayPort);
+  }
+  EXPECT_TRUE(rec.Has(tmFindCompleted));
+  EXPECT_EQ(rec.records.back().code, tmFindEnded);
 }
 
 TEST(FindSettings, StoppingInTheSerialPartEndsWithoutTheCompletionReport) {

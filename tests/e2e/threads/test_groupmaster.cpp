@@ -65,7 +65,9 @@ TEST(GroupMaster, AGroupHasAMasterWhenTheModuleAtThatStationWithoutGroupIsOne) {
     EXPECT_EQ(TBaseThread::HasGroupMaster(&ctrl, &sel), c.expected);
     const auto trace = bus.h.sim().trace();
     EXPECT_EQ(trace.size(), c.frames);
-    if (!trace.empty()) EXPECT_EQ(trace[0].in, TypeEnquiry(0, c.group));
+    if (!trace.empty()) {
+      EXPECT_EQ(trace[0].in, TypeEnquiry(0, c.group));
+    }
   }
   EXPECT_FALSE(TBaseThread::HasGroupMaster(&ctrl, nullptr));
   EXPECT_FALSE(TBaseThread::IsGroupMaster(&ctrl, nullptr, "Q58"));

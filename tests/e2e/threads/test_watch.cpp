@@ -59,7 +59,9 @@ TEST_P(WatchFirstState, TheFirstCheckReportsAtOnce) {
   ASSERT_TRUE(watch.Start(bus.settings.get(), 60000));
   ASSERT_TRUE(WaitUntil([&] { return rec.Has(tmBusState); }));
   EXPECT_EQ(States(rec), std::vector<int>{c.state});
-  if (c.state == bsNoModules) EXPECT_EQ(checksAtReport, 1u);
+  if (c.state == bsNoModules) {
+    EXPECT_EQ(checksAtReport, 1u);
+  }
   StopWatch(watch, rec);
 }
 
