@@ -551,14 +551,15 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
 
   // Both in-between addresses are taken (or several modules share the
   // address): single the module out by a temporary item text.
-  TSel S(*Sel);
-  QString item = EEPromReadText(&S, ItemTextParam, TSel::MaxItemLen);
   // A 31-character read may end with the text's NUL; the selector must not.
-  item.truncate(item.indexOf(QChar(0)) >= 0 ? item.indexOf(QChar(0)) : item.size());
+  auto readItem = [this](const TSel& at) {
+    const QString t = EEPromReadText(&at, ItemTextParam, TSel::MaxItemLen);
+    return t.left(t.indexOf(QChar(0)));
+  };
+  TSel S(*Sel);
+  const QString item = readItem(S);
   S.SetItem(item);
-  QString again = EEPromReadText(&S, ItemTextParam, TSel::MaxItemLen);
-  again.truncate(again.indexOf(QChar(0)) >= 0 ? again.indexOf(QChar(0)) : again.size());
-  if (item != again) return false;
+  if (readItem(S) != item) return false;
   // Several modules that the selector cannot tell apart (their item words
   // collide) would all take the temporary item and all lose their own.
   if (EEPromRead(&S, ItemTextParam, v) != tOK) return false;

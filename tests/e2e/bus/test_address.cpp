@@ -142,6 +142,18 @@ TEST_P(BusAddress, BothTakenGoesThroughATemporaryItem) {
   EXPECT_EQ(fs.back(), (Want{7, 20, "C1120050", "", "PumpMPITEM"}.frame())) << Show(fs);
 }
 
+TEST_P(BusAddress, TemporaryItemWithAnItemOfThirtyCharacters) {
+  // Read with length 31, such an item comes back with its NUL; the selector
+  // built from it must not carry that NUL.
+  const std::string thirty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+  ASSERT_TRUE(sim().setItemText(pump, thirty));
+  const TSel sel(5, 12);
+  EXPECT_TRUE(ctrl->ChangeAddress(&sel, 7, 20));
+  EXPECT_EQ(at(pump), std::make_pair(7, 20));
+  EXPECT_EQ(sim().itemText(pump), thirty);
+  expectUntouched();
+}
+
 TEST_P(BusAddress, OneOfTwoModulesOnOneAddress) {
   const int twin = sim().cloneModule(pump, "PX2");
   ASSERT_GT(twin, 0);

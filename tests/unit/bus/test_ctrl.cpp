@@ -281,6 +281,12 @@ TEST_F(Commands, RefusedWithoutSending) {
        },
        tERROR},
       {"seq no sel", [](TVornCtrl& c, const TSel*) { return c.SeqAddr(nullptr, 1, 1); }, tERROR},
+      {"help 4000",
+       [](TVornCtrl& c, const TSel* s) {
+         QString a, b;
+         return c.EnquiryHelpText(s, 0x4000, a, b);
+       },
+       tERROR},
   };
   for (const auto& c : cases) {
     Fake().reset();

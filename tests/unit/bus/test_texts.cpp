@@ -105,6 +105,8 @@ TEST_F(Texts, WriteText) {
       {"other failures go on", QStringLiteral("Pum"), -1, {fail(tDBL_ADDR), ok()}, cmds({"C1105075", "C1116D00"}), tOK},
       {"last write decides", QStringLiteral("Pum"), -1, {ok(), fail(tERROR)}, cmds({"C1105075", "C1116D00"}), tERROR},
       {"failed merge read skips the write", QString(), -1, {fail(tSILENT)}, cmds({"4110"}), tSILENT},
+      // No character to write: nothing goes out (the count would never be reached).
+      {"length 0", QStringLiteral("Pump"), 0, {}, {}, tOK},
   };
   const TSel sel(5, 12);
   for (const auto& c : cases) {
@@ -171,6 +173,19 @@ TEST_F(Texts, WriteItemTextStopsOnSilence) {
   script(a);
   ctrl->WriteItemText(&sel, QStringLiteral("LONG TEXT"));
   EXPECT_EQ(Fake().sent_count(), 1 + 15 + 1);
+}
+
+TEST_F(Texts, WriteItemTextKeepsToTheItemWords) {
+  // A text longer than the item words hold must not run into the free text.
+  TSel sel(5, 12);
+  std::vector<Ans> a = {ok("0000")};
+  for (int p = 0x111; p <= 0x11F; ++p) a.push_back(ok());
+  for (int p = 0x110; p <= 0x11F; ++p) a.push_back(ok());
+  script(a);
+  ctrl->WriteItemText(&sel, QString(40, QLatin1Char('A')));
+  const std::vector<QByteArray> sent = commands(sel);
+  ASSERT_EQ(sent.size(), 1u + 15 + 16);
+  EXPECT_EQ(sent.back(), QByteArray("C11F4141"));
 }
 
 TEST_F(Texts, Enquiries) {
