@@ -167,7 +167,7 @@ TSettingsGrid::TSettingsGrid(QWidget* parent) : QTreeWidget(parent) {
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new TSettingsDelegate(this));
   connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
     emit ItemSelected(static_cast<TSettingsItem*>(cur));
@@ -279,6 +279,21 @@ void TSettingsGrid::keyPressEvent(QKeyEvent* event) {
       EditValue(item);
     }
     return;
+  }
+  // Typing on an item starts editing its value with that character.
+  const QString typed = event->text();
+  if (item && item->Kind() != ikGroup && item->Kind() != ikColor && !item->ReadOnly() && !typed.isEmpty() &&
+      typed.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    EditValue(item);
+    if (QWidget* ed = ValueEditor(item)) {
+      QWidget* target = ed;
+      if (auto* combo = qobject_cast<QComboBox*>(ed); combo && combo->isEditable())
+        target = combo->lineEdit();
+      if (auto* line = qobject_cast<QLineEdit*>(target)) line->clear();
+      QKeyEvent copy(event->type(), event->key(), event->modifiers(), typed);
+      QApplication::sendEvent(target, &copy);
+      return;
+    }
   }
   QTreeWidget::keyPressEvent(event);
 }

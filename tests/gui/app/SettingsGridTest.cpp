@@ -124,6 +124,21 @@ TEST_F(SettingsGridTest, EditsGoThroughMaskAndValidator) {
   EXPECT_EQ(grid.ValueEditor(ro), nullptr) << "read-only items take no editor";
 }
 
+TEST_F(SettingsGridTest, TypingOnAnItemEditsItsValue) {
+  text->SetDisplayText(QStringLiteral("1024"));
+  grid.setCurrentItem(text);
+  QTest::keyClicks(&grid, QStringLiteral("2"));
+  auto* edit = qobject_cast<QLineEdit*>(grid.ValueEditor(text));
+  ASSERT_NE(edit, nullptr);
+  QTest::keyClicks(edit, QStringLiteral("048"));
+  QTest::keyClick(edit, Qt::Key_Return);  // the view commits on its next round
+  QTRY_COMPARE_WITH_TIMEOUT(text->DisplayText(), QStringLiteral("2048"), 2000);
+  grid.setCurrentItem(ro);
+  QTest::keyClicks(&grid, QStringLiteral("7"));
+  EXPECT_EQ(grid.ValueEditor(ro), nullptr);
+  EXPECT_EQ(ro->DisplayText(), QString());
+}
+
 }  // namespace
 
 #include "BaseEdit.h"
