@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
@@ -47,24 +48,24 @@ inline FakeApi& Fake() {
   static FakeApi api = [] {
     FakeApi a{};
     void* h = FakeDriver().handle;
-    auto sym = [h](const char* n) {
+    auto bind = [h](auto& fn, const char* n) {
       void* p = h ? dlsym(h, n) : nullptr;
       if (!p) std::abort();
-      return p;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
     };
-    a.reset = reinterpret_cast<decltype(a.reset)>(sym("vnfake_reset"));
-    a.push_open_result = reinterpret_cast<decltype(a.push_open_result)>(sym("vnfake_push_open_result"));
-    a.push_reply = reinterpret_cast<decltype(a.push_reply)>(sym("vnfake_push_reply"));
-    a.set_default_reply = reinterpret_cast<decltype(a.set_default_reply)>(sym("vnfake_set_default_reply"));
-    a.throw_next = reinterpret_cast<decltype(a.throw_next)>(sym("vnfake_throw_next"));
-    a.sent_count = reinterpret_cast<decltype(a.sent_count)>(sym("vnfake_sent_count"));
-    a.sent = reinterpret_cast<decltype(a.sent)>(sym("vnfake_sent"));
-    a.sent_info = reinterpret_cast<decltype(a.sent_info)>(sym("vnfake_sent_info"));
-    a.calls = reinterpret_cast<decltype(a.calls)>(sym("vnfake_calls"));
-    a.get_int = reinterpret_cast<decltype(a.get_int)>(sym("vnfake_int"));
-    a.set_int = reinterpret_cast<decltype(a.set_int)>(sym("vnfake_set_int"));
-    a.text = reinterpret_cast<decltype(a.text)>(sym("vnfake_text"));
-    a.push_char = reinterpret_cast<decltype(a.push_char)>(sym("vnfake_push_char"));
+    bind(a.reset, "vnfake_reset");
+    bind(a.push_open_result, "vnfake_push_open_result");
+    bind(a.push_reply, "vnfake_push_reply");
+    bind(a.set_default_reply, "vnfake_set_default_reply");
+    bind(a.throw_next, "vnfake_throw_next");
+    bind(a.sent_count, "vnfake_sent_count");
+    bind(a.sent, "vnfake_sent");
+    bind(a.sent_info, "vnfake_sent_info");
+    bind(a.calls, "vnfake_calls");
+    bind(a.get_int, "vnfake_int");
+    bind(a.set_int, "vnfake_set_int");
+    bind(a.text, "vnfake_text");
+    bind(a.push_char, "vnfake_push_char");
     return a;
   }();
   return api;
