@@ -143,8 +143,6 @@ QStringList IniFile::keys(const QString& section) const {
   return out;
 }
 
-bool IniFile::hasSection(const QString& section) const { return findSection(section) != nullptr; }
-
 bool IniFile::contains(const QString& section, const QString& key) const { return findKey(section, key) != nullptr; }
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {

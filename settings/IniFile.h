@@ -48,11 +48,9 @@ class IniFile {
   void setFileName(const QString& fileName) { m_fileName = fileName; }
   // Line end used by save(): "\r\n" or "\n".
   QByteArray lineEnd() const { return m_lineEnd; }
-  void setLineEnd(const QByteArray& lineEnd) { m_lineEnd = lineEnd == "\r\n" ? "\r\n" : "\n"; }
 
   QStringList sections() const;
   QStringList keys(const QString& section) const;
-  bool hasSection(const QString& section) const;
   bool contains(const QString& section, const QString& key) const;
 
   // The value as written, or def when the key is missing.
