@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1094,7 +1095,16 @@ bool Simulator::openPty(const std::string& linkPath, const std::string& comName,
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (!linkPath.empty()) {
-    unlink(linkPath.c_str());
+    // Only an old link is replaced, never a file or a device of that name.
+    struct stat st {};
+    if (lstat(linkPath.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        close(fd);
+        errno = EEXIST;
+        return fail(linkPath + " exists and is not a link");
+      }
+      unlink(linkPath.c_str());
+    }
     if (symlink(name, linkPath.c_str()) != 0) {
       close(fd);
       return fail("symlink " + linkPath);
@@ -1174,7 +1184,15 @@ bool Simulator::listenControl(const std::string& socketPath, std::string* error)
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, socketPath.c_str(), socketPath.size());
-  unlink(socketPath.c_str());
+  struct stat st {};
+  if (lstat(socketPath.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      if (fd >= 0) close(fd);
+      if (error) *error = socketPath + " exists and is not a socket";
+      return false;
+    }
+    unlink(socketPath.c_str());
+  }
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
     if (error) *error = "control socket " + socketPath + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);

@@ -124,6 +124,36 @@ TEST(SimControl, LocalSocketAnswersEachLine) {
   EXPECT_TRUE(h.sim().button(h.sim().moduleByName("pump")));
 }
 
+// The link and the socket replace only an old link or socket of theirs,
+// never a file that happens to have the name.
+TEST(SimPorts, DoNotReplaceOtherFiles) {
+  SimHarness h(kOne, [] {
+    SimHarnessOptions o;
+    o.pty = false;
+    o.tcp = false;
+    return o;
+  }());
+  ASSERT_TRUE(h.ok()) << h.error();
+  const std::string file = h.dir() + "/precious";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("keep", f);
+  std::fclose(f);
+  std::string err;
+  EXPECT_FALSE(h.sim().openPty(file, "", "", &err));
+  EXPECT_NE(err.find("not a link"), std::string::npos) << err;
+  EXPECT_FALSE(h.sim().listenControl(file, &err));
+  EXPECT_NE(err.find("not a socket"), std::string::npos) << err;
+  EXPECT_EQ(std::filesystem::file_size(file), 4u);
+  // An old link of a simulator that is gone is taken over.
+  const std::string link = h.dir() + "/tty";
+  std::filesystem::create_symlink("/dev/pts/does-not-exist", link);
+  EXPECT_TRUE(h.sim().openPty(link, "", "", &err)) << err;
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), h.sim().ptyDevice());
+  h.sim().stop();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
 std::string Program() { return std::string(VORN_BINARY_DIR) + "/bin/vornsim"; }
 
 TEST(SimProgram, HelpExplainsOptionsAndCommands) {
