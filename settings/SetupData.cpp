@@ -19,6 +19,8 @@ const QString kSpy = QStringLiteral("SPY");
 const QString kIniName = QStringLiteral("VORNTools.ini");
 const QString kSpyLogName = QStringLiteral("SpyLogg.txt");
 const QString kDefaultCommand = QStringLiteral("C0");
+// The watch interval of a new file, and what switching the watch on sets.
+constexpr int kWatchMs = 2000;
 
 const char* const kWinTexts[] = {"None", "Vorn bus", "Search and load", "Seq addr",
                                  "Memsetup", "Spy", "Send char", "Setup"};
@@ -103,7 +105,7 @@ void TSetupData::SetBaseStr(const QString& text) { sBase = TConvert::StrToBase(t
 
 void TSetupData::SetUseWatch(bool v) {
   bUseWatch = v;
-  iWatchTimer = v ? 2000 : 0;
+  iWatchTimer = v ? kWatchMs : 0;
 }
 
 void TSetupData::SetStartParamStr(const QString& t) {
@@ -158,7 +160,7 @@ void TSetupData::SetDefaults() {
   bShowHints = true;
   sBase = HEX;
   bUseWatch = false;
-  iWatchTimer = 2000;
+  iWatchTimer = kWatchMs;
 
   sGroupFrom = QStringLiteral("00");
   sGroupTo = QStringLiteral("00");
@@ -210,78 +212,78 @@ void TSetupData::SetDefaults() {
 }
 
 void TSetupData::Load() {
-  sRecModList.clear();
-  sCommandList.clear();
+  // A key that is missing takes its new-file default: every read falls back
+  // to the value SetDefaults gave.
+  SetDefaults();
   if (!QFileInfo::exists(iniFileStr)) {
-    SetDefaults();
     Save();
     return;
   }
   const IniFile ini(iniFileStr);
 
-  const int startWin = ini.readInt(kGeneral, QStringLiteral("START_WIN"), wNONE_WIN);
+  const int startWin = ini.readInt(kGeneral, QStringLiteral("START_WIN"), sStartWin);
   sStartWin = startWin >= wNONE_WIN && startWin <= wSETUP_WIN ? TWinOrder(startWin) : wNONE_WIN;
-  bShowHints = ini.readBool(kGeneral, QStringLiteral("SHOW_HINTS"), true);
-  SetBaseStr(ini.readString(kGeneral, QStringLiteral("BASE"), QStringLiteral("Hex")));
-  // The flag first: the stored interval wins over the 2000 that switching on sets.
-  SetUseWatch(ini.readBool(kGeneral, QStringLiteral("USE_WATCHTIMER"), false));
-  iWatchTimer = ini.readInt(kGeneral, QStringLiteral("WATCHTIMER"), 2000);
+  bShowHints = ini.readBool(kGeneral, QStringLiteral("SHOW_HINTS"), bShowHints);
+  SetBaseStr(ini.readString(kGeneral, QStringLiteral("BASE"), BaseStr()));
+  // The flag first: the stored interval wins over the one switching it sets.
+  const int watchMs = iWatchTimer;
+  SetUseWatch(ini.readBool(kGeneral, QStringLiteral("USE_WATCHTIMER"), bUseWatch));
+  iWatchTimer = ini.readInt(kGeneral, QStringLiteral("WATCHTIMER"), watchMs);
 
-  sGroupFrom = ini.readString(kSearch, QStringLiteral("GROUP_FROM"), QStringLiteral("00"));
-  sGroupTo = ini.readString(kSearch, QStringLiteral("GROUP_TO"), QStringLiteral("00"));
-  sStnAddrFrom = ini.readString(kSearch, QStringLiteral("STN_ADDR_FROM"), QStringLiteral("All stations"));
-  sStnAddrTo = ini.readString(kSearch, QStringLiteral("STN_ADDR_TO"), QStringLiteral("01"));
-  sType = ini.readString(kSearch, QStringLiteral("TYPE"));
-  sItem = ini.readString(kSearch, QStringLiteral("ITEM"));
-  bViewPlc = ini.readBool(kSearch, QStringLiteral("VIEW_PLC"), false);
-  bViewItem = ini.readBool(kSearch, QStringLiteral("VIEW_ITEM"), false);
-  bViewFreeText = ini.readBool(kSearch, QStringLiteral("VIEW_FREE_TEXT"), false);
-  sSearchDir = ini.readString(kSearch, QStringLiteral("SEARCH_DIR"), DefDocDir);
-  sDownloadDir = ini.readString(kSearch, QStringLiteral("DOWNLOAD_DIR"), DefDocDir);
-  iStartParam = ini.readInt(kSearch, QStringLiteral("UPLOAD_START_PARAM"), 0);
-  iStopParam = ini.readInt(kSearch, QStringLiteral("UPLOAD_STOP_PARAM"), 255);
-  SetMemoryTypeUploadStr(ini.readString(kSearch, QStringLiteral("UPLOAD_MEMORYTYPE"), QStringLiteral("EEPROM")));
-  sUploadDir = ini.readString(kSearch, QStringLiteral("UPLOAD_DIR"), DefDocDir);
-  sNewGroup = ini.readString(kSearch, QStringLiteral("NEW_GROUP"), QStringLiteral("01"));
-  sNewStnAddr = ini.readString(kSearch, QStringLiteral("NEW_STN_ADDR"), QStringLiteral("01"));
-  bIgnoreType = ini.readBool(kSearch, QStringLiteral("IGNORE_TYPE"), false);
-  sCompareDir = ini.readString(kSearch, QStringLiteral("COMPARE_DIR"), DefDocDir);
+  sGroupFrom = ini.readString(kSearch, QStringLiteral("GROUP_FROM"), sGroupFrom);
+  sGroupTo = ini.readString(kSearch, QStringLiteral("GROUP_TO"), sGroupTo);
+  sStnAddrFrom = ini.readString(kSearch, QStringLiteral("STN_ADDR_FROM"), sStnAddrFrom);
+  sStnAddrTo = ini.readString(kSearch, QStringLiteral("STN_ADDR_TO"), sStnAddrTo);
+  sType = ini.readString(kSearch, QStringLiteral("TYPE"), sType);
+  sItem = ini.readString(kSearch, QStringLiteral("ITEM"), sItem);
+  bViewPlc = ini.readBool(kSearch, QStringLiteral("VIEW_PLC"), bViewPlc);
+  bViewItem = ini.readBool(kSearch, QStringLiteral("VIEW_ITEM"), bViewItem);
+  bViewFreeText = ini.readBool(kSearch, QStringLiteral("VIEW_FREE_TEXT"), bViewFreeText);
+  sSearchDir = ini.readString(kSearch, QStringLiteral("SEARCH_DIR"), sSearchDir);
+  sDownloadDir = ini.readString(kSearch, QStringLiteral("DOWNLOAD_DIR"), sDownloadDir);
+  iStartParam = ini.readInt(kSearch, QStringLiteral("UPLOAD_START_PARAM"), iStartParam);
+  iStopParam = ini.readInt(kSearch, QStringLiteral("UPLOAD_STOP_PARAM"), iStopParam);
+  SetMemoryTypeUploadStr(ini.readString(kSearch, QStringLiteral("UPLOAD_MEMORYTYPE"), MemoryTypeUploadStr()));
+  sUploadDir = ini.readString(kSearch, QStringLiteral("UPLOAD_DIR"), sUploadDir);
+  sNewGroup = ini.readString(kSearch, QStringLiteral("NEW_GROUP"), sNewGroup);
+  sNewStnAddr = ini.readString(kSearch, QStringLiteral("NEW_STN_ADDR"), sNewStnAddr);
+  bIgnoreType = ini.readBool(kSearch, QStringLiteral("IGNORE_TYPE"), bIgnoreType);
+  sCompareDir = ini.readString(kSearch, QStringLiteral("COMPARE_DIR"), sCompareDir);
 
-  sSANewGroup = ini.readString(kSeqAddr, QStringLiteral("SA_NEW_GROUP"), QStringLiteral("Ignore group"));
-  sSANewStnAddr = ini.readString(kSeqAddr, QStringLiteral("SA_NEW_STN_ADDR"), QStringLiteral("01"));
-  sSeqAddrDir = ini.readString(kSeqAddr, QStringLiteral("SA_DIR"), DefDocDir);
-  bLimitAutoInc = ini.readBool(kSeqAddr, QStringLiteral("SA_LIMI_AUTO_INC"), true);
-  sWriteGroupFlag = ini.readString(kSeqAddr, QStringLiteral("SA_WRITE_GROUP_FLAG"), QStringLiteral("PX0,PX2,DM1"));
+  sSANewGroup = ini.readString(kSeqAddr, QStringLiteral("SA_NEW_GROUP"), sSANewGroup);
+  sSANewStnAddr = ini.readString(kSeqAddr, QStringLiteral("SA_NEW_STN_ADDR"), sSANewStnAddr);
+  sSeqAddrDir = ini.readString(kSeqAddr, QStringLiteral("SA_DIR"), sSeqAddrDir);
+  bLimitAutoInc = ini.readBool(kSeqAddr, QStringLiteral("SA_LIMI_AUTO_INC"), bLimitAutoInc);
+  sWriteGroupFlag = ini.readString(kSeqAddr, QStringLiteral("SA_WRITE_GROUP_FLAG"), sWriteGroupFlag);
 
-  fRAMColor = ini.readInt(kMemSetup, QStringLiteral("RAMCOLOR"), 15780518);
-  fEEpromColor = ini.readInt(kMemSetup, QStringLiteral("EEPROMCOLOR"), 12639424);
-  fShortName = ini.readBool(kMemSetup, QStringLiteral("SHORTNAME"), false);
-  SetMemoryTypeStr(ini.readString(kMemSetup, QStringLiteral("MEMORYTYPE"), QStringLiteral("RAM")));
-  sByteParam = ini.readBool(kMemSetup, QStringLiteral("BYTE_PARAM"), false);
+  fRAMColor = ini.readInt(kMemSetup, QStringLiteral("RAMCOLOR"), fRAMColor);
+  fEEpromColor = ini.readInt(kMemSetup, QStringLiteral("EEPROMCOLOR"), fEEpromColor);
+  fShortName = ini.readBool(kMemSetup, QStringLiteral("SHORTNAME"), fShortName);
+  SetMemoryTypeStr(ini.readString(kMemSetup, QStringLiteral("MEMORYTYPE"), MemoryTypeStr()));
+  sByteParam = ini.readBool(kMemSetup, QStringLiteral("BYTE_PARAM"), sByteParam);
   for (int i = 1; i <= ExtraInfoCount; ++i)
-    wShowExtraInfoStr(i, ini.readString(kMemSetup, Numbered("SHOW_EXTRA_INFO_", i), QStringLiteral("Yes")));
-  static const TBase extraDefaults[ExtraInfoCount] = {HEX, BIN, DWORD};
+    wShowExtraInfoStr(i, ini.readString(kMemSetup, Numbered("SHOW_EXTRA_INFO_", i), rShowExtraInfoStr(i)));
   for (int i = 1; i <= ExtraInfoCount; ++i)
-    wExtraInfoStr(i, ini.readString(kMemSetup, Numbered("EXTRA_INFO_BASE_", i),
-                                    TConvert::BaseStr(extraDefaults[i - 1])));
-  sMemsetupDir = ini.readString(kMemSetup, QStringLiteral("MEMSETUP_DIR"), DefDocDir);
-  SetUpdatePrioStr(ini.readString(kMemSetup, QStringLiteral("UPDATE_PRIO_PARAM"), QStringLiteral("Medium")));
-  bUseMultParamCom = ini.readBool(kMemSetup, QStringLiteral("USE_MULT_PARAM_COM"), true);
-  for (int i = 1; i <= RecModCount; ++i) sRecModList.append(ini.readString(kMemSetup, Numbered("RECMOD", i)));
+    wExtraInfoStr(i, ini.readString(kMemSetup, Numbered("EXTRA_INFO_BASE_", i), rExtraInfoStr(i)));
+  sMemsetupDir = ini.readString(kMemSetup, QStringLiteral("MEMSETUP_DIR"), sMemsetupDir);
+  SetUpdatePrioStr(ini.readString(kMemSetup, QStringLiteral("UPDATE_PRIO_PARAM"), UpdatePrioStr()));
+  bUseMultParamCom = ini.readBool(kMemSetup, QStringLiteral("USE_MULT_PARAM_COM"), bUseMultParamCom);
+  for (int i = 1; i <= RecModCount; ++i)
+    sRecModList[i - 1] = ini.readString(kMemSetup, Numbered("RECMOD", i), sRecModList.at(i - 1));
 
-  bSaveCommandLines = ini.readBool(kSendChar, QStringLiteral("SAVECOMMANDSSENDCHAR"), true);
+  bSaveCommandLines = ini.readBool(kSendChar, QStringLiteral("SAVECOMMANDSSENDCHAR"), bSaveCommandLines);
   for (int i = 1; i <= CommandCount; ++i)
-    sCommandList.append(ini.readString(kSendChar, Numbered("LINE", i), kDefaultCommand));
-  AutoRepeatMs = ini.readInt(kSendChar, QStringLiteral("AUTO_REPAT"), 20);
-  sSendCharDir = ini.readString(kSendChar, QStringLiteral("SEND_CHAR_DIR"), DefDocDir);
+    sCommandList[i - 1] = ini.readString(kSendChar, Numbered("LINE", i), sCommandList.at(i - 1));
+  AutoRepeatMs = ini.readInt(kSendChar, QStringLiteral("AUTO_REPAT"), AutoRepeatMs);
+  sSendCharDir = ini.readString(kSendChar, QStringLiteral("SEND_CHAR_DIR"), sSendCharDir);
 
-  bAutoScroll = ini.readBool(kSpy, QStringLiteral("AUTOSCROLL"), true);
+  bAutoScroll = ini.readBool(kSpy, QStringLiteral("AUTOSCROLL"), bAutoScroll);
   // Existing files keep the decode flag under LINE1 and the log flag under DECODE.
-  bDecode = ini.readBool(kSpy, QStringLiteral("LINE1"), true);
-  bSaveToFile = ini.readBool(kSpy, QStringLiteral("DECODE"), true);
-  // The program's folder is not writable once installed: the log goes to the
-  // documents folder, as in a new file.
-  sSpyLoggFile = ini.readString(kSpy, QStringLiteral("SPY_LOGG_FILE"), DefDocDir + QLatin1Char('/') + kSpyLogName);
+  bDecode = ini.readBool(kSpy, QStringLiteral("LINE1"), bDecode);
+  bSaveToFile = ini.readBool(kSpy, QStringLiteral("DECODE"), bSaveToFile);
+  // The program's folder is not writable once installed: a missing path is
+  // the documents folder's, as in a new file.
+  sSpyLoggFile = ini.readString(kSpy, QStringLiteral("SPY_LOGG_FILE"), sSpyLoggFile);
 }
 
 bool TSetupData::Save() const {

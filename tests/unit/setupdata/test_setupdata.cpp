@@ -375,6 +375,16 @@ TEST_F(SetupDataTest, KeysOfAnExistingFileThatAreMissingTakeTheirDefaults) {
   EXPECT_EQ(ReadIni(), "[GENERAL]\nSTART_WIN=2\n");
 }
 
+TEST_F(SetupDataTest, AFileWithNoneOfOurKeysLoadsTheNewFileDefaults) {
+  WriteIni("[OTHER]\nGROUP_FROM=07\nLINE1=x\n");
+  TSetupData loaded;
+  TSetupData defaults;
+  defaults.SetDefaults();
+  EXPECT_TRUE(loaded == defaults);
+  EXPECT_EQ(loaded.WatchTimer(), 0);
+  EXPECT_EQ(loaded.StoredWatchTimer(), 2000);
+}
+
 TEST_F(SetupDataTest, SpyAndSendCharLine1AreIndependent) {
   WriteIni("[SEND_CHAR]\nLINE1=C0 41 BC\n[SPY]\nLINE1=0\nDECODE=1\n");
   TSetupData s;
