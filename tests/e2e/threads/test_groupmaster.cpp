@@ -21,6 +21,8 @@ struct TMasterCase {
   bool asksType;
 };
 
+void PrintTo(const TMasterCase& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace
 
 class GroupMasterTest : public ::testing::TestWithParam<TMasterCase> {};

@@ -40,6 +40,8 @@ struct TFirstStateCase {
   bool gateway = false;
 };
 
+void PrintTo(const TFirstStateCase& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace
 
 class WatchFirstState : public ::testing::TestWithParam<TFirstStateCase> {};

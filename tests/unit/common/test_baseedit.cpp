@@ -99,6 +99,8 @@ struct KeyCase {
   int cursorAfter;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyPressTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyPressTest, LeavesTheExpectedText) {
