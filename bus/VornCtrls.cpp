@@ -270,34 +270,31 @@ TVornStatus TVornCtrl::SendCommand(const TSel* sel, const QByteArray& command, T
 
 // ---------------------------------------------------------------- reads and writes
 
-TVornStatus TVornCtrl::ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem) {
+// The read command for `words` words; tOK leaves the reply in rec, any
+// other answer sets Count to 0.
+TVornStatus TVornCtrl::ReadReply(const TSel* sel, int Param, int words, TMemoryType mem, TRecMsg& rec, int& Count) {
   QByteArray cmd;
-  if (!sel || !paramOk(Param) || !readCommand(Param, Count, mem, cmd)) {
+  if (!sel || !paramOk(Param) || !readCommand(Param, words, mem, cmd)) {
     Count = 0;
     return tERROR;
   }
-  TRecMsg rec;
   const TVornStatus st = SendCommand(sel, cmd, &rec);
-  if (st != tOK) {
-    Count = 0;
-    return st;
-  }
+  if (st != tOK) Count = 0;
+  return st;
+}
+
+TVornStatus TVornCtrl::ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem) {
+  TRecMsg rec;
+  const TVornStatus st = ReadReply(sel, Param, Count, mem, rec, Count);
+  if (st != tOK) return st;
   return rec.GetData(Values, 0, Count) ? tOK : tERROR;
 }
 
 TVornStatus TVornCtrl::ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem) {
-  QByteArray cmd;
   Value.clear();
-  if (!sel || !paramOk(Param) || !readCommand(Param, Count / 2, mem, cmd)) {
-    Count = 0;
-    return tERROR;
-  }
   TRecMsg rec;
-  const TVornStatus st = SendCommand(sel, cmd, &rec);
-  if (st != tOK) {
-    Count = 0;
-    return st;
-  }
+  const TVornStatus st = ReadReply(sel, Param, Count / 2, mem, rec, Count);
+  if (st != tOK) return st;
   return rec.GetData(Value, Count, 0) ? tOK : tERROR;
 }
 

@@ -133,6 +133,7 @@ class TVornCtrl {
   void init(TSettings* newSettings);
   bool OpenBus();
   bool Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result);
+  TVornStatus ReadReply(const TSel* sel, int Param, int words, TMemoryType mem, TRecMsg& rec, int& Count);
   TVornStatus ReadWord(const TSel* sel, int Param, quint16& Value, TMemoryType mem);
   TVornStatus ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem);
   TVornStatus ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem);
