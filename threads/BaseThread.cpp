@@ -60,7 +60,6 @@ void TBaseThread::Init() {
 }
 
 void TBaseThread::StartWorker() {
-  fRunning = true;
   fWorker = std::thread([this] {
     Execute();
     vornthreads::PostToMainThread([this] { OnFinished(); });
@@ -79,7 +78,6 @@ TBaseThread::~TBaseThread() {
 
 void TBaseThread::OnFinished() {
   fWorker.join();
-  fRunning = false;
   if (TBaseThreadCtrls* ctrl = fOnTerminate.data()) ctrl->OnTerminateEvent(this);
   delete this;
 }

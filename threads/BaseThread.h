@@ -95,8 +95,6 @@ class TBaseThread : public QObject {
   // Marks the thread terminated; its loop leaves at the next check.
   void Terminate() { fTerminated.store(true); }
   bool Terminated() const { return fTerminated.load(); }
-  // Whether the worker has been started and has not ended yet.
-  bool Running() const { return fRunning.load(); }
 
   static void msleep(unsigned long ms);
 
@@ -141,6 +139,5 @@ class TBaseThread : public QObject {
   std::unique_ptr<TThreadMsgWindow> fWinHandle;
   QPointer<TBaseThreadCtrls> fOnTerminate;
   std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fRunning{false};
   std::thread fWorker;
 };
