@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM",
@@ -9,5 +10,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   QApplication app(argc, argv);
+  // No serial device of this computer is listed, so no test talks to one;
+  // the simulator's ports come from the port map.
+  QTemporaryDir noDevices;
+  qputenv("VORN_SYSFS_ROOT", noDevices.path().toLocal8Bit());
   return RUN_ALL_TESTS();
 }
