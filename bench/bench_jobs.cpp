@@ -133,7 +133,8 @@ double ReplayMs(Installation& inst, const std::vector<vornsim::TraceEntry>& trac
     int count = TVornCtrl::ReplyRoom;
     const bool bad = inst.ctrl->GeneralMsg(QByteArray(reinterpret_cast<const char*>(e.in.data()), qsizetype(e.in.size())),
                                            reply, count, true);
-    if (bad != e.out.empty()) ++*failed;
+    // Frames that several modules answered at once fail by design.
+    if (e.answered.size() <= 1 && bad != e.out.empty()) ++*failed;
   }
   return double(t.nsecsElapsed()) / 1e6;
 }
@@ -153,6 +154,25 @@ bool Report(const char* job, Installation& inst, double achievedMs, double extra
               limit / 1000.0, achievedMs / limit, (achievedMs / limit - 1.0) * 100.0, (replay / limit - 1.0) * 100.0,
               (achievedMs - replay) / limit * 100.0, result, failed ? " (replay had failures)" : "");
   return true;
+}
+
+// One blocking report from a worker to a receiver whose main thread sleeps
+// in its event loop, as a window's does between reports; microseconds.
+double ReportRoundTripUs(int n) {
+  TBenchReceiver rx;
+  rx.endCode = tmUlEnded;
+  double us = 0;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i) TToolsReceiver::SendToolsMessage(rx.ReceiverHandle(), tmUlProgress, 0);
+    us = double(t.nsecsElapsed()) / 1e3 / n;
+    TToolsReceiver::SendToolsMessage(rx.ReceiverHandle(), tmUlEnded, 0);
+  }));
+  worker->start();
+  Pump([&] { return rx.ended; });
+  worker->wait();
+  return us;
 }
 
 bool Search(Installation& inst) {
@@ -234,6 +254,7 @@ int main(int argc, char** argv) {
   std::printf("  %-30s %9s %10s %10s %7s %9s %10s %10s\n", "job", "exchanges", "achieved s", "limit s", "ratio",
               "overhead", "of which:", "the job");
   std::printf("  %-30s %9s %10s %10s %7s %9s %10s %10s\n", "", "", "", "", "", "", "line+ctrl", "thread");
+  std::printf("  (one blocking report to a sleeping main thread: %.1f us)\n", ReportRoundTripUs(5000));
   bool all = true;
   for (bool (*job)(Installation&) : {Search, Download, Upload}) {
     bool done = false;
