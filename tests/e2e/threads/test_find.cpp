@@ -115,47 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
         TFindCase{"EchoButNoModule", "[bus]\n", {}, 0}),
     [](const ::testing::TestParamInfo<TFindCase>& i) { return std::string(i.param.name); });
 
-TEST(FindSettings, TheCurrentAddressIsTriedFirstWhenTheListLacksItsText) {
-  // No serial port of ours: only the gateway answers.
-  TSimBus bus("[module]\nstation = 5\n", false, true);
-  ASSERT_TRUE(bus.ok()) << bus.h.error();
-  ASSERT_GT(bus.gatewayPort, 0);
-  // The same loopback address written another way is another text.
-  bus.settings->NetData()->SetIPAddress("127.000.000.001");
-  QStringList list = bus.settings->NetData()->IPAddressList();
-  list[0] = "";
-  list[6] = "127.0.0.1";
-  bus.settings->NetData()->SetIPAddressList(list);
+struct TNetOnlyCase {
+  const char* name;
+  const char* current;              // the address before the search
+  std::vector<int> listed;          // entries of the list (of ten) holding 127.0.0.1
+  std::vector<QString> texts;       // what the tries announce
+  std::vector<QString> found;       // the addresses reported, in order
+};
 
-  TRecordingReceiver rec;
-  TFindThreadCtrls find;
-  ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
-  RunToEnd(find, rec);
+void PrintTo(const TNetOnlyCase& c, std::ostream* os) { *os << c.name; }
 
-  ASSERT_EQ(rec.found.size(), 2u);
-  EXPECT_EQ(rec.found[0]->ComMode(), Net);
-  EXPECT_EQ(rec.found[0]->NetData()->IPAddress(), "127.000.000.001");
-  EXPECT_EQ(rec.found[1]->NetData()->IPAddress(), "127.0.0.1");
-  EXPECT_EQ(rec.found[1]->NetData()->PortNumber(), bus.gatewayPort);
-  // The copies are the receiver's own: the search went on changing its object.
-  EXPECT_NE(rec.found[0].get(), bus.settings.get());
-  // Only the entry of the list is announced.
-  std::vector<QString> net;
-  for (const QString& t : Texts(rec, tmFindTrying))
-    if (t.startsWith("127.")) net.push_back(t);
-  EXPECT_EQ(net, std::vector<QString>{"127.000.000.001"});
-  EXPECT_TRUE(rec.Has(tmFindCompleted));
-}
+class FindWithoutPorts : public ::testing::TestWithParam<TNetOnlyCase> {};
 
-TEST(FindSettings, AComputerWithoutPortsTriesOnlyTheAddresses) {
+TEST_P(FindWithoutPorts, OnlyTheAddressesAreTried) {
+  const TNetOnlyCase& c = GetParam();
   // No device of the computer and no pseudo-terminal registered.
   TSimBus bus("[module]\nstation = 5\n", false, true);
   ASSERT_TRUE(bus.ok()) << bus.h.error();
   ASSERT_GT(bus.gatewayPort, 0);
   ASSERT_EQ(bus.settings->SerialData()->ComPortList(), QStringList{"---"});
-  // Two entries of ten, the current address among them.
-  QStringList list = bus.settings->NetData()->IPAddressList();
-  list[4] = "127.0.0.1";
+  bus.settings->NetData()->SetIPAddress(c.current);
+  QStringList list(10, QString());
+  for (int i : c.listed) list[i] = "127.0.0.1";
   bus.settings->NetData()->SetIPAddressList(list);
 
   TRecordingReceiver rec;
@@ -163,16 +144,31 @@ TEST(FindSettings, AComputerWithoutPortsTriesOnlyTheAddresses) {
   ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
   RunToEnd(find, rec);
 
-  // The echo test fails on "---": no rate is announced, only the two entries.
-  EXPECT_EQ(Texts(rec, tmFindTrying), (std::vector<QString>{"127.0.0.1", "127.0.0.1"}));
-  ASSERT_EQ(rec.found.size(), 2u);
+  // The echo test fails on "---", so no rate is announced; the current
+  // address tried on its own is not announced either.
+  EXPECT_EQ(Texts(rec, tmFindTrying), c.texts);
+  std::vector<QString> found;
   for (const auto& hit : rec.found) {
     EXPECT_EQ(hit->ComMode(), Net);
     EXPECT_EQ(hit->NetData()->PortNumber(), bus.gatewayPort);
+    // The copies are the receiver's own: the search went on changing its object.
+    EXPECT_NE(hit.get(), bus.settings.get());
+    found.push_back(hit->NetData()->IPAddress());
   }
+  EXPECT_EQ(found, c.found);
   EXPECT_TRUE(rec.Has(tmFindCompleted));
   EXPECT_EQ(rec.records.back().code, tmFindEnded);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, FindWithoutPorts,
+    ::testing::Values(
+        TNetOnlyCase{"CurrentAddressInTheList", "127.0.0.1", {0, 4},
+                     {"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "127.0.0.1"}},
+        // The same loopback address written another way is another text.
+        TNetOnlyCase{"CurrentAddressNotInTheList", "127.000.000.001", {6},
+                     {"127.000.000.001"}, {"127.000.000.001", "127.0.0.1"}}),
+    [](const ::testing::TestParamInfo<TNetOnlyCase>& i) { return std::string(i.param.name); });
 
 TEST(FindSettings, StoppingInTheSerialPartEndsWithoutTheCompletionReport) {
   TSimBus bus("[bus]\nbaud = 9600\n[module]\nstation = 5\n", true, true);
