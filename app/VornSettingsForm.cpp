@@ -23,8 +23,6 @@ namespace {
 const char* const kFoundGroup = "FOUND_VORN_CONNECTIONS_NAME";
 const char* const kSettingPrefix = "SETTING_NAME_";
 const char* const kAccessError = "The program tried to access a setting does not exists";
-// The usual address of a network gateway, as its help text names it.
-const char* const kUsualGateway = "192.168.000.100";
 
 struct TItemDef {
   TSettingsItemKind kind;
@@ -72,7 +70,7 @@ QString IpHelp() {
   return QStringLiteral(
              "[Net Mode IP Address]\r\nValid when in Net mode.\r\nSelect what IP adress the Vorn is "
              "connected to, usually ") +
-         QLatin1String(kUsualGateway) + QLatin1Char('.');
+         QLatin1String(kDefaultGatewayAddress) + QLatin1Char('.');
 }
 
 const QString kNotFoundCaption = QStringLiteral("Could't find any VORN");
