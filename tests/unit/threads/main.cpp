@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   QTemporaryDir config;
   qputenv("VORN_CONFIG_DIR", config.path().toLocal8Bit());
   qputenv("VORN_SERIALCOMM", (config.path() + "/serialcomm.ini").toLocal8Bit());
+  // The settings list no device of the computer.
+  qputenv("VORN_SYSFS_ROOT", config.path().toLocal8Bit());
+  qputenv("VORN_DEV_ROOT", config.path().toLocal8Bit());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
