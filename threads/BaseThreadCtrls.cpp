@@ -1,5 +1,7 @@
 #include "threads/BaseThreadCtrls.h"
 
+#include "threads/MainThreadCalls.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -46,6 +48,7 @@ bool TBaseThreadCtrls::Stop() {
   timer.start();
   // The thread's reports are handled meanwhile; its end event clears Thread.
   while (Thread == t && iStatus != tWaiting && timer.elapsed() < StopWaitMs) {
+    vornthreads::RunPendingMainThreadCalls();
     QCoreApplication::processEvents();
     if (Thread != t) break;
     TBaseThread::msleep(20);

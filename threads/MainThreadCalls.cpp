@@ -81,6 +81,8 @@ class TDispatcher : public QObject {
     for (auto& c : dropped) c->Complete(false);
   }
 
+  void RunPendingNow() { RunPending(); }
+
   bool event(QEvent* e) override {
     if (e->type() != RunCallsEvent) return QObject::event(e);
     RunPending();
@@ -173,6 +175,11 @@ void PostToMainThread(std::function<void()> fn) {
     return true;
   };
   d->Enqueue(call);
+}
+
+void RunPendingMainThreadCalls() {
+  if (!IsMainThread()) return;
+  if (TDispatcher* d = gDispatcher.load()) d->RunPendingNow();
 }
 
 void DropCallsFor(quint64 target) {

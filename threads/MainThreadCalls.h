@@ -27,6 +27,11 @@ bool RunInMainThread(const std::function<bool()>& fn, quint64 target = 0);
 // Queues fn for the main thread and returns at once.
 void PostToMainThread(std::function<void()> fn);
 
+// Main thread: runs the calls waiting now, without going through the event
+// loop, so a wait loop inside a call (a controller's Stop in a report
+// handler) serves the other workers whatever event dispatcher runs.
+void RunPendingMainThreadCalls();
+
 // Main thread: the waiting calls made for target end unrun with false.
 void DropCallsFor(quint64 target);
 
