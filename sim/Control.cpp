@@ -77,7 +77,7 @@ bool onOff(const std::string& s, bool& b) {
   return false;
 }
 
-std::string hex4(unsigned v) {
+std::string word4(unsigned v) {
   char b[8];
   std::snprintf(b, sizeof b, "%04X", v & 0xFFFFu);
   return b;
@@ -236,7 +236,7 @@ std::string Simulator::command(const std::string& line) {
                    : setEeprom(id, static_cast<int>(p), static_cast<uint16_t>(v));
       return "OK";
     }
-    return "OK " + hex4(cmd == "ram" ? ram(id, static_cast<int>(p)) : eeprom(id, static_cast<int>(p)));
+    return "OK " + word4(cmd == "ram" ? ram(id, static_cast<int>(p)) : eeprom(id, static_cast<int>(p)));
   }
   if (cmd == "item" || cmd == "text" || cmd == "plc" || cmd == "type") {
     if (a.size() == 2) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +16,7 @@ constexpr size_t kMaxModules = 1024;
 constexpr size_t kMaxTypeLen = 78;
 constexpr size_t kMaxFreeText = 127;
 constexpr size_t kMaxHelpLen = 255;
+constexpr uintmax_t kMaxFileSize = 16u << 20;
 
 std::string trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -116,7 +118,7 @@ std::vector<std::string> words(const std::string& s) {
   return out;
 }
 
-std::string hex4(unsigned v) {
+std::string paramHex(unsigned v) {
   char b[8];
   std::snprintf(b, sizeof b, "%04X", v & 0xFFFFu);
   return b;
@@ -297,6 +299,10 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string* error) {
 }
 
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string* error) {
+  // A regular file of sane size: a device or a pipe could be read for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return fail(error, "cannot read " + path + ": not a file");
+  if (std::filesystem::file_size(path, ec) > kMaxFileSize || ec) return fail(error, path + ": too large");
   std::ifstream f(path, std::ios::binary);
   if (!f) return fail(error, "cannot read " + path);
   std::ostringstream ss;
@@ -338,15 +344,30 @@ std::string FormatScenario(const Scenario& s) {
     o << "delay_ms = " << m.delayMs << "\n";
     if (!m.readOnly.empty()) {
       o << "read_only =";
-      for (uint16_t p : m.readOnly) o << " " << hex4(p);
+      for (uint16_t p : m.readOnly) o << " " << paramHex(p);
       o << "\n";
     }
     for (const auto& [p, h] : m.help) {
-      if (!h.text1.empty()) o << "help." << hex4(p) << " = " << q(h.text1) << "\n";
-      if (!h.text2.empty()) o << "help2." << hex4(p) << " = " << q(h.text2) << "\n";
+      if (!h.text1.empty()) o << "help." << paramHex(p) << " = " << q(h.text1) << "\n";
+      if (!h.text2.empty()) o << "help2." << paramHex(p) << " = " << q(h.text2) << "\n";
     }
-    for (const auto& [p, w] : m.ram) o << "ram." << hex4(p) << " = " << hex4(w) << "\n";
-    for (const auto& [p, w] : m.eeprom) o << "eeprom." << hex4(p) << " = " << hex4(w) << "\n";
+    // Runs of words, sixteen a line.
+    auto wordLines = [&](const char* key, const std::map<uint16_t, uint16_t>& mem) {
+      int next = -1, inLine = 0;
+      for (const auto& [p, w] : mem) {
+        if (p != next || inLine == 16) {
+          if (next >= 0) o << "\n";
+          o << key << "." << paramHex(p) << " =";
+          inLine = 0;
+        }
+        o << " " << paramHex(w);
+        next = p + 1;
+        ++inLine;
+      }
+      if (next >= 0) o << "\n";
+    };
+    wordLines("ram", m.ram);
+    wordLines("eeprom", m.eeprom);
   }
   return o.str();
 }

@@ -95,7 +95,7 @@ std::string HexBytes(const std::vector<uint8_t>& b) {
   return s;
 }
 
-namespace {
+namespace line {
 
 int speedToBaud(speed_t s) {
   switch (s) {
@@ -189,7 +189,12 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-}  // namespace
+}  // namespace line
+
+using line::FrameAssembler;
+using line::Wake;
+using line::speedToBaud;
+using line::writeAll;
 
 // The result of one frame on the bus.
 struct Outcome {
