@@ -162,6 +162,19 @@ item = 0123456789012345678901234567890
 
 std::string SourceFile(const std::string& rel) { return std::string(VORN_SOURCE_DIR) + "/" + rel; }
 
+TEST(SimScenario, FilesOnlyFromRegularFiles) {
+  Scenario s;
+  std::string err;
+  struct {
+    const char* path;
+    const char* why;
+  } cases[] = {{"/dev/zero", "not a file"}, {"/nonexistent/x.vsim", "not a file"}, {"/tmp", "not a file"}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(vornsim::LoadScenarioFile(c.path, s, &err)) << c.path;
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.path << ": " << err;
+  }
+}
+
 TEST(SimScenario, ShippedScenariosLoad) {
   int count = 0;
   for (const auto& e : std::filesystem::directory_iterator(SourceFile("sim/scenarios"))) {
