@@ -30,7 +30,7 @@ SimHarness::SimHarness(const std::string& scenarioText, SimHarnessOptions opts)
   }
   dir_ = tmpl;
   map_ = dir_ + "/serialcomm.ini";
-  link_ = dir_ + "/ttyVORN0";
+  if (opts_.pty) link_ = dir_ + "/ttyVORN0";
   saveEnv("VORN_CONFIG_DIR", hadConfig_, oldConfig_);
   saveEnv("VORN_SERIALCOMM", hadMap_, oldMap_);
   setenv("VORN_CONFIG_DIR", dir_.c_str(), 1);

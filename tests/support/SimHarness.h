@@ -27,7 +27,7 @@ class SimHarness {
   const std::string& error() const { return error_; }
 
   const std::string& comName() const { return opts_.comName; }
-  const std::string& devicePath() const { return link_; }  // the link to the pty slave
+  const std::string& devicePath() const { return link_; }  // the link to the pty slave ("" without one)
   int tcpPort() const { return port_; }
   const std::string& dir() const { return dir_; }          // the temporary folder
   const std::string& mapFile() const { return map_; }
