@@ -44,7 +44,7 @@ const char* kUsage =
     "Other:\n"
     "  --trace                 print every frame and its reply as it happens\n"
     "  --no-stdin              do not read commands from standard input\n"
-    "  --check                 read the scenario, print it back and stop\n"
+    "  --check                 read the scenario, print it back as scenario text and stop\n"
     "  -h, --help              this text\n"
     "\n"
     "Scenario file: an ini-like text. [bus] takes baud (the rate of modules that give\n"
@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (check) {
-    std::fputs(sim.command("save").c_str(), stdout);
-    std::fputs("\n", stdout);
+    std::fputs(vornsim::FormatScenario(sim.scenario()).c_str(), stdout);
     return 0;
   }
   if (realTime >= 0) sim.setRealTime(realTime == 1);
