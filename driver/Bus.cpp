@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -41,6 +42,21 @@ Tables& T() {
 
 // ---------------------------------------------------------------- Line
 
+namespace {
+constexpr uint64_t kEvLine = 1, kEvWake = 2;
+
+void Signal(int fd) {
+  uint64_t one = 1;
+  ssize_t w = ::write(fd, &one, sizeof one);
+  (void)w;
+}
+void Drain(int fd) {
+  uint64_t v;
+  ssize_t r = ::read(fd, &v, sizeof v);
+  (void)r;
+}
+}  // namespace
+
 Line::Line(std::string key, std::unique_ptr<Transport> tr) : key_(std::move(key)), tr_(std::move(tr)) {}
 
 Line::~Line() {
@@ -49,22 +65,30 @@ Line::~Line() {
       std::lock_guard<std::mutex> g(rx);
       stopping_ = true;
     }
-    parkCv_.notify_all();
-    uint64_t one = 1;
-    ssize_t w = ::write(wake_, &one, sizeof one);
-    (void)w;
+    Signal(wake_);
     thread_.join();
   }
-  for (int fd : {wake_, poke_, park_})
+  for (int fd : {ep_, wake_, poke_})
     if (fd >= 0) ::close(fd);
   tr_->Close();
 }
 
 bool Line::Start() {
+  fd_ = tr_->Fd();
+  ep_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   poke_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  park_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0 || poke_ < 0 || park_ < 0) return false;
+  if (fd_ < 0 || ep_ < 0 || wake_ < 0 || poke_ < 0) return false;
+  epoll_event w{};
+  w.events = EPOLLIN;
+  w.data.u64 = kEvWake;
+  // One-shot: the receive thread hears of the line once per watch, and an
+  // exchange that owns the line can leave it unwatched without waking anyone.
+  epoll_event l{};
+  l.events = EPOLLIN | EPOLLONESHOT;
+  l.data.u64 = kEvLine;
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &w) != 0 || ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &l) != 0)
+    return false;
   got_.reserve(1024);
   try {
     thread_ = std::thread([this] { RxLoop(); });
@@ -79,39 +103,27 @@ bool Line::Dead() {
   return dead;
 }
 
-namespace {
-void Signal(int fd) {
-  uint64_t one = 1;
-  ssize_t w = ::write(fd, &one, sizeof one);
-  (void)w;
+void Line::Watch(bool on) {
+  // Once dead the descriptor is closed and its number may be someone else's.
+  if (dead) return;
+  epoll_event l{};
+  // Hang-ups are always reported; one-shot keeps even that to a single wake.
+  l.events = on ? (EPOLLIN | EPOLLONESHOT) : EPOLLONESHOT;
+  l.data.u64 = kEvLine;
+  ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd_, &l);
 }
-void Drain(int fd) {
-  uint64_t v;
-  ssize_t r = ::read(fd, &v, sizeof v);
-  (void)r;
-}
-}  // namespace
 
 void Line::Own(Handle* h) {
-  bool polling;
-  {
-    std::lock_guard<std::mutex> g(rx);
-    owner_ = h;
-    polling = rxPolling_;
-  }
-  // Get the receive thread off the line before the echo comes, so that only
-  // the owner wakes for it.
-  if (polling) Signal(park_);
+  std::lock_guard<std::mutex> g(rx);
+  owner_ = h;
+  Watch(false);
 }
 
 void Line::Release() {
-  bool parked;
-  {
-    std::lock_guard<std::mutex> g(rx);
-    owner_ = nullptr;
-    parked = rxParked_;
-  }
-  if (parked) parkCv_.notify_all();
+  std::lock_guard<std::mutex> g(rx);
+  owner_ = nullptr;
+  // Bytes already waiting wake the receive thread at once.
+  Watch(true);
 }
 
 void Line::Poke() { Signal(poke_); }
@@ -159,42 +171,39 @@ void Line::WaitLine(int64_t deadlineUs) {
 
 void Line::RxLoop() {
   for (;;) {
-    {
-      // An exchange reads the line itself; stand aside until it is done.
-      std::unique_lock<std::mutex> g(rx);
-      rxParked_ = true;
-      parkCv_.wait(g, [this] { return owner_ == nullptr || stopping_; });
-      rxParked_ = false;
-      if (stopping_) return;
-      rxPolling_ = true;
-    }
-    pollfd pf[3] = {{tr_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {park_, POLLIN, 0}};
-    int n = ::poll(pf, 3, -1);
-    {
-      std::lock_guard<std::mutex> g(rx);
-      rxPolling_ = false;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && pf[1].revents != 0) return;
-    if (n > 0 && pf[2].revents != 0) Drain(park_);
+    epoll_event ev[2];
+    int n = ::epoll_wait(ep_, ev, 2, -1);
     if (n < 0) {
+      if (errno == EINTR) continue;
+      // Nothing sensible left to do but wait for the end.
       pollfd w{wake_, POLLIN, 0};
       while (::poll(&w, 1, -1) < 0 && errno == EINTR) {
       }
       return;
     }
-    if (pf[0].fd < 0 || pf[0].revents == 0) continue;
+    uint32_t lineEvents = 0;
+    for (int i = 0; i < n; ++i) {
+      if (ev[i].data.u64 == kEvWake) return;
+      if (ev[i].data.u64 == kEvLine) lineEvents = ev[i].events;
+    }
+    if (lineEvents == 0) continue;
     {
       std::lock_guard<std::mutex> g(rx);
-      if (owner_ != nullptr) continue;  // the owner reads it
+      if (stopping_) return;
+      // The owner reads it, and Release() watches the line again.
+      if (owner_ != nullptr || dead) continue;
     }
-    Pump(pf[0].revents);
-    // An exchange that began meanwhile may be waiting for what was just read.
+    short revents = static_cast<short>(((lineEvents & EPOLLIN) ? POLLIN : 0) |
+                                       ((lineEvents & EPOLLHUP) ? POLLHUP : 0) |
+                                       ((lineEvents & EPOLLERR) ? POLLERR : 0));
+    Pump(revents);
     bool owned;
     {
       std::lock_guard<std::mutex> g(rx);
       owned = owner_ != nullptr;
+      if (!owned) Watch(true);
     }
+    // An exchange that began meanwhile may be waiting for what was just read.
     if (owned) Poke();
   }
 }
@@ -221,14 +230,23 @@ void Handle::Close() {
 }
 
 Wait NextByte(Handle& h, int64_t deadlineUs, RxByte* out) {
+  if (h.takenPos < h.taken.size()) {
+    *out = h.taken[h.takenPos++];
+    return Wait::Byte;
+  }
+  h.taken.clear();
+  h.takenPos = 0;
   Line& L = *h.line;
   for (;;) {
     {
+      // All that is there in one go: one lock per read of the line, not one
+      // per byte.
       std::lock_guard<std::mutex> g(L.rx);
       if (h.closed) return Wait::Closed;
       if (!h.queue.empty()) {
-        *out = h.queue.front();
-        h.queue.pop_front();
+        h.taken.assign(h.queue.begin(), h.queue.end());
+        h.queue.clear();
+        *out = h.taken[h.takenPos++];
         return Wait::Byte;
       }
       if (L.dead) return Wait::Dead;
@@ -236,6 +254,15 @@ Wait NextByte(Handle& h, int64_t deadlineUs, RxByte* out) {
     if (NowUs() >= deadlineUs) return Wait::TimedOut;
     L.WaitLine(deadlineUs);
   }
+}
+
+void GiveBack(Handle& h) {
+  if (h.takenPos < h.taken.size()) {
+    std::lock_guard<std::mutex> g(h.line->rx);
+    if (!h.closed) h.queue.insert(h.queue.begin(), h.taken.begin() + static_cast<ptrdiff_t>(h.takenPos), h.taken.end());
+  }
+  h.taken.clear();
+  h.takenPos = 0;
 }
 
 // ---------------------------------------------------------------- exchange
@@ -259,6 +286,8 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     h.queue.clear();
     h.lost = false;
   }
+  h.taken.clear();
+  h.takenPos = 0;
   if (echo && !tr.SetBaud(h.baud)) return VN_BUSFAIL;
   const int64_t byteUs = tr.ByteTimeUs();
   if (!tr.Write(msg, len, NowUs() + tUs + static_cast<int64_t>(len) * byteUs)) return VN_BUSFAIL;
@@ -332,6 +361,8 @@ int Exchange(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t 
     bool again = result == VN_SILENT || result == VN_DBL_ADDR;
     if (!again) break;
   }
+  // What came after the end of the reply stays for the caller's GetChar.
+  GiveBack(h);
   return result;
 }
 

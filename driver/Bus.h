@@ -3,7 +3,6 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,7 +20,8 @@ class Handle;
 // opened it. Every byte read goes into every handle's queue. While no exchange
 // runs, the receive thread reads the line; during an exchange the exchanging
 // thread reads it itself (no hand-over between threads on the way of a reply)
-// and the receive thread stands aside.
+// and the line is taken out of the receive thread's watch, so that thread
+// sleeps through back-to-back exchanges instead of waking for each.
 class Line {
  public:
   Line(std::string key, std::unique_ptr<Transport> tr);
@@ -52,19 +52,19 @@ class Line {
 
  private:
   void RxLoop();
+  // Under rx: the receive thread watches the line (once) or not.
+  void Watch(bool on);
 
   std::string key_;
   std::unique_ptr<Transport> tr_;
+  int fd_ = -1;              // the line's descriptor while it is not dead
   std::mutex readMx_;        // one reader of the line at a time
   std::vector<RxByte> got_;  // under readMx_
   Handle* owner_ = nullptr;
   bool stopping_ = false;
-  bool rxPolling_ = false;          // the receive thread is in its poll
-  bool rxParked_ = false;           // ... or waits for the owner to finish
-  std::condition_variable parkCv_;  // where it waits
+  int ep_ = -1;    // the receive thread's wait: the line (one-shot) and wake_
   int wake_ = -1;  // ends the receive thread
   int poke_ = -1;  // wakes the owner
-  int park_ = -1;  // sends the receive thread aside
   std::thread thread_;
 };
 
@@ -92,11 +92,19 @@ class Handle {
 
   std::mutex textMx;
   std::string errorText;
+
+  // Bytes an exchange has taken from the queue and not looked at yet; only
+  // under line->io.
+  std::vector<RxByte> taken;
+  size_t takenPos = 0;
 };
 
-// Next byte of the handle's queue, waiting until deadlineUs at most.
+// Next byte of the handle's queue, waiting until deadlineUs at most (under
+// line->io). Takes what the queue holds in one go; GiveBack() returns what was
+// taken and not used to the front of the queue.
 enum class Wait { Byte, TimedOut, Dead, Closed };
 Wait NextByte(Handle& h, int64_t deadlineUs, RxByte* out);
+void GiveBack(Handle& h);
 
 // One exchange with its repeats; answers the result code and sets *got to the
 // bytes placed in reply (never more than room).

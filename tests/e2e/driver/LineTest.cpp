@@ -2,13 +2,18 @@
 // and over TCP: exchange outcomes, raw characters, opening, handles, a line
 // that goes away, and a second program on the same port.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -187,6 +192,63 @@ TEST_P(DriverLine, LeftoverBytesDoNotLeakIntoTheNextExchange) {
   Exchanged b = Gen(h, Frame(0, 1, "0002"));
   EXPECT_EQ(b.result, 0);
   EXPECT_EQ(b.reply, Reply("0002"));
+}
+
+// After an exchange the line is read on: what comes after the end of a reply
+// (a second answer) and what comes later stay in the queue, in order and
+// stamped when they came, without another exchange to fetch them.
+TEST_P(DriverLine, LineIsReadOnAfterAnExchange) {
+  struct Case {
+    const char* name;
+    bool secondAnswer;
+  } cases[] = {{"one answer", false}, {"a second answer follows", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePeer p(GetParam());
+    const bool second = c.secondAnswer;
+    p.setScript([second](const Bytes& f) {
+      Bytes b = Reply(Command(f));
+      if (second) {
+        Bytes extra = Reply("XX");
+        b.insert(b.end(), extra.begin(), extra.end());
+      }
+      return LinePeer::Answer{b};
+    });
+    int32_t hh = Open(p);
+    ASSERT_GT(hh, 0);
+    D().SetVornTimeout(hh, 200);
+    Exchanged e = Gen(hh, Frame(0, 1, "0001"));
+    EXPECT_EQ(e.result, 0);
+    EXPECT_EQ(e.reply, Reply("0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    timespec ts0;
+    clock_gettime(CLOCK_MONOTONIC, &ts0);
+    const int64_t before = int64_t(ts0.tv_sec) * 1000000 + ts0.tv_nsec / 1000;
+    p.inject({'L', 'A', 'T', 'E'});
+    Bytes want = second ? Reply("XX") : Bytes{};
+    const size_t lateAt = want.size();
+    for (char ch : std::string("LATE")) want.push_back(static_cast<uint8_t>(ch));
+    Bytes got;
+    std::vector<int64_t> stamps;
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (got.size() < want.size() && Clock::now() < deadline) {
+      int32_t ch, ls, ms;
+      int64_t ts;
+      if (D().GetCharEx(hh, &ch, &ls, &ms, 0, &ts)) {
+        got.push_back(static_cast<uint8_t>(ch));
+        stamps.push_back(ts);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    EXPECT_EQ(got, want);
+    if (stamps.size() == want.size()) {
+      // Stamped on arrival, not when someone came to look.
+      EXPECT_GE(stamps[lateAt], before);
+      EXPECT_LT(stamps[lateAt], before + 500000);
+    }
+    D().ExitVornBus(hh);
+  }
 }
 
 TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
@@ -447,6 +509,69 @@ TEST_F(DriverOpen, GatewayRefusals) {
   int32_t h = D().InitVornNet("127.000.000.001", gw.port(), 300, nullptr, 0);
   EXPECT_GT(h, 0);
   D().ExitVornBus(h);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Every open that fails, and every handle that is closed, gives back what it
+// took: descriptors, and the receive thread's own.
+TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
+  const size_t before = OpenDescriptors();
+  {
+    LinePeer pty(LinePeer::Kind::Pty), other(LinePeer::Kind::Pty), gw(LinePeer::Kind::Tcp);
+    LinePeer gone(LinePeer::Kind::Tcp);
+    const int refused = gone.port();
+    gone.Vanish();
+    std::string plain = dir + "/plain";
+    std::ofstream(plain) << "x";
+    // Someone else's lock on the device: our open of it must be undone.
+    int mine = ::open(other.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+    ASSERT_EQ(::flock(mine, LOCK_EX | LOCK_NB), 0);
+    const size_t withPeers = OpenDescriptors();
+
+    struct Case {
+      const char* name;
+      std::function<int32_t()> open;
+      int32_t code;  // 1: any handle
+    } cases[] = {
+        {"not a terminal", [&] { return D().InitVornBus(plain.c_str(), 4800); }, VN_ERR_INVALID_DEVICE},
+        {"locked by another", [&] { return D().InitVornBus(other.slave().c_str(), 4800); }, VN_ERR_ALREADY_OPEN},
+        {"gateway refuses", [&] { return D().InitVornNet("127.0.0.1", refused, 300, "", 0); }, VN_ERR_HARDWARE},
+        {"serial line", [&] { return D().InitVornBus(pty.slave().c_str(), 19200); }, 1},
+        {"gateway", [&] { return D().InitVornNet("127.0.0.1", gw.port(), 300, "", 0); }, 1},
+    };
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& c : cases) {
+        int32_t h = c.open();
+        if (c.code == 1) {
+          EXPECT_GT(h, 0) << c.name;
+          D().ExitVornBus(h);
+        } else {
+          EXPECT_EQ(h, c.code) << c.name;
+        }
+      }
+    }
+    // A full table refuses a new line and lets go of its device again.
+    std::vector<int32_t> all;
+    for (int i = 0; i < 64; ++i) all.push_back(D().InitVornBus(pty.slave().c_str(), 19200));
+    EXPECT_GT(*std::min_element(all.begin(), all.end()), 0);
+    ::close(mine);
+    EXPECT_EQ(D().InitVornBus(other.slave().c_str(), 4800), VN_ERR_QUEUES);
+    EXPECT_EQ(D().InitVornBus(pty.slave().c_str(), 4800), VN_ERR_QUEUES);
+    for (int32_t h : all) D().ExitVornBus(h);
+    gw.waitClient();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the gateway drops its client
+    EXPECT_EQ(OpenDescriptors(), withPeers - 1);  // less the lock we held
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(DriverOpen, HandlesAreSmallAndReused) {
