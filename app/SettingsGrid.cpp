@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTreeWidgetItemIterator>
+#include <stdexcept>
 
 TSettingsItem::TSettingsItem(TSettingsItemKind kind, const QString& caption, const QString& name,
                              const QString& help)
@@ -214,6 +215,12 @@ TSettingsItem* TSettingsGrid::GetItem(const QString& name) const {
     if (item->Name() == name) return item;
   }
   return nullptr;
+}
+
+TSettingsItem* TSettingsGrid::RequireItem(const char* name) const {
+  TSettingsItem* item = GetItem(QString::fromLatin1(name));
+  if (!item) throw std::runtime_error(name);
+  return item;
 }
 
 TSettingsItem* TSettingsGrid::SelectedItem() const {

@@ -66,6 +66,9 @@ class TSettingsGrid : public QTreeWidget {
 
   // The first item in grid order with that name, or none.
   TSettingsItem* GetItem(const QString& name) const;
+  // The same, for items the window built itself: a missing one throws
+  // std::runtime_error.
+  TSettingsItem* RequireItem(const char* name) const;
   // The help text of the selected item, or empty.
   QString GetSelHelpText() const;
   TSettingsItem* SelectedItem() const;

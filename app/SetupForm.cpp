@@ -1,24 +1,22 @@
 #include "SetupForm.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QVBoxLayout>
 #include <stdexcept>
 
 #include "HelpLabel.h"
 #include "MessageBox.h"
 #include "ProgramData.h"
+#include "SettingsWindow.h"
 #include "bus/VornCtrls.h"
 #include "settings/SetupData.h"
 
 namespace {
-const char* const kAccessError = "The program tried to access a setting does not exists";
 const QString kYesNo = QStringLiteral("Yes,No");
 
 QString WatchHelp() {
@@ -63,24 +61,7 @@ qint32 TSetupForm::FromColor(const QColor& c) {
 }
 
 void TSetupForm::InitLayout() {
-  const QFontMetrics fm(font());
-  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Use multiple param command")) + 72));
-  int h = std::max(450, fm.lineSpacing() * 30);
-  int left = 0;
-  int top = 626;
-  if (QScreen* scr = QGuiApplication::primaryScreen()) {
-    const QRect wa = scr->availableGeometry();
-    w = std::min(w, wa.width());
-    h = std::min(h, std::max(wa.height() / 2, 300));
-    left = wa.left();
-    top = wa.top() + 626;
-    if (top + h > wa.bottom()) top = std::max(wa.top(), wa.bottom() - h);
-    if (left + w > wa.right()) left = std::max(wa.left(), wa.right() - w);
-  }
-  move(left, top);
-  resize(w, h);
-  WidthMin = w;
-  HeightMin = h;
+  PlaceSettingsWindow(this, 626, QStringLiteral("Use multiple param command"), WidthMin, HeightMin);
 }
 
 void TSetupForm::InitStatusBar() {
@@ -91,17 +72,11 @@ void TSetupForm::InitStatusBar() {
 void TSetupForm::InitWindow() {
   SetHelpContext(1009);
   setWindowTitle(QStringLiteral("Setup"));
-  auto* central = new QWidget(this);
-  auto* col = new QVBoxLayout(central);
-  col->setContentsMargins(6, 6, 6, 6);
-  col->setSpacing(6);
-  fGrid = new TSettingsGrid(central);
-  fGrid->setObjectName(QStringLiteral("SettingsGrid1"));
-  col->addWidget(fGrid, 1);
-  fLblHelpText = new THelpLabel(central);
-  fLblHelpText->setObjectName(QStringLiteral("LblHelpText"));
-  col->addWidget(fLblHelpText);
-  auto* row = new QHBoxLayout;
+  const TSettingsWindowParts parts = BuildSettingsWindow(this);
+  fGrid = parts.grid;
+  fLblHelpText = parts.help;
+  QWidget* central = centralWidget();
+  QHBoxLayout* row = parts.buttons;
   fBtnOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
   fBtnOk->setToolTip(QStringLiteral("Save the current settings"));
   fBtnOk->setDefault(true);
@@ -112,8 +87,6 @@ void TSetupForm::InitWindow() {
   row->addStretch(1);
   row->addWidget(fBtnOk);
   row->addWidget(fBtnClose);
-  col->addLayout(row);
-  setCentralWidget(central);
   connect(fBtnOk, &QPushButton::clicked, this, [this]() { BitBtnOkClick(); });
   connect(fBtnClose, &QPushButton::clicked, this, [this]() { BitBtnCloseClick(); });
   connect(fGrid, &TSettingsGrid::ItemSelected, this,
@@ -214,11 +187,7 @@ void TSetupForm::RefreshView() {
 void TSetupForm::LoadGrid() {
   TSetupData* sd = vornapp::SetupData();
   if (!sd) return;
-  auto item = [this](const char* name) {
-    TSettingsItem* it = fGrid->GetItem(QString::fromLatin1(name));
-    if (!it) throw std::runtime_error(name);
-    return it;
-  };
+  auto item = [this](const char* name) { return fGrid->RequireItem(name); };
   try {
     fGrid->CollapseGroups();
     item("GENERAL_START_WIN_NAME")->SetDisplayText(sd->StartWinStr());
@@ -236,8 +205,7 @@ void TSetupForm::LoadGrid() {
     item("SPY_AUTOSCROLL_NAME")->SetDisplayText(sd->AutoScrollStr());
     item("SPY_DECODE_MSG_NAME")->SetDisplayText(sd->DecodeStr());
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                        QString::fromLatin1(kAccessError));
+    ShowSettingAccessError(this);
   }
 }
 
@@ -246,11 +214,7 @@ void TSetupForm::StoreGrid() {
   if (!sd || !fGrid) return;
   fGrid->EndEdit();
   fLblHelpText->SetHelp(fGrid->GetSelHelpText());
-  auto item = [this](const char* name) {
-    TSettingsItem* it = fGrid->GetItem(QString::fromLatin1(name));
-    if (!it) throw std::runtime_error(name);
-    return it;
-  };
+  auto item = [this](const char* name) { return fGrid->RequireItem(name); };
   auto text = [&](const char* name) { return item(name)->DisplayText(); };
   try {
     sd->SetStartWinStr(text("GENERAL_START_WIN_NAME"));
@@ -270,8 +234,7 @@ void TSetupForm::StoreGrid() {
     sd->SetAutoScrollStr(text("SPY_AUTOSCROLL_NAME"));
     sd->SetDecodeStr(text("SPY_DECODE_MSG_NAME"));
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                        QString::fromLatin1(kAccessError));
+    ShowSettingAccessError(this);
   }
 }
 
@@ -312,4 +275,14 @@ void TSetupForm::closeEvent(QCloseEvent* e) {
   TBaseForm::closeEvent(e);
   vornapp::HoldWatch(this, false);
   vornapp::StartWatch();
+}
+
+// Escape that no editor of the grid took is Cancel, as in a dialog.
+void TSetupForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    BitBtnCloseClick();
+    e->accept();
+    return;
+  }
+  TBaseForm::keyPressEvent(e);
 }

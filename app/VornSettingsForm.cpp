@@ -1,20 +1,19 @@
 #include "VornSettingsForm.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "HelpLabel.h"
 #include "MainForms.h"
 #include "MessageBox.h"
 #include "ProgramData.h"
+#include "SettingsWindow.h"
 #include "driver/PortMap.h"
 #include "settings/VornSettings.h"
 #include "threads/FindThreads.h"
@@ -22,7 +21,6 @@
 namespace {
 const char* const kFoundGroup = "FOUND_VORN_CONNECTIONS_NAME";
 const char* const kSettingPrefix = "SETTING_NAME_";
-const char* const kAccessError = "The program tried to access a setting does not exists";
 
 struct TItemDef {
   TSettingsItemKind kind;
@@ -138,27 +136,10 @@ QString TVornSettingsForm::ValidatedText(const QString& name, const QString& tex
 // --- set-up ---------------------------------------------------------------
 
 void TVornSettingsForm::InitLayout() {
-  const QFontMetrics fm(font());
-  int w = std::max(318, 2 * (fm.horizontalAdvance(QStringLiteral("Serial Mode Timeout(ms)")) + 72));
-  int h = std::max(450, fm.lineSpacing() * 30);
-  int left = 0;
-  int top = 259;
-  if (QScreen* scr = QGuiApplication::primaryScreen()) {
-    const QRect wa = scr->availableGeometry();
-    w = std::min(w, wa.width());
-    h = std::min(h, wa.height() / 2 > 0 ? std::max(wa.height() / 2, 300) : h);
-    left = wa.left();
-    top = wa.top() + 259;
-    // Below the main window when its frame reaches further down.
-    if (QWidget* m = vornapp::MainForm(); m && m->isVisible())
-      top = std::max(top, m->frameGeometry().bottom() + 1);
-    if (top + h > wa.bottom()) top = std::max(wa.top(), wa.bottom() - h);
-    if (left + w > wa.right()) left = std::max(wa.left(), wa.right() - w);
-  }
-  move(left, top);
-  resize(w, h);
-  WidthMin = w;
-  HeightMin = h;
+  // Below the main window when its frame reaches further down.
+  int below = 0;
+  if (QWidget* m = vornapp::MainForm(); m && m->isVisible()) below = m->frameGeometry().bottom() + 1;
+  PlaceSettingsWindow(this, 259, QStringLiteral("Serial Mode Timeout(ms)"), WidthMin, HeightMin, below);
 }
 
 void TVornSettingsForm::InitStatusBar() {
@@ -169,18 +150,10 @@ void TVornSettingsForm::InitStatusBar() {
 void TVornSettingsForm::InitWindow() {
   SetHelpContext(1003);
   setWindowTitle(QStringLiteral("VORN Bus"));
-  auto* central = new QWidget(this);
-  auto* col = new QVBoxLayout(central);
-  col->setContentsMargins(6, 6, 6, 6);
-  col->setSpacing(6);
-  fGrid = new TSettingsGrid(central);
-  fGrid->setObjectName(QStringLiteral("SettingsGrid1"));
-  col->addWidget(fGrid, 1);
-  fLblHelpText = new THelpLabel(central);
-  fLblHelpText->setObjectName(QStringLiteral("LblHelpText"));
-  col->addWidget(fLblHelpText);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(6);
+  const TSettingsWindowParts parts = BuildSettingsWindow(this);
+  fGrid = parts.grid;
+  fLblHelpText = parts.help;
+  QWidget* central = centralWidget();
   fBtnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
   fBtnOK->setToolTip(QStringLiteral("Save the current settings"));
   fBtnVerify = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView),
@@ -191,10 +164,8 @@ void TVornSettingsForm::InitWindow() {
   fBtnCancel->setToolTip(QStringLiteral("Close the window without saving"));
   for (QPushButton* b : {fBtnOK, fBtnVerify, fBtnCancel}) {
     b->setAutoDefault(false);
-    row->addWidget(b);
+    parts.buttons->addWidget(b);
   }
-  col->addLayout(row);
-  setCentralWidget(central);
 
   connect(fBtnOK, &QPushButton::clicked, this, [this]() { BitBtnOKClick(); });
   connect(fBtnVerify, &QPushButton::clicked, this, [this]() { BitBtnVerifyClick(); });
@@ -268,16 +239,10 @@ void TVornSettingsForm::RefreshView() {
 
 void TVornSettingsForm::LoadGrid() {
   TSettings* s = fNewSettings.get();
-  auto set = [this](const char* name, const QString& value) {
-    TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
-    if (!item) throw std::runtime_error(name);
-    item->SetDisplayText(value);
-    return item;
-  };
+  auto set = [this](const char* name, const QString& value) { fGrid->RequireItem(name)->SetDisplayText(value); };
   try {
     set("COMMUNICATION_MODE_NAME", s->ComModeStr());
-    TSettingsItem* port = fGrid->GetItem(QStringLiteral("COM_PORT_TEXT_NAME"));
-    if (!port) throw std::runtime_error("port");
+    TSettingsItem* port = fGrid->RequireItem("COM_PORT_TEXT_NAME");
     port->SetChoices(s->SerialData()->ComPortList());
     s->SerialData()->VerifyComPort();
     port->SetDisplayText(s->SerialData()->COMPort());
@@ -289,8 +254,7 @@ void TVornSettingsForm::LoadGrid() {
     set("NET_TIMEOUT_NAME", s->NetData()->TimeOutStr());
     StatusPanels()->SetText(PanelText, QString());
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                        QString::fromLatin1(kAccessError));
+    ShowSettingAccessError(this);
   }
   ShowHelpFor(fGrid->SelectedItem());
 }
@@ -300,11 +264,7 @@ void TVornSettingsForm::StoreGrid() {
   fGrid->EndEdit();
   ShowHelpFor(fGrid->SelectedItem());
   TSettings* s = fNewSettings.get();
-  auto text = [this](const char* name) {
-    TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
-    if (!item) throw std::runtime_error(name);
-    return item->DisplayText();
-  };
+  auto text = [this](const char* name) { return fGrid->RequireItem(name)->DisplayText(); };
   try {
     s->SetComModeStr(text("COMMUNICATION_MODE_NAME"));
     s->SerialData()->SetCOMPort(text("COM_PORT_TEXT_NAME"));
@@ -315,8 +275,7 @@ void TVornSettingsForm::StoreGrid() {
     s->NetData()->SetPortNumberStr(text("NET_PORT_NAME"));
     s->NetData()->SetTimeOutStr(text("NET_TIMEOUT_NAME"));
   } catch (const std::exception&) {
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                        QString::fromLatin1(kAccessError));
+    ShowSettingAccessError(this);
   }
 }
 
@@ -456,8 +415,6 @@ void TVornSettingsForm::BitBtnVerifyClick() {
   }
 }
 
-void TVornSettingsForm::Stop() {}
-
 void TVornSettingsForm::ToolsMessage(int code, qintptr lParam) {
   switch (code) {
     case tmFindStarted: {
@@ -509,4 +466,14 @@ void TVornSettingsForm::closeEvent(QCloseEvent* e) {
   TBaseForm::closeEvent(e);
   vornapp::HoldWatch(this, false);
   vornapp::StartWatch();
+}
+
+// Escape that no editor of the grid took is Cancel, as in a dialog.
+void TVornSettingsForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    BitBtnCancelClick();
+    e->accept();
+    return;
+  }
+  TBaseForm::keyPressEvent(e);
 }

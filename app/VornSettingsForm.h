@@ -25,7 +25,6 @@ class TVornSettingsForm : public TBaseForm {
   void RefreshView() override;
   void SaveWindowSettings() override;
   void ShowForm() override;
-  void Stop() override;
   void ComSettingsChanged() override;
   void ToolsMessage(int code, qintptr lParam) override;
   void CopyData(int id, const void* data, int size) override;
@@ -54,6 +53,7 @@ class TVornSettingsForm : public TBaseForm {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void BuildItems();
