@@ -62,7 +62,9 @@ TEST_F(MainFormTest, ToolsOfThisVersionAndTheOthers) {
   const bool enabled[] = {true, false, false, false, false, false, true, true};
   for (int i = 0; i < b.size(); ++i) {
     EXPECT_EQ(b[i]->isEnabled(), enabled[i]) << i;
-    if (!enabled[i]) EXPECT_TRUE(b[i]->toolTip().contains(QStringLiteral("not available"))) << i;
+    if (!enabled[i]) {
+      EXPECT_TRUE(b[i]->toolTip().contains(QStringLiteral("not available"))) << i;
+    }
   }
   EXPECT_EQ(b[0]->toolTip(), QStringLiteral("Change settings for VORN Bus "));
   EXPECT_EQ(b[6]->toolTip(), QStringLiteral("Change settings for VORN Tools"));

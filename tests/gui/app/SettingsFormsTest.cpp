@@ -1,5 +1,6 @@
 // The bus settings window and the setup window.
 #include <QApplication>
+#include <functional>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -342,6 +343,44 @@ TEST_F(SettingsFormsTest, WatchStaysOffWhileTheBusSettingsWindowIsOpen) {
   QTest::mouseClick(f->BitBtnCancel(), Qt::LeftButton);
   EXPECT_NE(watch->Status(), tWaiting) << "closing starts the watch again";
   watch->Stop();
+}
+
+// Escape in an editor only ends the edit; Escape on the grid is Cancel.
+TEST_F(SettingsFormsTest, EscapeEndsAnEditThenCancels) {
+  const struct {
+    const char* window;
+    std::function<TBaseForm*()> open;
+    const char* item;
+    bool broadcasts;  // the bus settings window's Cancel restarts every window
+  } cases[] = {
+      {"bus settings", [this]() { return Open<TVornSettingsForm>(); }, "SERIAL_REPEATS_NAME",
+       true},
+      {"setup", [this]() { return Open<TSetupForm>(); }, "GENERAL_SHOW_HINT_NAME", false},
+  };
+  for (const auto& c : cases) {
+    TBaseForm* f = c.open();
+    auto* grid = f->findChild<TSettingsGrid*>(QStringLiteral("SettingsGrid1"));
+    ASSERT_NE(grid, nullptr) << c.window;
+    TSettingsItem* item = grid->GetItem(QString::fromLatin1(c.item));
+    const QString before = item->DisplayText();
+    grid->EditValue(item);
+    QWidget* ed = grid->ValueEditor(item);
+    ASSERT_NE(ed, nullptr) << c.window;
+    ed->setFocus();
+    TCodeSpy spy;
+    QTest::keyClick(ed, Qt::Key_Escape);
+    EXPECT_TRUE(f->isVisible()) << c.window << ": Escape in the editor keeps the window";
+    EXPECT_EQ(grid->ValueEditor(item), nullptr) << c.window;
+    EXPECT_EQ(item->DisplayText(), before) << c.window;
+    QTest::keyClick(grid, Qt::Key_Escape);
+    EXPECT_FALSE(f->isVisible()) << c.window << ": Escape on the grid closes the window";
+    if (c.broadcasts) {
+      QTRY_COMPARE_WITH_TIMEOUT(spy.codes, (QList<int>{tmStopBus, tmRestartBus}), 3000);
+    } else {
+      QTest::qWait(300);
+      EXPECT_TRUE(spy.codes.isEmpty()) << c.window;
+    }
+  }
 }
 
 }  // namespace
