@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-// The fuzz programs link the core only; the parser is self-contained.
-#include "sim/Scenario.cpp"
+#include "sim/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

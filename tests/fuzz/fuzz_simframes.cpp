@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/Simulator.h"
+
 namespace vornsim::line {
 inline bool IsSignOffByte(uint8_t c) { return c >= 0xB8 && c <= 0xBF; }
 }  // namespace vornsim::line
-
-// The fuzz programs link the core only; the simulator's sources come along.
-#include "sim/Control.cpp"
-#include "sim/Module.cpp"
-#include "sim/Scenario.cpp"
-#include "sim/Simulator.cpp"
 
 namespace {
 
