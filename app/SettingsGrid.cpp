@@ -142,9 +142,6 @@ class TSettingsDelegate : public QStyledItemDelegate {
       p->restore();
       return;
     }
-    if (item && item->ReadOnly() && index.column() == 1 && !(opt.state & QStyle::State_Selected)) {
-      opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::PlaceholderText));
-    }
     QStyledItemDelegate::paint(p, opt, index);
     // Cell borders, as in a property inspector.
     p->save();
