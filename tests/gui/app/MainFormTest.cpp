@@ -174,10 +174,22 @@ TEST_F(MainFormTest, MemSetupMessageTakesTheSelector) {
   const TSel sel(7, 9);
   TToolsReceiver::SendToolsMessage(m->ReceiverHandle(), tmShowMemSetup, reinterpret_cast<qintptr>(&sel));
   EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(sel.ToALongString()));
-  // Without a selector and an empty list: no group, station 1.
-  setupData->SetRecModList({QString(), QString(), QString(), QString()});
-  QTest::keyClick(m, Qt::Key_F9);
-  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(TSel(0, 1).ToALongString()));
+  // Without a selector: the newest recent module, else no group, station 1.
+  const TSel recent(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump"));
+  const struct {
+    QString first;
+    TSel shown;
+  } cases[] = {
+      {QString(), TSel(0, 1)},
+      {recent.ToString(), recent},
+      {QStringLiteral("5;12;PX1;Pump A"), TSel(0, 1)},  // a blank in the item text
+  };
+  for (const auto& c : cases) {
+    setupData->SetRecModList({c.first, TSel(9, 9).ToString(), QString(), QString()});
+    QTest::keyClick(m, Qt::Key_F9);
+    EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).endsWith("(" + c.shown.ToALongString() + ")"))
+        << c.first.toStdString() << " shows " << m->StatusPanels()->Text(TBaseForm::PanelText).toStdString();
+  }
 }
 
 TEST_F(MainFormTest, MainWindowStopsAndRestartsTheWatch) {
