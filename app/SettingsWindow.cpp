@@ -1,37 +1,45 @@
 #include "SettingsWindow.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMainWindow>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "HelpLabel.h"
 #include "MessageBox.h"
+#include "ProgramData.h"
 #include "SettingsGrid.h"
 
-TSettingsWindowParts BuildSettingsWindow(QMainWindow* window) {
-  TSettingsWindowParts parts;
-  auto* central = new QWidget(window);
+TSettingsWindow::TSettingsWindow(QWidget* parent) : TBaseForm(parent) {
+  setProperty("vornBlocksWatchKey", true);
+}
+
+TSettingsWindow::~TSettingsWindow() {
+  vornapp::HoldWatch(this, false);
+}
+
+QHBoxLayout* TSettingsWindow::BuildSettingsLayout() {
+  auto* central = new QWidget(this);
   auto* col = new QVBoxLayout(central);
   col->setContentsMargins(6, 6, 6, 6);
   col->setSpacing(6);
-  parts.grid = new TSettingsGrid(central);
-  parts.grid->setObjectName(QStringLiteral("SettingsGrid1"));
-  col->addWidget(parts.grid, 1);
-  parts.help = new THelpLabel(central);
-  parts.help->setObjectName(QStringLiteral("LblHelpText"));
-  col->addWidget(parts.help);
-  parts.buttons = new QHBoxLayout;
-  parts.buttons->setSpacing(6);
-  col->addLayout(parts.buttons);
-  window->setCentralWidget(central);
-  return parts;
+  fGrid = new TSettingsGrid(central);
+  fGrid->setObjectName(QStringLiteral("SettingsGrid1"));
+  col->addWidget(fGrid, 1);
+  fLblHelpText = new THelpLabel(central);
+  fLblHelpText->setObjectName(QStringLiteral("LblHelpText"));
+  col->addWidget(fLblHelpText);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(6);
+  col->addLayout(buttons);
+  setCentralWidget(central);
+  return buttons;
 }
 
-void PlaceSettingsWindow(QWidget* window, int top, const QString& widestCaption, int& minWidth,
-                         int& minHeight, int minTop) {
-  const QFontMetrics fm(window->font());
+void TSettingsWindow::PlaceSettingsWindow(int top, const QString& widestCaption, int minTop) {
+  const QFontMetrics fm(font());
   int w = std::max(318, 2 * (fm.horizontalAdvance(widestCaption) + 72));
   int h = std::max(450, fm.lineSpacing() * 30);
   int left = 0;
@@ -44,13 +52,34 @@ void PlaceSettingsWindow(QWidget* window, int top, const QString& widestCaption,
     if (top + h > wa.bottom()) top = std::max(wa.top(), wa.bottom() - h);
     if (left + w > wa.right()) left = std::max(wa.left(), wa.right() - w);
   }
-  window->move(left, top);
-  window->resize(w, h);
-  minWidth = w;
-  minHeight = h;
+  move(left, top);
+  resize(w, h);
+  WidthMin = w;
+  HeightMin = h;
 }
 
-void ShowSettingAccessError(QWidget* window) {
-  vornui::ShowMessage(window, QMessageBox::Critical, QStringLiteral("Error"),
+void TSettingsWindow::ShowSettingAccessError() {
+  vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
                       QStringLiteral("The program tried to access a setting does not exists"));
+}
+
+void TSettingsWindow::HoldWatch() {
+  vornapp::HoldWatch(this, true);
+}
+
+void TSettingsWindow::closeEvent(QCloseEvent* e) {
+  TBaseForm::closeEvent(e);
+  // Closed either way: the watch the settings ask for runs again.
+  vornapp::HoldWatch(this, false);
+  vornapp::StartWatch();
+}
+
+// Escape that no editor of the grid took is Cancel, as in a dialog.
+void TSettingsWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    CancelClick();
+    e->accept();
+    return;
+  }
+  TBaseForm::keyPressEvent(e);
 }

@@ -1,7 +1,6 @@
 #include "SetupForm.h"
 
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QPushButton>
@@ -36,13 +35,8 @@ QStringList Windows() {
 }
 }  // namespace
 
-TSetupForm::TSetupForm(QWidget* parent) : TBaseForm(parent) {
+TSetupForm::TSetupForm(QWidget* parent) : TSettingsWindow(parent) {
   setObjectName(QStringLiteral("SetupForm"));
-  setProperty("vornBlocksWatchKey", true);
-}
-
-TSetupForm::~TSetupForm() {
-  vornapp::HoldWatch(this, false);
 }
 
 QString TSetupForm::ProgramVersion() {
@@ -61,7 +55,7 @@ qint32 TSetupForm::FromColor(const QColor& c) {
 }
 
 void TSetupForm::InitLayout() {
-  PlaceSettingsWindow(this, 626, QStringLiteral("Use multiple param command"), WidthMin, HeightMin);
+  PlaceSettingsWindow(626, QStringLiteral("Use multiple param command"));
 }
 
 void TSetupForm::InitStatusBar() {
@@ -72,11 +66,8 @@ void TSetupForm::InitStatusBar() {
 void TSetupForm::InitWindow() {
   SetHelpContext(1009);
   setWindowTitle(QStringLiteral("Setup"));
-  const TSettingsWindowParts parts = BuildSettingsWindow(this);
-  fGrid = parts.grid;
-  fLblHelpText = parts.help;
+  QHBoxLayout* row = BuildSettingsLayout();
   QWidget* central = centralWidget();
-  QHBoxLayout* row = parts.buttons;
   fBtnOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
   fBtnOk->setToolTip(QStringLiteral("Save the current settings"));
   fBtnOk->setDefault(true);
@@ -205,7 +196,7 @@ void TSetupForm::LoadGrid() {
     item("SPY_AUTOSCROLL_NAME")->SetDisplayText(sd->AutoScrollStr());
     item("SPY_DECODE_MSG_NAME")->SetDisplayText(sd->DecodeStr());
   } catch (const std::exception&) {
-    ShowSettingAccessError(this);
+    ShowSettingAccessError();
   }
 }
 
@@ -234,7 +225,7 @@ void TSetupForm::StoreGrid() {
     sd->SetAutoScrollStr(text("SPY_AUTOSCROLL_NAME"));
     sd->SetDecodeStr(text("SPY_DECODE_MSG_NAME"));
   } catch (const std::exception&) {
-    ShowSettingAccessError(this);
+    ShowSettingAccessError();
   }
 }
 
@@ -247,7 +238,7 @@ void TSetupForm::SaveWindowSettings() {
 
 void TSetupForm::ShowForm() {
   TBaseForm::ShowForm();
-  vornapp::HoldWatch(this, true);
+  HoldWatch();
 }
 
 void TSetupForm::showEvent(QShowEvent* e) {
@@ -272,17 +263,5 @@ void TSetupForm::BitBtnCloseClick() {
 
 void TSetupForm::closeEvent(QCloseEvent* e) {
   bClosing = true;
-  TBaseForm::closeEvent(e);
-  vornapp::HoldWatch(this, false);
-  vornapp::StartWatch();
-}
-
-// Escape that no editor of the grid took is Cancel, as in a dialog.
-void TSetupForm::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-    BitBtnCloseClick();
-    e->accept();
-    return;
-  }
-  TBaseForm::keyPressEvent(e);
+  TSettingsWindow::closeEvent(e);
 }

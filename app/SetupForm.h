@@ -1,18 +1,16 @@
 // The setup window: the application settings without a tool window of their
 // own, in a settings grid, and the versions of the program and the driver.
 #pragma once
-#include "BaseForm.h"
 #include "SettingsGrid.h"
+#include "SettingsWindow.h"
 
-class THelpLabel;
 class QPushButton;
 class TSetupData;
 
-class TSetupForm : public TBaseForm {
+class TSetupForm : public TSettingsWindow {
   Q_OBJECT
  public:
   explicit TSetupForm(QWidget* parent = nullptr);
-  ~TSetupForm() override;
 
   void InitWindow() override;
   void InitStatusBar() override;
@@ -23,6 +21,7 @@ class TSetupForm : public TBaseForm {
 
   void BitBtnOkClick();
   void BitBtnCloseClick();
+  void CancelClick() override { BitBtnCloseClick(); }
 
   // The program's own version, four numbers joined by points.
   static QString ProgramVersion();
@@ -30,14 +29,11 @@ class TSetupForm : public TBaseForm {
   static QColor ToColor(qint32 value);
   static qint32 FromColor(const QColor& c);
 
-  TSettingsGrid* SettingsGrid1() const { return fGrid; }
-  THelpLabel* LblHelpText() const { return fLblHelpText; }
   QPushButton* BitBtnOk() const { return fBtnOk; }
   QPushButton* BitBtnClose() const { return fBtnClose; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent* e) override;
 
  private:
@@ -45,8 +41,6 @@ class TSetupForm : public TBaseForm {
   void LoadGrid();
   void StoreGrid();
 
-  TSettingsGrid* fGrid = nullptr;
-  THelpLabel* fLblHelpText = nullptr;
   QPushButton* fBtnOk = nullptr;
   QPushButton* fBtnClose = nullptr;
   bool bClosing = false;

@@ -1,7 +1,6 @@
 #include "VornSettingsForm.h"
 
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QPainter>
@@ -81,14 +80,12 @@ const QString kFoundHelp = QStringLiteral(
     "[Found VORN connections]\r\nClick on a found setting to select that setup to communicate to a VORN bus");
 }  // namespace
 
-TVornSettingsForm::TVornSettingsForm(QWidget* parent) : TBaseForm(parent) {
+TVornSettingsForm::TVornSettingsForm(QWidget* parent) : TSettingsWindow(parent) {
   setObjectName(QStringLiteral("VornSettingsForm"));
-  setProperty("vornBlocksWatchKey", true);
 }
 
 TVornSettingsForm::~TVornSettingsForm() {
   DetachReceiver();
-  vornapp::HoldWatch(this, false);
   if (fFindCtrl) fFindCtrl->Stop();
   delete fFindCtrl;
   fFindCtrl = nullptr;
@@ -139,7 +136,7 @@ void TVornSettingsForm::InitLayout() {
   // Below the main window when its frame reaches further down.
   int below = 0;
   if (QWidget* m = vornapp::MainForm(); m && m->isVisible()) below = m->frameGeometry().bottom() + 1;
-  PlaceSettingsWindow(this, 259, QStringLiteral("Serial Mode Timeout(ms)"), WidthMin, HeightMin, below);
+  PlaceSettingsWindow(259, QStringLiteral("Serial Mode Timeout(ms)"), below);
 }
 
 void TVornSettingsForm::InitStatusBar() {
@@ -150,9 +147,7 @@ void TVornSettingsForm::InitStatusBar() {
 void TVornSettingsForm::InitWindow() {
   SetHelpContext(1003);
   setWindowTitle(QStringLiteral("VORN Bus"));
-  const TSettingsWindowParts parts = BuildSettingsWindow(this);
-  fGrid = parts.grid;
-  fLblHelpText = parts.help;
+  QHBoxLayout* row = BuildSettingsLayout();
   QWidget* central = centralWidget();
   fBtnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&Ok"), central);
   fBtnOK->setToolTip(QStringLiteral("Save the current settings"));
@@ -164,7 +159,7 @@ void TVornSettingsForm::InitWindow() {
   fBtnCancel->setToolTip(QStringLiteral("Close the window without saving"));
   for (QPushButton* b : {fBtnOK, fBtnVerify, fBtnCancel}) {
     b->setAutoDefault(false);
-    parts.buttons->addWidget(b);
+    row->addWidget(b);
   }
 
   connect(fBtnOK, &QPushButton::clicked, this, [this]() { BitBtnOKClick(); });
@@ -225,7 +220,7 @@ void TVornSettingsForm::BuildItems() {
 // --- showing and the grid -------------------------------------------------
 
 void TVornSettingsForm::ShowForm() {
-  vornapp::HoldWatch(this, true);
+  HoldWatch();
   if (TSettings* prog = vornapp::ComSettings()) prog->CopyTo(*fNewSettings);
   fNewSettings->SerialData()->searchForComPortsFromReg();
   TBaseForm::ShowForm();
@@ -254,7 +249,7 @@ void TVornSettingsForm::LoadGrid() {
     set("NET_TIMEOUT_NAME", s->NetData()->TimeOutStr());
     StatusPanels()->SetText(PanelText, QString());
   } catch (const std::exception&) {
-    ShowSettingAccessError(this);
+    ShowSettingAccessError();
   }
   ShowHelpFor(fGrid->SelectedItem());
 }
@@ -275,7 +270,7 @@ void TVornSettingsForm::StoreGrid() {
     s->NetData()->SetPortNumberStr(text("NET_PORT_NAME"));
     s->NetData()->SetTimeOutStr(text("NET_TIMEOUT_NAME"));
   } catch (const std::exception&) {
-    ShowSettingAccessError(this);
+    ShowSettingAccessError();
   }
 }
 
@@ -463,17 +458,5 @@ void TVornSettingsForm::closeEvent(QCloseEvent* e) {
   if (fFindCtrl) fFindCtrl->Stop();
   // Closed another way after a search: the windows it stopped go on.
   if (bOthersStopped) ComSettingsChanged();
-  TBaseForm::closeEvent(e);
-  vornapp::HoldWatch(this, false);
-  vornapp::StartWatch();
-}
-
-// Escape that no editor of the grid took is Cancel, as in a dialog.
-void TVornSettingsForm::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-    BitBtnCancelClick();
-    e->accept();
-    return;
-  }
-  TBaseForm::keyPressEvent(e);
+  TSettingsWindow::closeEvent(e);
 }

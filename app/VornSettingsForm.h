@@ -5,15 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "BaseForm.h"
 #include "SettingsGrid.h"
+#include "SettingsWindow.h"
 
-class THelpLabel;
 class QPushButton;
 class TFindThreadCtrls;
 class TSettings;
 
-class TVornSettingsForm : public TBaseForm {
+class TVornSettingsForm : public TSettingsWindow {
   Q_OBJECT
  public:
   explicit TVornSettingsForm(QWidget* parent = nullptr);
@@ -39,10 +38,9 @@ class TVornSettingsForm : public TBaseForm {
   // The buttons' actions.
   void BitBtnOKClick();
   void BitBtnCancelClick();
+  void CancelClick() override { BitBtnCancelClick(); }
   void BitBtnVerifyClick();
 
-  TSettingsGrid* SettingsGrid1() const { return fGrid; }
-  THelpLabel* LblHelpText() const { return fLblHelpText; }
   QPushButton* BitBtnOK() const { return fBtnOK; }
   QPushButton* BitBtnVerify() const { return fBtnVerify; }
   QPushButton* BitBtnCancel() const { return fBtnCancel; }
@@ -53,7 +51,6 @@ class TVornSettingsForm : public TBaseForm {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void BuildItems();
@@ -69,8 +66,6 @@ class TVornSettingsForm : public TBaseForm {
   static int FoundNumber(const TSettingsItem* item);
   bool IsFound(const TSettingsItem* item) const;
 
-  TSettingsGrid* fGrid = nullptr;
-  THelpLabel* fLblHelpText = nullptr;
   QPushButton* fBtnOK = nullptr;
   QPushButton* fBtnVerify = nullptr;
   QPushButton* fBtnCancel = nullptr;
