@@ -3,6 +3,8 @@
 // that goes away, and a second program on the same port.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,6 +412,52 @@ TEST_P(DriverLine, VanishingDeviceFailsWithoutHanging) {
   EXPECT_EQ(Gen(h, Frame(0, 1, "0000")).reply, Reply("OK"));
   D().ExitVornBus(h);
   h = -1;
+}
+
+// Signals that interrupt the exchanging thread's waits (a profiler, a
+// handler without SA_RESTART) neither end an exchange nor shorten it.
+TEST_P(DriverLine, SignalsDoNotDisturbAnExchange) {
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: every wait sees EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  struct Case {
+    const char* name;
+    LinePeer::Answer answer;
+    int result;
+    Bytes reply;
+  } cases[] = {
+      {"reply byte by byte", LinePeer::Answer{Reply("1234"), 15}, 0, Reply("1234")},
+      {"silent", LinePeer::Answer{}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePeer p(GetParam());
+    const LinePeer::Answer a = c.answer;
+    p.setScript([a](const Bytes&) { return a; });
+    int32_t hh = Open(p);
+    ASSERT_GT(hh, 0);
+    D().SetVornTimeout(hh, 120);
+    D().SetNrOfRepeats(hh, 1);
+    std::atomic<bool> done{false};
+    Exchanged e;
+    std::thread t([&] {
+      e = Gen(hh, Frame(0, 1, "0000"));
+      done = true;
+    });
+    const pthread_t target = t.native_handle();
+    while (!done) {
+      pthread_kill(target, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    t.join();
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.reply, c.reply);
+    if (c.result == 1) EXPECT_GE(e.ms, 110);  // the whole time-out, not cut short
+    D().ExitVornBus(hh);
+  }
+  sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST_P(DriverLine, ClosingAHandleEndsItsExchange) {
