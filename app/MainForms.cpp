@@ -25,6 +25,36 @@ QString TMainForm::NotAvailableHint(const QString& tool) {
   return QStringLiteral("%1: this window is not available in this version of VORN Tools").arg(tool);
 }
 
+namespace {
+// The tool of a function key, and of a command-line number (wNONE_WIN: none).
+TWinOrder ToolOfKey(int key) {
+  switch (key) {
+    case Qt::Key_F6:
+      return wVORNBUS_WIN;
+    case Qt::Key_F7:
+      return wSEARCH_AND_LOAD_WIN;
+    case Qt::Key_F8:
+      return wSEQ_ADDR;
+    case Qt::Key_F9:
+      return wMEMSETUP_WIN;
+    case Qt::Key_F10:
+      return wSPY_WIN;
+    case Qt::Key_F11:
+      return wSENDCHAR_WIN;
+    case Qt::Key_F12:
+      return wSETUP_WIN;
+    default:
+      return wNONE_WIN;
+  }
+}
+
+TWinOrder ToolOfArgument(const QString& arg, bool* isNumber) {
+  const int n = arg.toInt(isNumber);
+  static const TWinOrder tools[] = {wSEARCH_AND_LOAD_WIN, wMEMSETUP_WIN, wSPY_WIN, wSENDCHAR_WIN};
+  return *isNumber && n >= 100 && n <= 103 ? tools[n - 100] : wNONE_WIN;
+}
+}  // namespace
+
 TMainForm::TMainForm(const QStringList& args, QWidget* parent) : TBaseForm(parent), fArgs(args) {
   setWindowTitle(QString::fromLatin1(Title));
   setObjectName(QStringLiteral("MainForm"));
@@ -34,9 +64,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent) : TBaseForm(paren
   // Arguments 100 to 103 show only their tool, when this version has it.
   if (!fArgs.isEmpty()) {
     bool isNumber = false;
-    const int n = fArgs.first().toInt(&isNumber);
-    static const TWinOrder tools[] = {wSEARCH_AND_LOAD_WIN, wMEMSETUP_WIN, wSPY_WIN, wSENDCHAR_WIN};
-    if (isNumber && n >= 100 && n <= 103) bStartHidden = WindowAvailable(tools[n - 100]);
+    const TWinOrder tool = ToolOfArgument(fArgs.first(), &isNumber);
+    bStartHidden = tool != wNONE_WIN && WindowAvailable(tool);
   }
   vornapp::SetMainForm(this);
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() { FormClose(); });
@@ -310,24 +339,9 @@ void TMainForm::OpenStartWindows() {
   if (!fArgs.isEmpty()) {
     const QString arg = fArgs.first();
     bool isNumber = false;
-    const int n = arg.toInt(&isNumber);
+    const TWinOrder tool = ToolOfArgument(arg, &isNumber);
     if (isNumber) {
-      switch (n) {
-        case 100:
-          ShowSearchAndLoad();
-          break;
-        case 101:
-          ShowMemSetup();
-          break;
-        case 102:
-          ShowSpy();
-          break;
-        case 103:
-          ShowSendChar();
-          break;
-        default:
-          break;
-      }
+      ShowWindow(tool);  // any other number opens nothing
     } else if (QFileInfo::exists(arg)) {
       sStartFile = arg;
       ShowMemSetup();
@@ -370,30 +384,10 @@ void TMainForm::ImgRecModClick() {
 
 bool TMainForm::FormShortCut(QKeyEvent* key) {
   if (key->modifiers() == Qt::NoModifier) {
-    switch (key->key()) {
-      case Qt::Key_F6:
-        ShowBusSettings();
-        return true;
-      case Qt::Key_F7:
-        ShowSearchAndLoad();
-        return true;
-      case Qt::Key_F8:
-        ShowSeqAddr();
-        return true;
-      case Qt::Key_F9:
-        ShowMemSetup();
-        return true;
-      case Qt::Key_F10:
-        ShowSpy();
-        return true;
-      case Qt::Key_F11:
-        ShowSendChar();
-        return true;
-      case Qt::Key_F12:
-        ShowSetup();
-        return true;
-      default:
-        break;
+    const TWinOrder tool = ToolOfKey(key->key());
+    if (tool != wNONE_WIN) {
+      ShowWindow(tool);
+      return true;
     }
   }
   return TBaseForm::FormShortCut(key);
