@@ -134,6 +134,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
       {"first byte too late", false, E::All, [&](int) { return LinePeer::Answer{good, 300}; }, 60, 1, 80, true, 1, -1, {}, 1},
       {"reply longer than the room", false, E::All,
        [&](int) { return LinePeer::Answer{longReply}; }, 200, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
+      {"no room at all", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 0, true, 6, -1, {}, 1},
       {"no reply wanted", false, E::All, [&](int) { return LinePeer::Answer{}; }, 60, 3, 80, false, 0, -1, {}, 1},
       {"no reply wanted, no echo", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 2, -1, {}, 1},
   };
