@@ -101,7 +101,6 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   int HelpContext() const { return iHelpContext; }
   int FlashCount() const { return iFlashCount; }
   bool FlashTimerActive() const { return FlashTimer.isActive(); }
-  bool UpdateSettingsPending() const { return UpdateSettingsTimer.isActive(); }
   bool HintsShown() const { return bShowHints; }
   int WidthMin = 0;
   int HeightMin = 0;

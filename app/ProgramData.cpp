@@ -61,8 +61,4 @@ void HoldWatch(const void* window, bool hold) {
   }
 }
 
-bool WatchHeld() {
-  return !Holders().isEmpty();
-}
-
 }  // namespace vornapp

@@ -27,6 +27,5 @@ void StopWatch();
 // A window during which the watch stays off (the settings windows, which
 // would otherwise share the bus with it); holding stops the watch.
 void HoldWatch(const void* window, bool hold);
-bool WatchHeld();
 
 }  // namespace vornapp

@@ -47,7 +47,6 @@ class TVornSettingsForm : public TSettingsWindow {
   TSettings* NewSettings() const { return fNewSettings.get(); }
   const std::vector<std::unique_ptr<TSettings>>& FoundList() const { return fFoundList; }
   TSettingsItem* Selected() const { return fSelected; }
-  TFindThreadCtrls* FindCtrl() const { return fFindCtrl; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
