@@ -202,6 +202,24 @@ TEST_F(MainFormTest, MainWindowStopsAndRestartsTheWatch) {
   (void)m;
 }
 
+// F1 in each window opens its own help page, and the page exists.
+TEST_F(MainFormTest, F1OpensEachWindowsOwnPage) {
+  TMainForm* m = NewMain();
+  m->show();
+  m->ShowBusSettings();
+  m->ShowSetup();
+  const struct {
+    QWidget* window;
+    int context;
+  } cases[] = {{m, 1002}, {m->VornSettingsForm(), 1003}, {m->SetupForm(), 1009}};
+  for (const auto& c : cases) {
+    helpOpened.clear();
+    QTest::keyClick(c.window, Qt::Key_F1);
+    EXPECT_EQ(helpOpened, QList<int>{c.context}) << c.context;
+    EXPECT_FALSE(vornui::HelpPage(c.context).isEmpty()) << c.context;
+  }
+}
+
 TEST(StartUpTest, OneCopyAtATime) {
   QTemporaryDir rt;
   qputenv("XDG_RUNTIME_DIR", rt.path().toLocal8Bit());
