@@ -222,6 +222,7 @@ void Handle::Close() {
   {
     std::lock_guard<std::mutex> g(line->rx);
     closed = true;
+    closing = true;
     auto& s = line->subs;
     s.erase(std::remove(s.begin(), s.end(), this), s.end());
     queue.clear();
@@ -290,7 +291,8 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   h.takenPos = 0;
   if (echo && !tr.SetBaud(h.baud)) return VN_BUSFAIL;
   const int64_t byteUs = tr.ByteTimeUs();
-  if (!tr.Write(msg, len, NowUs() + tUs + static_cast<int64_t>(len) * byteUs)) return VN_BUSFAIL;
+  if (!tr.Write(msg, len, NowUs() + tUs + static_cast<int64_t>(len) * byteUs, &h.closing))
+    return h.closing ? VN_BADBUSHANDLE : VN_BUSFAIL;
   int64_t last = NowUs();
 
   if (echo) {
@@ -373,7 +375,7 @@ bool SendByte(Handle& h, uint8_t c) {
   Transport& tr = L.Tr();
   if (tr.HasEcho() && !tr.SetBaud(h.baud)) return false;
   int64_t tUs = static_cast<int64_t>(std::max(1, h.timeoutMs.load())) * 1000;
-  return tr.Write(&c, 1, NowUs() + tUs + tr.ByteTimeUs());
+  return tr.Write(&c, 1, NowUs() + tUs + tr.ByteTimeUs(), &h.closing);
 }
 
 // ---------------------------------------------------------------- handles

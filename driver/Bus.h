@@ -89,6 +89,8 @@ class Handle {
   std::deque<RxByte> queue;
   bool lost = false;
   bool closed = false;
+  // Set with closed; what a write waiting for room looks at.
+  std::atomic<bool> closing{false};
 
   std::mutex textMx;
   std::string errorText;

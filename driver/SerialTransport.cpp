@@ -69,7 +69,7 @@ class SerialTransport : public Transport {
     return false;
   }
 
-  bool Write(const uint8_t* p, size_t n, int64_t deadlineUs) override {
+  bool Write(const uint8_t* p, size_t n, int64_t deadlineUs, const std::atomic<bool>* stop) override {
     size_t done = 0;
     while (done < n) {
       std::unique_lock<std::mutex> g(mx_);
@@ -82,7 +82,7 @@ class SerialTransport : public Transport {
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && errno != EAGAIN) return false;
       int64_t left = deadlineUs - NowUs();
-      if (left <= 0) return false;
+      if (left <= 0 || (stop != nullptr && stop->load())) return false;
       // Short slices, so that Close() from the receive thread is not held up.
       pollfd pf{fd_, POLLOUT, 0};
       int ms = static_cast<int>(std::min<int64_t>(left / 1000 + 1, 20));

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +31,9 @@ class Transport {
   // Reads what is there and appends it. False when the device or the
   // connection is gone (then nothing more will come).
   virtual bool ReadSome(std::vector<RxByte>& out) = 0;
-  // Writes all n bytes before the deadline. False when it could not.
-  virtual bool Write(const uint8_t* p, size_t n, int64_t deadlineUs) = 0;
+  // Writes all n bytes before the deadline. False when it could not, or when
+  // *stop turns true while it waits for room.
+  virtual bool Write(const uint8_t* p, size_t n, int64_t deadlineUs, const std::atomic<bool>* stop) = 0;
   // Sets the line's rate; only the serial line has one.
   virtual bool SetBaud(int baud) { return true; }
   // Wire time of one byte at the line's rate (0 for the gateway).

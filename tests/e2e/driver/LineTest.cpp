@@ -477,6 +477,46 @@ TEST_P(DriverLine, ClosingAHandleEndsItsExchange) {
   h = -1;
 }
 
+// A device that takes no more (its output is full, nothing drains it): an
+// exchange waiting to write is ended by ExitVornBus as one waiting for its
+// answer is.
+TEST(DriverStuckLine, ClosingEndsAnExchangeThatCannotWrite) {
+  ASSERT_TRUE(D().ok()) << D().error;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  // 300 baud: the write of a long message may take minutes.
+  int32_t h = D().InitVornBus(ptsname(master), 300);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 5);
+  D().SetNrOfRepeats(h, 1);
+  Bytes msg(4096, 'A');
+  msg[0] = 0xC0;
+  std::atomic<bool> done{false};
+  std::vector<int> results;
+  std::thread t([&] {
+    // Nobody reads the other end: the first messages fill the line, a later
+    // one cannot be written.
+    for (int i = 0; i < 50; ++i) {
+      Exchanged e = Gen(h, msg, 80, false);
+      results.push_back(e.result);
+      if (e.result == VN_BADBUSHANDLE) break;
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  D().ExitVornBus(h);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done.load()) << "the exchange kept waiting to write";
+  ::close(master);  // lets a stuck write go in any case
+  t.join();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), VN_BADBUSHANDLE);
+  EXPECT_LT(results.size(), 50u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, DriverLine, ::testing::Values(LinePeer::Kind::Pty, LinePeer::Kind::Tcp),
                          [](const auto& i) { return i.param == LinePeer::Kind::Pty ? "Pty" : "Tcp"; });
 
