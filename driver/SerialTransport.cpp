@@ -168,7 +168,14 @@ std::unique_ptr<Transport> OpenSerial(const std::string& device, int baud, int* 
     *error = VN_ERR_INVALID_DEVICE;
     return nullptr;
   }
-  // Another program holds it: its flock stays, or its TIOCEXCL refused us above.
+  // Another program holds it: its flock stays, or its TIOCEXCL refused us above
+  // (or, for a user whom TIOCEXCL does not stop, shows here).
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    ::close(fd);
+    *error = VN_ERR_ALREADY_OPEN;
+    return nullptr;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     *error = VN_ERR_ALREADY_OPEN;

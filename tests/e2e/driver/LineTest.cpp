@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -614,7 +615,7 @@ size_t OpenDescriptors() {
 TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
   const size_t before = OpenDescriptors();
   {
-    LinePeer pty(LinePeer::Kind::Pty), other(LinePeer::Kind::Pty), gw(LinePeer::Kind::Tcp);
+    LinePeer pty(LinePeer::Kind::Pty), other(LinePeer::Kind::Pty), excl(LinePeer::Kind::Pty), gw(LinePeer::Kind::Tcp);
     LinePeer gone(LinePeer::Kind::Tcp);
     const int refused = gone.port();
     gone.Vanish();
@@ -624,6 +625,10 @@ TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
     int mine = ::open(other.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(mine, 0);
     ASSERT_EQ(::flock(mine, LOCK_EX | LOCK_NB), 0);
+    // ... or its exclusive mode alone, which does not stop every user.
+    int held = ::open(excl.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
     const size_t withPeers = OpenDescriptors();
 
     struct Case {
@@ -633,6 +638,8 @@ TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
     } cases[] = {
         {"not a terminal", [&] { return D().InitVornBus(plain.c_str(), 4800); }, VN_ERR_INVALID_DEVICE},
         {"locked by another", [&] { return D().InitVornBus(other.slave().c_str(), 4800); }, VN_ERR_ALREADY_OPEN},
+        {"held exclusively by another", [&] { return D().InitVornBus(excl.slave().c_str(), 4800); },
+         VN_ERR_ALREADY_OPEN},
         {"gateway refuses", [&] { return D().InitVornNet("127.0.0.1", refused, 300, "", 0); }, VN_ERR_HARDWARE},
         {"serial line", [&] { return D().InitVornBus(pty.slave().c_str(), 19200); }, 1},
         {"gateway", [&] { return D().InitVornNet("127.0.0.1", gw.port(), 300, "", 0); }, 1},
@@ -658,7 +665,8 @@ TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
     for (int32_t h : all) D().ExitVornBus(h);
     gw.waitClient();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the gateway drops its client
-    EXPECT_EQ(OpenDescriptors(), withPeers - 1);  // less the lock we held
+    ::close(held);
+    EXPECT_EQ(OpenDescriptors(), withPeers - 2);  // less the two holds of our own
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }
