@@ -102,8 +102,10 @@ class SerialTransport : public Transport {
     if (tcgetattr(fd_, &t) != 0) return false;
     cfsetispeed(&t, sp);
     cfsetospeed(&t, sp);
-    // Let what is still going out leave at the old rate first.
-    if (tcsetattr(fd_, TCSADRAIN, &t) != 0) return false;
+    // Let what is still going out leave at the old rate first; a signal
+    // during that wait is no reason to fail.
+    while (tcsetattr(fd_, TCSADRAIN, &t) != 0)
+      if (errno != EINTR) return false;
     baud_ = baud;
     return true;
   }
