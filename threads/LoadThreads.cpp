@@ -9,6 +9,11 @@
 
 namespace {
 
+// The run state of the module's program; cleared while a file is loaded.
+constexpr int RunStateParam = 18;
+// Its presence in a file clears EEPROM 17 at the end.
+constexpr int NotedParam = 128;
+
 struct THeld {
   bool bCame = false;
   quint16 Value = 0;
@@ -21,19 +26,14 @@ TVornStatus WriteTo(TVornCtrl* ctrl, const TSel& sel, TMemoryType mem, int param
 
 }  // namespace
 
-// ---------------------------------------------------------------- download
+// ------------------------------------------------------------ both kinds
 
-TLoadDLThread::TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
-                             const QList<TSel>& list)
-    : TBaseThread(ctrl, receiver), List(list), FileName(fileName) {
-  iMsgAbortAll = RegisterWindowMessage(PAR_DL_ABORT_ALL);
-  iMsgAbortCurrent = RegisterWindowMessage(PAR_DL_ABORT_CURRENT);
-  SendToReceiver(tmDlCreated, 0);
-}
+TLoadThread::TLoadThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const char* abortAll, const char* abortCurrent)
+    : TBaseThread(ctrl, receiver),
+      iMsgAbortAll(RegisterWindowMessage(QLatin1String(abortAll))),
+      iMsgAbortCurrent(RegisterWindowMessage(QLatin1String(abortCurrent))) {}
 
-TLoadDLThread::~TLoadDLThread() { SendToReceiver(tmDlDestroyed, 0); }
-
-qintptr TLoadDLThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
+qintptr TLoadThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
   if (msg == iMsgAbortAll) {
     Abort = int(TAbort::tAll);
     return 1;
@@ -45,10 +45,23 @@ qintptr TLoadDLThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
   return TBaseThread::ThreadWndProc(msg, wParam, lParam);
 }
 
-QString TLoadDLThread::ModuleText(const QString& fileName, const TSel& sel) {
-  return QStringLiteral("%1 %2 %3")
-             .arg(QLatin1String(DownloadingFileText), QFileInfo(fileName).fileName(), QStringLiteral("To:")) +
+QString TLoadThread::FileText(const char* label, const QString& fileName, const char* to, const TSel& sel) {
+  return QStringLiteral("%1 %2 %3").arg(QLatin1String(label), QFileInfo(fileName).fileName(), QLatin1String(to)) +
          sel.ToALongString();
+}
+
+// ---------------------------------------------------------------- download
+
+TLoadDLThread::TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
+                             const QList<TSel>& list)
+    : TLoadThread(ctrl, receiver, PAR_DL_ABORT_ALL, PAR_DL_ABORT_CURRENT), List(list), FileName(fileName) {
+  SendToReceiver(tmDlCreated, 0);
+}
+
+TLoadDLThread::~TLoadDLThread() { SendToReceiver(tmDlDestroyed, 0); }
+
+QString TLoadDLThread::ModuleText(const QString& fileName, const TSel& sel) {
+  return FileText(DownloadingFileText, fileName, "To:", sel);
 }
 
 void TLoadDLThread::Execute() {
@@ -113,8 +126,9 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
         VornCtrl->RamWrite(&sel, RunStateParam, 0);
         bSaved = true;
       }
+      // 0, 1, 17 and 18 are written only at the end.
       const int p = step.Param;
-      if (p == 0 || p == 1 || p == 17 || p == 18) {
+      if (p == 0 || p == 1 || p == 17 || p == RunStateParam) {
         held[p] = {true, step.Value, step.Memory};
       } else {
         if (p == NotedParam) came128 = true;
@@ -144,31 +158,14 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
 
 TLoadULThread::TLoadULThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel& sel,
                              const TCfgULRec& rec)
-    : TBaseThread(ctrl, receiver), Sel(sel), CfgUlRec(rec), FileName(fileName) {
-  iMsgAbortAll = RegisterWindowMessage(PAR_UL_ABORT_ALL);
-  iMsgAbortCurrent = RegisterWindowMessage(PAR_UL_ABORT_CURRENT);
-  Abort = int(TAbort::tNo);
+    : TLoadThread(ctrl, receiver, PAR_UL_ABORT_ALL, PAR_UL_ABORT_CURRENT), Sel(sel), CfgUlRec(rec), FileName(fileName) {
   SendToReceiver(tmUlCreated, 0);
 }
 
 TLoadULThread::~TLoadULThread() { SendToReceiver(tmUlDestroyed, 0); }
 
-qintptr TLoadULThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
-  if (msg == iMsgAbortAll) {
-    Abort = int(TAbort::tAll);
-    return 1;
-  }
-  if (msg == iMsgAbortCurrent) {
-    Abort = int(TAbort::tCurrent);
-    return 1;
-  }
-  return TBaseThread::ThreadWndProc(msg, wParam, lParam);
-}
-
 QString TLoadULThread::ModuleText(const QString& fileName, const TSel& sel) {
-  return QStringLiteral("%1 %2 %3")
-             .arg(QLatin1String(UploadingFileText), QFileInfo(fileName).fileName(), QStringLiteral("From:")) +
-         sel.ToALongString();
+  return FileText(UploadingFileText, fileName, "From:", sel);
 }
 
 void TLoadULThread::Execute() {

@@ -52,18 +52,32 @@ struct TCfgULRec {
   qint32 StopModuleAddr = 0;  // included
 };
 
-class TLoadDLThread : public TBaseThread {
+// What the download and the upload share: the abort-all message of their
+// kind, a private abort-current message, and the Abort flag they set.
+class TLoadThread : public TBaseThread {
   Q_OBJECT
  public:
-  // The parameters written only at the end of a module's download.
-  static constexpr int HeldParams[] = {0, 1, 17, 18};
-  static constexpr int RunStateParam = 18;
-  static constexpr int NotedParam = 128;
+  qintptr ThreadWndProc(int msg, qintptr wParam, qintptr lParam) override;
 
+ protected:
+  TLoadThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const char* abortAll, const char* abortCurrent);
+
+  // The text of reports 42 and 52: the label, the file's name without its
+  // folder and the word before the module, then the module's long text.
+  static QString FileText(const char* label, const QString& fileName, const char* to, const TSel& sel);
+
+  std::atomic<int> Abort{int(TAbort::tNo)};
+
+ private:
+  int iMsgAbortAll = 0;
+  int iMsgAbortCurrent = 0;
+};
+
+class TLoadDLThread : public TLoadThread {
+  Q_OBJECT
+ public:
   TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const QList<TSel>& list);
   ~TLoadDLThread() override;
-
-  qintptr ThreadWndProc(int msg, qintptr wParam, qintptr lParam) override;
 
   // The text of report 42 for a module.
   static QString ModuleText(const QString& fileName, const TSel& sel);
@@ -77,20 +91,16 @@ class TLoadDLThread : public TBaseThread {
 
   QList<TSel> List;
   QString FileName;
-  std::atomic<int> Abort{int(TAbort::tNo)};
-  int iMsgAbortAll = 0;
-  int iMsgAbortCurrent = 0;
 };
 
-class TLoadULThread : public TBaseThread {
+class TLoadULThread : public TLoadThread {
   Q_OBJECT
  public:
   TLoadULThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel& sel,
                 const TCfgULRec& rec);
   ~TLoadULThread() override;
 
-  qintptr ThreadWndProc(int msg, qintptr wParam, qintptr lParam) override;
-
+  // The text of report 52.
   static QString ModuleText(const QString& fileName, const TSel& sel);
 
  protected:
@@ -102,9 +112,6 @@ class TLoadULThread : public TBaseThread {
   TSel Sel;
   TCfgULRec CfgUlRec;
   QString FileName;
-  std::atomic<int> Abort{int(TAbort::tNo)};
-  int iMsgAbortAll = 0;
-  int iMsgAbortCurrent = 0;
 };
 
 class TLoadThreadsCtrl : public TBaseThreadCtrls {
