@@ -63,7 +63,7 @@ TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiv
 TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
                                          const TSel* First, const TSel* Start, const TSel* Stop, bool exitOnFound)
     : TBaseThread(ctrl, receiver) {
-  if (options) fOptions = *options;
+  if (options) SearchOption = *options;
   SetUpRange(First, Start, Stop, exitOnFound);
   SendToReceiver(tmSearchCreated, 0);
 }
@@ -78,7 +78,7 @@ void TSearchCustomThread::SetUpRange(const TSel* First, const TSel* Start, const
 
   QList<quint8> groups = WalkGroupOrder();
   QList<quint8> stations = WalkStationOrder();
-  if (!fOptions.Up) {
+  if (!SearchOption.Up) {
     std::swap(GroupStart, GroupStop);
     std::swap(StnAddrStart, StnAddrStop);
     groups = Reversed(groups);
@@ -143,9 +143,9 @@ void TSearchCustomThread::SendProgress() {
 void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText, bool probed) {
   TCfgRec rec;
   const QString type = typeText.trimmed();
-  if (SearchOption->GetPlcName) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
-  if (SearchOption->GetItem) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
-  if (SearchOption->GetText) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  if (SearchOption.GetPlcName) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
+  if (SearchOption.GetItem) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
+  if (SearchOption.GetText) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
   rec.Caption = QString::asprintf("%.2d", sel.StnAddr());
   rec.TypeId = type;
   rec.Group = sel.Group();

@@ -77,12 +77,6 @@ class TSearchCustomThread : public TBaseThread {
   // through the whole address space and ends at the first module found.
   TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First);
 
-  // Read-only views for tests and callers.
-  int Found() const { return iFound; }
-  const QList<quint8>& Groups() const { return GroupList; }
-  const QList<quint8>& Stations() const { return StnAddrList; }
-  TSel Position() const { return Sel; }
-
  protected:
   TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First,
                       const TSel* Start, const TSel* Stop, bool exitOnFound);
@@ -106,8 +100,9 @@ class TSearchCustomThread : public TBaseThread {
   void ReportModule(const TSel& sel, const QString& typeText, bool probed);
   void ReportDoubleAddress();
 
-  TSearchOptions fOptions;  // a copy: the caller may reuse its record
-  const TSearchOptions* SearchOption = &fOptions;
+  // A copy of the caller's options: the caller's record may change or go
+  // away while the search runs.
+  TSearchOptions SearchOption;
   int iFound = 0;
   bool SearchingQ58 = false;
   bool LastFoundQ58 = false;
