@@ -71,6 +71,7 @@ struct DownloadCase {
   const char* name;
   QByteArray text;
   std::vector<Op> after;  // the traffic after the run-state save (see below)
+  bool halted = true;     // false: no value is written, so the program is not halted
 };
 void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -87,7 +88,8 @@ TEST_P(DownloadFileTest, WritesInTheRightOrder) {
   sim().setRam(ids[0], 18, kRunWord);
   Download(WriteFile("prog.cfg", GetParam().text), Stations({3}));
 
-  std::vector<Op> want{RdRam(G, 3, 0), RdRam(G, 3, 18), WrRam(G, 3, 18, 0)};
+  std::vector<Op> want{RdRam(G, 3, 0)};
+  if (GetParam().halted) want.insert(want.end(), {RdRam(G, 3, 18), WrRam(G, 3, 18, 0)});
   want.insert(want.end(), GetParam().after.begin(), GetParam().after.end());
   want.push_back(WrRam(G, 3, 0, 0xFFFF));
   EXPECT_EQ(Traffic(), want);
@@ -117,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"parameter_128_clears_17", "R0080 0005",
                      {WrRam(G, 3, 0x80, 5), WrEep(G, 3, 17, 0), WrRam(G, 3, 18, kRunState)}},
         DownloadCase{"last_value_of_a_parameter_counts", "R0000 1111 R0000 2222",
-                     {WrRam(G, 3, 18, kRunState), WrRam(G, 3, 0, 0x2222)}}),
+                     {WrRam(G, 3, 18, kRunState), WrRam(G, 3, 0, 0x2222)}},
+        // Nothing is loaded: the run state stays as it was.
+        DownloadCase{"only_discarded_values", "R0020 1234.", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, DownloadAndUploadThroughTheGateway) {

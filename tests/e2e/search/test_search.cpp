@@ -142,6 +142,26 @@ TEST_F(SearchTest, MasterAtTheLastStationEndsGroupZero) {
   ExpectRecord(recs[1], 63, 10, "VRN", tNode, true);
 }
 
+TEST_F(SearchTest, RangeWhoseStopGroupIsMasteredEndsInsideTheDescent) {
+  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)});
+  const TSel first(0, 1), start(0, 1), stop(5, 63);
+  Run(first, &start, &stop);
+  // The rest of group 0 (and 0.9 with it) is never asked.
+  EXPECT_EQ(Enquiries(), Walk().Group(0, 1, 5, {5}).Entered(5, {2}).v);
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(SearchTest, DownwardRangeWalksTheStationsBackwards) {
+  StartBus({Module(3, 2), Module(7, 7)});
+  TSearchOptions opt;
+  opt.Up = false;
+  const TSel first(3, 5), start(3, 1), stop(3, 5);
+  Run(first, &start, &stop, opt);
+  EXPECT_EQ(Enquiries(), Walk().At(0, 3).At(3, 5).At(3, 4).At(3, 3).At(3, 2).At(3, 2).At(3, 1).v);
+  ASSERT_EQ(rx->Records().size(), 1u);
+  EXPECT_EQ(rx->Records()[0].StnAddr, 2);
+}
+
 TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
   StartBus({Module(0, 5, "Q58", true), Module(5, 7), Module(7, 1), Module(0, 9)});
   const TSel first(4, 1), start(4, 1), stop(6, 63);
@@ -210,6 +230,27 @@ TEST_F(SearchTest, SingleModuleOnTheBusIsReportedWhateverTheRange) {
   ExpectRecord(recs[0], 7, 12, "PX1", tNode, false);
   EXPECT_EQ(Count(), 1);
   EXPECT_EQ(Progress(), std::vector<QString>{"Searching: Group:07  Station:12 (Found: 1)"});
+}
+
+TEST_F(SearchTest, TextsComeFromTheirOwnParametersWithTheOptionsGivenAtTheStart) {
+  auto m = Module(7, 12, "PX1");
+  m.plcName = "PRG";
+  m.item = "Item";
+  m.text = "Free";
+  StartBus({m});
+  TSearchOptions opt;
+  opt.GetPlcName = opt.GetItem = opt.GetText = true;
+  const TSel first(0, 1), start(0, 1), stop(0, 63);
+  TSearchThreadCtrl sc;
+  ASSERT_TRUE(sc.Start(ctrl.get(), rx.get(), &opt, &first, &start, &stop));
+  opt = TSearchOptions();  // the caller's record may change once started
+  ASSERT_TRUE(rx->WaitFor(tmSearchEnded));
+  Pump(20);
+  const auto recs = rx->Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].PLCName.str(), "PRG");
+  EXPECT_EQ(recs[0].Item.str(), "Item");
+  EXPECT_EQ(recs[0].Text.str(), "Free");
 }
 
 TEST_F(SearchTest, SingleModuleOutsideTheTypeFilterIsNotReported) {
