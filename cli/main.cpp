@@ -74,6 +74,15 @@ const TCommand kCommands[] = {
      "the PLC program file (an existing file is replaced)."},
 };
 
+// The parser's help with a usage line of our own: Qt's names the program by
+// the path it was started with and knows nothing of the command.
+[[noreturn]] void ShowHelp(const QCommandLineParser& p, const QString& usage) {
+  QString h = p.helpText();
+  h = QStringLiteral("Usage: ") + usage + h.mid(h.indexOf('\n'));
+  std::fputs(h.toLocal8Bit().constData(), stdout);
+  std::exit(exOk);
+}
+
 const TCommand* FindCommand(const QString& name) {
   for (const TCommand& c : kCommands)
     if (name == QLatin1String(c.name)) return &c;
@@ -185,7 +194,7 @@ int OpenBus(const QCommandLineParser& p, TBus& bus) {
   bus.ctrl = std::make_unique<TVornCtrl>(bus.settings.get());
   if (!bus.ctrl->Setup()) {
     Err(QStringLiteral("cannot open the bus (%1): %2")
-            .arg(bus.settings->ToString(true), bus.ctrl->InitVornBusErrMsg(false)));
+            .arg(bus.settings->ToString(true), TVornCtrl::BusHandleErrorText(bus.ctrl->BusH())));
     return exFailed;
   }
   return exOk;
@@ -515,21 +524,22 @@ int main(int argc, char** argv) {
   top.addHelpOption();
   top.addOptions(BusOptions());
   top.addPositionalArgument("command", "scan, read, write, download or upload.", "<command> [<args>]");
+  const QString topUsage = QStringLiteral("vornctl [options] <command> [<args>]");
   top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   if (!top.parse(app.arguments())) {
     Err(top.errorText());
     return exUsage;
   }
   QStringList rest = top.positionalArguments();
+  bool helpOnly = top.isSet("help") || top.isSet("help-all");
   if (rest.isEmpty()) {
-    if (top.isSet("help")) top.showHelp(exOk);
+    if (helpOnly) ShowHelp(top, topUsage);
     Err("no command given; try vornctl --help");
     return exUsage;
   }
   QString name = rest.takeFirst();
-  bool helpOnly = top.isSet("help");
   if (name == "help") {
-    if (rest.isEmpty()) top.showHelp(exOk);
+    if (rest.isEmpty()) ShowHelp(top, topUsage);
     name = rest.takeFirst();
     helpOnly = true;
   }
@@ -540,12 +550,10 @@ int main(int argc, char** argv) {
   }
 
   QCommandLineParser p;
-  p.setApplicationDescription(QStringLiteral("vornctl %1 [options] %2\n\n%3")
-                                  .arg(name, QString::fromLatin1(cmd->args), QString::fromLatin1(cmd->help)));
+  p.setApplicationDescription(QString::fromLatin1(cmd->help));
   p.addHelpOption();
   p.addOptions(BusOptions());
   p.addOptions(CommandOptions(name));
-  if (*cmd->args) p.addPositionalArgument(QString(), QString(), QString::fromLatin1(cmd->args));
   QStringList args{QStringLiteral("vornctl ") + name};
   // The bus options given before the command count too.
   for (const QCommandLineOption& o : BusOptions()) {
@@ -557,7 +565,8 @@ int main(int argc, char** argv) {
     Err(p.errorText());
     return exUsage;
   }
-  if (helpOnly || p.isSet("help")) p.showHelp(exOk);
+  if (helpOnly || p.isSet("help") || p.isSet("help-all"))
+    ShowHelp(p, QStringLiteral("vornctl %1 [options] %2").arg(name, QString::fromLatin1(cmd->args)).trimmed());
   if (name == "scan" && !p.positionalArguments().isEmpty()) {
     Err("scan takes no arguments; give the range with --groups and --stations");
     return exUsage;

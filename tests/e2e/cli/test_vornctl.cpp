@@ -10,6 +10,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "e2e/search/BusJobFixture.h"
 
@@ -174,6 +178,48 @@ TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {
   bool viaGateway = false;
   for (const auto& e : sim().trace()) viaGateway = viaGateway || e.port == vornsim::PortKind::Tcp;
   EXPECT_TRUE(viaGateway);
+}
+
+TEST_F(VornctlTest, HelpOfEachCommandNamesItsUsage) {
+  StartSim({Module(3, 4)});
+  const struct {
+    QStringList args;
+    const char* usage;
+  } cases[] = {
+      {{"--help"}, "Usage: vornctl [options] <command> [<args>]\n"},
+      {{"help"}, "Usage: vornctl [options] <command> [<args>]\n"},
+      {{"scan", "--help"}, "Usage: vornctl scan [options]\n"},
+      {{"help", "read"}, "Usage: vornctl read [options] MODULE FIRST[-LAST]\n"},
+      {{"write", "--help-all"}, "Usage: vornctl write [options] MODULE FIRST VALUE [VALUE...]\n"},
+      {{"--port", "COM1", "download", "-h"}, "Usage: vornctl download [options] FILE MODULE [MODULE...]\n"},
+      {{"upload", "--help", "3.4"}, "Usage: vornctl upload [options] FILE MODULE FIRST-LAST\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 0) << c.usage;
+    EXPECT_TRUE(r.out.startsWith(QLatin1String(c.usage))) << r.out.left(80).toStdString();
+  }
+  EXPECT_TRUE(sim().trace().empty());
+}
+
+TEST_F(VornctlTest, GatewayThatIsNotThereSaysWhy) {
+  StartSim({Module(3, 4)});
+  // A port of ours that is bound but not listening: nothing answers there.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int port = -1;
+  for (int i = 0; i < 200 && port < 0; ++i) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(1024 + (getpid() * 13 + i * 61) % 8976));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = ntohs(a.sin_port);
+  }
+  ASSERT_GT(port, 0);
+  const Result r = Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "read", "3.4", "1"});
+  close(fd);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.toStdString(), "vornctl: cannot open the bus (127.0.0.1): The hardware is not available.\n");
 }
 
 struct UsageCase {
