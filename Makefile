@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Test runs of the sanitizer builds: ASan+UBSan over everything but the
-# windows, TSan over the layers that run threads.
+# Test runs of the sanitizer builds: ASan+UBSan over everything, TSan over
+# the layers that run threads (Debian's Qt is not built for TSan, so the
+# windows stay out of that one).
 TSAN_LABELS ?= e2e|threads|driver|sim|bus
 
 .PHONY: all deps configure build test test-plain test-asan test-tsan demo fuzz bench format clean
@@ -25,7 +26,7 @@ test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=address -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=address -DVORN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
