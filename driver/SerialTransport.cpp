@@ -147,7 +147,7 @@ class SerialTransport : public Transport {
   mutable std::mutex mx_;
   int fd_;
   int baud_ = 0;
-  MarkDecoder decoder_;  // receive thread only
+  MarkDecoder decoder_;  // one reader at a time (the line's read lock)
 };
 
 }  // namespace
