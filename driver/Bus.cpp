@@ -270,6 +270,23 @@ void GiveBack(Handle& h) {
 
 namespace {
 
+// After a try that lost step with the line (an echo that broke off or
+// differed, a garbled reply), what is still on its way belongs to that try:
+// read on until the line has been quiet for quietUs (a second at most), so
+// that it cannot pass for the next try's echo or reply.
+int Settle(Handle& h, int64_t quietUs, int result) {
+  const int64_t end = NowUs() + 1000000;
+  for (RxByte b;;) {
+    const Wait w = NextByte(h, std::min(NowUs() + quietUs, end), &b);
+    if (w == Wait::Closed) return VN_BADBUSHANDLE;
+    if (w == Wait::Dead) return VN_BUSFAIL;
+    if (w == Wait::TimedOut || NowUs() >= end) break;
+  }
+  h.taken.clear();
+  h.takenPos = 0;
+  return result;
+}
+
 int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room, int32_t* got,
         bool waitReply) {
   Line& L = *h.line;
@@ -295,6 +312,9 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     return h.closing ? VN_BADBUSHANDLE : VN_BUSFAIL;
   int64_t last = NowUs();
 
+  // A late echo still brings the rest of itself and a module's reply: wait
+  // for both, longer than a module may take to start answering.
+  const int64_t echoQuietUs = std::max<int64_t>(2 * tUs, 100000);
   if (echo) {
     EchoChecker ec(msg, len);
     while (ec.GetState() == EchoChecker::State::Pending) {
@@ -302,13 +322,13 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
       switch (NextByte(h, last + tUs + byteUs, &b)) {
         case Wait::Closed: return VN_BADBUSHANDLE;
         case Wait::Dead: return VN_BUSFAIL;
-        case Wait::TimedOut: return ec.Matched() == 0 ? VN_BUSFAIL : VN_SHORTED;
+        case Wait::TimedOut: return ec.Matched() == 0 ? VN_BUSFAIL : Settle(h, echoQuietUs, VN_SHORTED);
         case Wait::Byte: break;
       }
       ec.Feed(b.ch, b.status);
       last = b.stampUs;
     }
-    if (ec.GetState() == EchoChecker::State::Mismatch) return VN_SHORTED;
+    if (ec.GetState() == EchoChecker::State::Mismatch) return Settle(h, echoQuietUs, VN_SHORTED);
   }
   if (!waitReply) return VN_OK;
 
@@ -336,7 +356,8 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     case ReplyFramer::Verdict::BadChecksum:
       // Several modules at once: the serial line says so; through the gateway
       // it is a silent exchange with characters, which the caller interprets.
-      return echo ? VN_DBL_ADDR : VN_SILENT;
+      // A garbled reply may run on past its apparent end.
+      return Settle(h, 3 * byteUs + 1000, echo ? VN_DBL_ADDR : VN_SILENT);
     case ReplyFramer::Verdict::Refused: return VN_ERROR;
     case ReplyFramer::Verdict::Good: return overflow ? VN_ERROR : VN_OK;
   }

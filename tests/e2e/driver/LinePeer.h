@@ -22,7 +22,9 @@
 class LinePeer {
  public:
   enum class Kind { Pty, Tcp };
-  enum class Echo { All, None, First3, Zeros };
+  // Late3: the first three bytes at once, the rest of the echo lateMs after
+  // the end of the frame, with the answer right behind it.
+  enum class Echo { All, None, First3, Zeros, Late3 };
   // What goes back after a whole frame (after its echo): the bytes, with this
   // pause before each.
   struct Answer {
@@ -55,6 +57,7 @@ class LinePeer {
   const std::string& slave() const { return slave_; }
   int port() const { return port_; }
   void setEcho(Echo e) { echo_ = e; }
+  void setLateMs(int ms) { lateMs_ = ms; }
   void setScript(Script s) {
     std::lock_guard<std::mutex> g(mx_);
     script_ = std::move(s);
@@ -100,7 +103,7 @@ class LinePeer {
 
  private:
   void Run() {
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame, held;
     bool inFrame = false, signOff = false;
     while (!stop_) {
       if (kind_ == Kind::Tcp && fd_ < 0) {
@@ -140,6 +143,12 @@ class LinePeer {
               if (echoed_++ < 3) back.push_back(c);
               break;
             case Echo::Zeros: back.push_back(0); break;
+            case Echo::Late3:
+              if (echoed_++ < 3)
+                back.push_back(c);
+              else
+                held.push_back(c);
+              break;
           }
         }
         if (c == 0xC0) {
@@ -151,6 +160,12 @@ class LinePeer {
         frame.push_back(c);
         if (signOff) {
           Flush(back);
+          if (!held.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(lateMs_.load()));
+            if (stop_) return;
+            back.swap(held);
+            held.clear();
+          }
           Answer a;
           {
             std::lock_guard<std::mutex> g(mx_);
@@ -158,9 +173,10 @@ class LinePeer {
             if (script_) a = script_(frame);
           }
           if (a.gapMs == 0) {
-            back = a.bytes;
+            back.insert(back.end(), a.bytes.begin(), a.bytes.end());
             Flush(back);
           }
+          if (a.gapMs > 0) Flush(back);
           for (size_t k = 0; a.gapMs > 0 && k < a.bytes.size(); ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(a.gapMs));
             if (stop_) return;
@@ -195,6 +211,7 @@ class LinePeer {
   std::atomic<bool> stop_{false};
   std::atomic<Echo> echo_{Echo::All};
   int echoed_ = 0;
+  std::atomic<int> lateMs_{0};
   std::mutex mx_, wmx_;
   Script script_;
   std::vector<std::vector<uint8_t>> frames_;

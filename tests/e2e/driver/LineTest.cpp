@@ -198,6 +198,27 @@ TEST_P(DriverLine, LeftoverBytesDoNotLeakIntoTheNextExchange) {
   EXPECT_EQ(b.reply, Reply("0002"));
 }
 
+// An echo that comes late (a busy line, a loaded adapter) fails its own
+// exchange, but what was still on its way (the rest of the echo and the
+// module's reply) must not be taken for the next exchange's echo.
+TEST_P(DriverLine, LateEchoFailsOnlyItsOwnExchange) {
+  if (!serial()) GTEST_SKIP() << "the gateway has no echo";
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 30);
+  D().SetNrOfRepeats(h, 1);
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  peer->setLateMs(70);
+  peer->setEcho(LinePeer::Echo::Late3);
+  EXPECT_EQ(Gen(h, Frame(0, 1, "0001")).result, 5);
+  peer->setEcho(LinePeer::Echo::All);
+  for (const char* cmd : {"0002", "0003"}) {
+    Exchanged e = Gen(h, Frame(0, 1, cmd));
+    EXPECT_EQ(e.result, 0) << cmd;
+    EXPECT_EQ(e.reply, Reply(cmd)) << cmd;
+  }
+}
+
 // After an exchange the line is read on: what comes after the end of a reply
 // (a second answer) and what comes later stay in the queue, in order and
 // stamped when they came, without another exchange to fetch them.
