@@ -10,7 +10,9 @@
 // pause). The exchanges are taken from the simulator's trace, so the ratio
 // is the software's overhead on top of the line. The same frames are then
 // sent once more straight through the controller (no thread, no reports):
-// what is left between the two is the job's own share.
+// what is left between the two is the job's own share. A job is timed from
+// its start until its controller waits again. Jobs named on the command line
+// (search, download, upload) run alone.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include "bus/VornCtrls.h"
 #include "settings/VornSettings.h"
 #include "sim/Simulator.h"
+#include "threads/BaseThreadCtrls.h"
 #include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
 #include "threads/ToolsReceiver.h"
@@ -104,10 +108,13 @@ struct Installation {
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 
-  // The wire cost of every exchange in the trace, in ms.
+  // The wire cost of every exchange in the trace, in ms. A byte costs what
+  // the simulator gives it (10 bits in whole microseconds, a little under
+  // the exact wire time), so the overhead is measured against the line the
+  // job really ran on.
   double WireMs(int* exchanges) const {
     double ms = 0;
-    const double byteMs = 10.0 * 1000.0 / kBaud;
+    const double byteMs = double(10'000'000 / kBaud) / 1000.0;
     const auto trace = sim.trace();
     for (const auto& e : trace) {
       ms += double(e.in.size() + e.out.size()) * byteMs;
@@ -175,6 +182,17 @@ double ReportRoundTripUs(int n) {
   return us;
 }
 
+// Runs one job from the start of its thread until its controller waits
+// again (everything the job puts on the wire lies in between: the download's
+// restart write comes after its last status). ms, or -1 when it did not start.
+double TimeJob(TBaseThreadCtrls& ctrl, TBenchReceiver& rx, const std::function<bool()>& start) {
+  QElapsedTimer t;
+  t.start();
+  if (!start()) return -1;
+  Pump([&] { return rx.ended && ctrl.Status() == tWaiting; });
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
 bool Search(Installation& inst) {
   inst.sim.clearTrace();
   TBenchReceiver rx;
@@ -182,12 +200,8 @@ bool Search(Installation& inst) {
   TSearchThreadCtrl sc;
   TSearchOptions opt;
   const TSel first(0, 1), start(-1, 1), stop(63, 63);
-  QElapsedTimer t;
-  t.start();
-  if (!sc.Start(inst.ctrl.get(), &rx, &opt, &first, &start, &stop)) return false;
-  Pump([&] { return rx.ended; });
-  const double ms = double(t.nsecsElapsed()) / 1e6;
-  Pump([&] { return sc.Status() == tWaiting; });
+  const double ms = TimeJob(sc, rx, [&] { return sc.Start(inst.ctrl.get(), &rx, &opt, &first, &start, &stop); });
+  if (ms < 0) return false;
   char result[64];
   std::snprintf(result, sizeof result, "%lld of 10 modules found", static_cast<long long>(rx.endValue));
   return Report("search of the whole bus", inst, ms, 100.0, rx.endValue == 10, result);
@@ -208,12 +222,8 @@ bool Download(Installation& inst) {
   rx.endCode = tmDlModuleEnd;
   TLoadThreadsCtrl lc;
   const QList<TSel> list{TSel(12, 7)};
-  QElapsedTimer t;
-  t.start();
-  if (!lc.StartDownload(inst.ctrl.get(), &rx, file, &list)) return false;
-  Pump([&] { return rx.ended; });
-  const double ms = double(t.nsecsElapsed()) / 1e6;
-  Pump([&] { return lc.Status() == tWaiting; });
+  const double ms = TimeJob(lc, rx, [&] { return lc.StartDownload(inst.ctrl.get(), &rx, file, &list); });
+  if (ms < 0) return false;
   char result[64];
   std::snprintf(result, sizeof result, "status %lld, %d reports", static_cast<long long>(rx.endValue), rx.reports);
   return Report("download of 1000 parameters", inst, ms, 0, rx.endValue == 1, result);
@@ -229,12 +239,9 @@ bool Upload(Installation& inst) {
   rec.MemoryType = mtRAM;
   rec.StartModuleAddr = 0x200;
   rec.StopModuleAddr = 0x200 + kParams - 1;
-  QElapsedTimer t;
-  t.start();
-  if (!lc.StartUpload(inst.ctrl.get(), &rx, QString::fromStdString(inst.dir + "/up.cfg"), &sel, rec)) return false;
-  Pump([&] { return rx.ended; });
-  const double ms = double(t.nsecsElapsed()) / 1e6;
-  Pump([&] { return lc.Status() == tWaiting; });
+  const QString file = QString::fromStdString(inst.dir + "/up.cfg");
+  const double ms = TimeJob(lc, rx, [&] { return lc.StartUpload(inst.ctrl.get(), &rx, file, &sel, rec); });
+  if (ms < 0) return false;
   char result[64];
   std::snprintf(result, sizeof result, "status %lld, %d reports", static_cast<long long>(rx.endValue), rx.reports);
   return Report("upload of 1000 parameters", inst, ms, 0, rx.endValue == 1, result);
@@ -255,8 +262,15 @@ int main(int argc, char** argv) {
               "overhead", "of which:", "the job");
   std::printf("  %-30s %9s %10s %10s %7s %9s %10s %10s\n", "", "", "", "", "", "", "line+ctrl", "thread");
   std::printf("  (one blocking report to a sleeping main thread: %.1f us)\n", ReportRoundTripUs(5000));
+  const QStringList only = app.arguments().mid(1);
+  const struct {
+    const char* name;
+    bool (*run)(Installation&);
+  } jobs[] = {{"search", Search}, {"download", Download}, {"upload", Upload}};
   bool all = true;
-  for (bool (*job)(Installation&) : {Search, Download, Upload}) {
+  for (const auto& j : jobs) {
+    if (!only.isEmpty() && !only.contains(QLatin1String(j.name))) continue;
+    bool (*job)(Installation&) = j.run;
     bool done = false;
     for (int attempt = 0; attempt < 3 && !done; ++attempt) {
       done = inst->ok && job(*inst);
