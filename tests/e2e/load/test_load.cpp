@@ -301,7 +301,7 @@ TEST_F(LoadTest, UploadOfEepromEndsWithALineBreakAfterSixteenWords) {
   Upload(path, 3, mtEEPROM, 0, 15);
   EXPECT_EQ(ReadFile(path), want);
   EXPECT_EQ(Statuses(tmUlEnded), std::vector<qintptr>{1});
-  // What was uploaded downloads again.
+  // Only EEPROM reads went out.
   for (const Op& o : Traffic()) EXPECT_EQ(o.kind, 'e') << o;
 }
 
