@@ -168,10 +168,12 @@ struct Wake {
 
 // Writes everything, waiting for room up to a second; a reader that does not
 // read loses the rest (a real line does not wait either).
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+// A pseudo-terminal is no socket: plain write(), one system call per try.
+bool writeAll(int fd, const uint8_t* p, size_t n, bool socket = true) {
   const auto until = Clock::now() + std::chrono::seconds(1);
   while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);  // a closed socket must not raise SIGPIPE
+    // A closed socket must not raise SIGPIPE.
+    ssize_t w = socket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
     if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
     if (w > 0) {
       p += w;
@@ -431,7 +433,7 @@ struct Simulator::Impl {
 
   // Sends a reply after the pause a module needs, byte by byte on the wire in
   // real time; lineFree is when the line is free again.
-  void sendReply(int fd, const Outcome& o, int baud, Clock::time_point& lineFree, Wake& w) {
+  void sendReply(int fd, const Outcome& o, int baud, Clock::time_point& lineFree, Wake& w, bool socket) {
     if (o.reply.empty()) return;
     const bool rt = realTime();
     int turn;
@@ -444,14 +446,14 @@ struct Simulator::Impl {
     t += std::chrono::milliseconds(o.delayMs);
     if (!sleepUntil(t, w)) return;
     if (!rt) {
-      writeAll(fd, o.reply.data(), o.reply.size());
+      writeAll(fd, o.reply.data(), o.reply.size(), socket);
       lineFree = Clock::now();
       return;
     }
     for (uint8_t c : o.reply) {
       t += byteTime(baud);
       if (!sleepUntil(t, w)) return;
-      writeAll(fd, &c, 1);
+      writeAll(fd, &c, 1, socket);
     }
     lineFree = t;
   }
@@ -511,18 +513,22 @@ struct Simulator::Impl {
         }
         if (fault == BusFault::None) echo.push_back(c);
         else if (fault == BusFault::Shorted) echo.push_back(0x00);  // the line is held low
-        if (rt || i + 1 == r) {
-          if (!echo.empty()) writeAll(ptyMaster, echo.data(), echo.size());
-          echo.clear();
-        }
+        if (rt && !echo.empty()) writeAll(ptyMaster, echo.data(), echo.size(), false), echo.clear();
         lineFree = rt ? t : Clock::now();
         if (fa.feed(c, frame)) {
-          if (!echo.empty()) writeAll(ptyMaster, echo.data(), echo.size()), echo.clear();
           const Outcome o = handle(frame, PortKind::Pty, baud);
-          sendReply(ptyMaster, o, baud, lineFree, ptyWake);
+          if (!rt && o.delayMs == 0) {
+            // Fast line, answer ready: echo and reply go out in one write.
+            echo.insert(echo.end(), o.reply.begin(), o.reply.end());
+            lineFree = Clock::now();
+          } else {
+            if (!echo.empty()) writeAll(ptyMaster, echo.data(), echo.size(), false), echo.clear();
+            sendReply(ptyMaster, o, baud, lineFree, ptyWake, false);
+          }
           t = std::max(t, lineFree);
         }
       }
+      if (!echo.empty()) writeAll(ptyMaster, echo.data(), echo.size(), false);
     }
   }
 
@@ -556,14 +562,14 @@ struct Simulator::Impl {
     const int baud = ptyBaud();
     const bool paced = rate < 0 || realTime();
     if (!paced) {
-      writeAll(ptyMaster, bytes.data(), bytes.size());
+      writeAll(ptyMaster, bytes.data(), bytes.size(), false);
       lineFree = Clock::now();
     } else {
       auto t = std::max(Clock::now(), lineFree);
       for (uint8_t c : bytes) {
         t += byteTime(baud);
         if (!sleepUntil(t, ptyWake)) return;
-        writeAll(ptyMaster, &c, 1);
+        writeAll(ptyMaster, &c, 1, false);
       }
       lineFree = t;
     }
@@ -654,7 +660,7 @@ struct Simulator::Impl {
               gone = true;
               break;
             }
-            sendReply(c.fd, o, gwBaud, c.lineFree, tcpWake);
+            sendReply(c.fd, o, gwBaud, c.lineFree, tcpWake, true);
             t = std::max(t, c.lineFree);
           }
         }
