@@ -24,10 +24,11 @@ bool hex4(const uint8_t* p, uint16_t& out) {
   return true;
 }
 
-std::string fmt4(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%04X", v & 0xFFFFu);
-  return b;
+// Four upper-case hex digits; on every read answer, so no printf.
+void put4(std::string& s, unsigned v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char d[4] = {kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+  s.append(d, 4);
 }
 
 constexpr uint8_t kOk = 0xBC;
@@ -146,11 +147,12 @@ void Module::answer(const Command& c, std::string& data, uint8_t& signOff, bool&
   const std::vector<uint16_t>& mem = c.eeprom ? eeprom : ram;
   switch (c.kind) {
     case Command::Read:
-      data = fmt4(mem[c.param]);
+      put4(data, mem[c.param]);
       return;
     case Command::BlockRead:
       if (!cfg.blockReads || c.param + c.count > kWords) break;
-      for (int i = 0; i < c.count; ++i) data += fmt4(mem[c.param + i]);
+      data.reserve(4 * static_cast<size_t>(c.count));
+      for (int i = 0; i < c.count; ++i) put4(data, mem[c.param + i]);
       return;
     case Command::Write:
       if (cfg.readOnly.count(c.param)) break;
