@@ -207,14 +207,14 @@ TSel ModuleSel(const TBus& bus, const TSel& at) {
 
 // ------------------------------------------------------------------- scan
 
-bool ParseGroups(const QString& spec, int& from, int& to) {
+bool ParseGroups(const QString& range, int& from, int& to) {
   const QList<quint8>& order = WalkGroupOrder();
-  if (spec.compare("all", Qt::CaseInsensitive) == 0) {
+  if (range.compare("all", Qt::CaseInsensitive) == 0) {
     from = -1;
     return true;
   }
-  if (!ParseRange(spec, 0, 63, from, to)) {
-    const QStringList parts = spec.split('-');
+  if (!ParseRange(range, 0, 63, from, to)) {
+    const QStringList parts = range.split('-');
     if (parts.size() != 2 || !ParseNumber(parts[0], 0, 63, from) || !ParseNumber(parts[1], 0, 63, to)) return false;
   }
   return order.indexOf(quint8(from)) <= order.indexOf(quint8(to));
