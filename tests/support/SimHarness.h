@@ -4,9 +4,15 @@
 // registered under a COM name and an ephemeral TCP gateway port on 127.0.0.1.
 // Standard library only (plus the simulator), so it builds before the core.
 #pragma once
+#include <ostream>
 #include <string>
 
 #include "sim/Simulator.h"
+
+// The two ways of reaching the simulator, for tests that run over both.
+enum class Via { Pty, Tcp };
+inline const char* ViaName(Via v) { return v == Via::Pty ? "Pty" : "Tcp"; }
+inline void PrintTo(Via v, std::ostream* os) { *os << ViaName(v); }
 
 struct SimHarnessOptions {
   std::string comName = "COM7";

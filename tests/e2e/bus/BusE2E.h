@@ -16,9 +16,6 @@
 #include "settings/VornSettings.h"
 #include "support/SimHarness.h"
 
-enum class Via { Pty, Tcp };
-
-inline const char* ViaName(Via v) { return v == Via::Pty ? "Pty" : "Tcp"; }
 
 inline const TVornDriver& RealDriver() {
   static TVornDriver d;

@@ -16,7 +16,6 @@
 #include "settings/VornSettings.h"
 #include "support/SimHarness.h"
 
-enum class Via { Pty, Tcp };
 
 inline constexpr int kSerialTimeout = 80;
 inline constexpr int kRepeats = 3;

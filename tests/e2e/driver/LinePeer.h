@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 class LinePeer {
  public:
   enum class Kind { Pty, Tcp };
+  friend void PrintTo(Kind k, std::ostream* os) { *os << (k == Kind::Pty ? "Pty" : "Tcp"); }
   // Late3: the first three bytes at once, the rest of the echo lateMs after
   // the end of the frame, with the answer right behind it.
   enum class Echo { All, None, First3, Zeros, Late3 };

@@ -62,7 +62,6 @@ Bytes Reply(const std::string& data, uint8_t signOff = 0xBC) {
   return Bytes(r.begin(), r.end());
 }
 
-enum class Via { Pty, Tcp };
 
 class SimFixture {
  protected:

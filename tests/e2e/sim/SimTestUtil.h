@@ -10,9 +10,6 @@
 #include "sim/Simulator.h"
 #include "support/SimHarness.h"
 
-enum class Via { Pty, Tcp };
-
-inline const char* ViaName(Via v) { return v == Via::Pty ? "Pty" : "Tcp"; }
 
 inline std::unique_ptr<RawLine> OpenLine(SimHarness& h, Via via, int baud = 4800) {
   return via == Via::Pty ? RawLine::Pty(h.devicePath(), baud) : RawLine::Tcp(h.tcpPort());

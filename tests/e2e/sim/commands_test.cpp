@@ -58,6 +58,7 @@ struct CommandCase {
   const char* name;
   std::vector<Step> steps;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Cmd(std::initializer_list<int> bytes) {
   std::string s;

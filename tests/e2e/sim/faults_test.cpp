@@ -42,6 +42,7 @@ struct FaultCase {
   Echo echo;
   Reply reply;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FaultCase> FaultCases() {
   auto id = [](Simulator& s, const char* n) { return s.moduleByName(n); };
