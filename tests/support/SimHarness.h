@@ -4,7 +4,11 @@
 // registered under a COM name and an ephemeral TCP gateway port on 127.0.0.1.
 // Standard library only (plus the simulator), so it builds before the core.
 #pragma once
+#include <unistd.h>
+
+#include <ctime>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "sim/Simulator.h"
@@ -13,6 +17,18 @@
 enum class Via { Pty, Tcp };
 inline const char* ViaName(Via v) { return v == Via::Pty ? "Pty" : "Tcp"; }
 inline void PrintTo(Via v, std::ostream* os) { *os << ViaName(v); }
+
+// Puts the simulator's gateway on a free port that the bus settings accept
+// (they keep gateway ports to 1024..9999, so an ephemeral port will not do);
+// answers the port, or -1 when none was free.
+inline int ListenGatewayPort(vornsim::Simulator& sim) {
+  std::mt19937 rng(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  for (int i = 0; i < 100; ++i) {
+    const int p = 2000 + static_cast<int>(rng() % 7900);
+    if (sim.listenTcp(p) == p) return p;
+  }
+  return -1;
+}
 
 struct SimHarnessOptions {
   std::string comName = "COM7";

@@ -95,11 +95,7 @@ class BusE2E : public ::testing::TestWithParam<Via> {
   }
 
   void ListenInRange() {
-    std::mt19937 rng(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    for (int i = 0; i < 50 && port < 0; ++i) {
-      const int p = 2000 + static_cast<int>(rng() % 7900);
-      if (sim().listenTcp(p) == p) port = p;
-    }
+    port = ListenGatewayPort(sim());
     ASSERT_GT(port, 0) << "no free gateway port";
   }
 

@@ -104,11 +104,7 @@ class CtrlFixture {
     harness.reset();
   }
   void ListenInRange() {
-    std::mt19937 rng(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    for (int i = 0; i < 50 && port < 0; ++i) {
-      int p = 2000 + static_cast<int>(rng() % 7900);
-      if (sim().listenTcp(p) == p) port = p;
-    }
+    port = ListenGatewayPort(sim());
     ASSERT_GT(port, 0) << "no free gateway port";
   }
   // The installation back after sim().stop(): the same COM name on a new

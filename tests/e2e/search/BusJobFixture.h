@@ -207,7 +207,7 @@ class BusJobTest : public ::testing::Test {
     harness = std::make_unique<SimHarness>("", opts);
     ASSERT_TRUE(harness->ok()) << harness->error();
     for (const auto& m : modules) ids.push_back(harness->sim().addModule(m));
-    for (int i = 0; i < 200 && netPort < 0; ++i) netPort = harness->sim().listenTcp(2000 + (getpid() * 7 + i * 131) % 7999);
+    netPort = ListenGatewayPort(harness->sim());
     ASSERT_GT(netPort, 0) << "no free gateway port";
     const QString ini = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
     settings = std::make_unique<TSettings>(ini);
