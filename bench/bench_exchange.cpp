@@ -59,7 +59,9 @@ Stats Summarise(std::vector<double> v) {
   return s;
 }
 
-double UsSince(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
+double UsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
 
 // A simulated installation on a pseudo-terminal registered as COM7 in a
 // temporary settings folder.
@@ -86,7 +88,8 @@ struct Installation {
     if (!sim.start()) return;
     // $VORN_DRIVER names another library to measure, as it does for the program.
     const char* env = getenv("VORN_DRIVER");
-    const QString lib = env != nullptr && *env != '\0' ? QString::fromLocal8Bit(env) : QStringLiteral(VORN_DRIVER_PATH);
+    const QString lib =
+        env != nullptr && *env != '\0' ? QString::fromLocal8Bit(env) : QStringLiteral(VORN_DRIVER_PATH);
     if (BindDriverLibraryAt(lib, driver) != VORN_BIND_OK) {
       std::fprintf(stderr, "driver %s not bound\n", lib.toLocal8Bit().constData());
       return;
@@ -114,7 +117,8 @@ struct Installation {
 
 void RealTime() {
   std::printf("Real-time line: RAM read of one word (9 bytes out, 6 back) through controller and driver\n");
-  std::printf("  %-6s %10s %12s %12s %10s %8s\n", "baud", "wire ms", "median ms", "mean ms", "above ms", "ratio");
+  std::printf("  %-6s %10s %12s %12s %10s %8s\n", "baud", "wire ms", "median ms", "mean ms", "above ms",
+              "ratio");
   Installation inst(true);
   if (!inst.ok) {
     std::printf("  (no installation)\n");
@@ -171,8 +175,8 @@ void RealTime() {
     }
     ::close(fd);
     Stats f = Summarise(ms);
-    std::printf("  %-6s %10s %12.2f %12.2f %10.2f %8.3f  (bare client)%s\n", "", "", f.median, f.mean, f.median - wire,
-                f.median / wire, bad ? "  (failed exchanges!)" : "");
+    std::printf("  %-6s %10s %12.2f %12.2f %10.2f %8.3f  (bare client)%s\n", "", "", f.median, f.mean,
+                f.median - wire, f.median / wire, bad ? "  (failed exchanges!)" : "");
   }
 }
 
@@ -197,7 +201,10 @@ struct CtrlReader : Reader {
 struct DriverReader : Reader {
   const TVornDriver& d;
   int h;
-  QByteArray msg{"\xC0\x45\x0C" "0100LF\xBC", 10};
+  QByteArray msg{
+      "\xC0\x45\x0C"
+      "0100LF\xBC",
+      10};
   DriverReader(const TVornDriver& drv, int busH) : d(drv), h(busH) {
     uint8_t sum = 0;
     for (int i = 1; i < msg.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(msg[i]));
@@ -311,13 +318,16 @@ double Batch(Reader& r, int n, int* bad) {
 
 void Row(const char* name, const std::vector<double>& medians, int bad) {
   Stats s = Summarise(medians);
-  std::printf("  %-36s %10.1f %10.1f %10.1f%s\n", name, s.median, s.min, s.max, bad ? "  (failed exchanges!)" : "");
+  std::printf("  %-36s %10.1f %10.1f %10.1f%s\n", name, s.median, s.min, s.max,
+              bad ? "  (failed exchanges!)" : "");
 }
 
 void Fast() {
   const int rounds = 12, n = 300;
-  std::printf("\nFast line over a pseudo-terminal: one read of 16 words/registers, microseconds per exchange\n");
-  std::printf("  (%d interleaved batches of %d; median of the batch medians, best and worst batch)\n", rounds, n);
+  std::printf(
+      "\nFast line over a pseudo-terminal: one read of 16 words/registers, microseconds per exchange\n");
+  std::printf("  (%d interleaved batches of %d; median of the batch medians, best and worst batch)\n", rounds,
+              n);
   std::printf("  %-36s %10s %10s %10s\n", "", "median", "best", "worst");
   Installation inst(false);
   if (!inst.ok || !inst.Open(19200)) {
@@ -364,7 +374,8 @@ void Fast() {
   std::printf("  (libmodbus not found: no comparison)\n");
 #endif
   const double oursUs = Summarise(mOurs).median;
-  std::printf("  overhead limit 2000 us per exchange: %s\n", oursUs > 0 && oursUs <= 2000 ? "met" : "NOT MET");
+  std::printf("  overhead limit 2000 us per exchange: %s\n",
+              oursUs > 0 && oursUs <= 2000 ? "met" : "NOT MET");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ struct Installation {
     setenv("VORN_SERIALCOMM", (dir + "/serialcomm.ini").c_str(), 1);
     if (!getenv("VORN_DRIVER")) setenv("VORN_DRIVER", VORN_DRIVER_PATH, 1);
     std::string err;
-    const int at[10][2] = {{0, 3}, {0, 9}, {61, 10}, {63, 63}, {1, 1}, {5, 1}, {5, 2}, {12, 7}, {33, 40}, {60, 1}};
+    const int at[10][2] = {{0, 3}, {0, 9}, {61, 10}, {63, 63}, {1, 1},
+                           {5, 1}, {5, 2}, {12, 7},  {33, 40}, {60, 1}};
     for (const auto& a : at) {
       vornsim::ModuleConfig m;
       m.group = a[0];
@@ -138,8 +139,8 @@ double ReplayMs(Installation& inst, const std::vector<vornsim::TraceEntry>& trac
   for (const auto& e : trace) {
     char reply[TVornCtrl::ReplyRoom + 1];
     int count = TVornCtrl::ReplyRoom;
-    const bool bad = inst.ctrl->GeneralMsg(QByteArray(reinterpret_cast<const char*>(e.in.data()), qsizetype(e.in.size())),
-                                           reply, count, true);
+    const bool bad = inst.ctrl->GeneralMsg(
+        QByteArray(reinterpret_cast<const char*>(e.in.data()), qsizetype(e.in.size())), reply, count, true);
     // Frames that several modules answered at once fail by design.
     if (e.answered.size() <= 1 && bad != e.out.empty()) ++*failed;
   }
@@ -147,7 +148,8 @@ double ReplayMs(Installation& inst, const std::vector<vornsim::TraceEntry>& trac
 }
 
 // False when the line broke down during the job (the numbers mean nothing).
-bool Report(const char* job, Installation& inst, double achievedMs, double extraMs, bool good, const char* result) {
+bool Report(const char* job, Installation& inst, double achievedMs, double extraMs, bool good,
+            const char* result) {
   int exchanges = 0;
   const double limit = inst.WireMs(&exchanges) + extraMs;
   if (!good) {
@@ -157,9 +159,10 @@ bool Report(const char* job, Installation& inst, double achievedMs, double extra
   int failed = 0;
   const auto trace = inst.sim.trace();
   const double replay = ReplayMs(inst, trace, &failed) + extraMs;
-  std::printf("  %-30s %9d %10.2f %10.2f %7.4f %8.2f%% %9.2f%% %9.2f%%  %s%s\n", job, exchanges, achievedMs / 1000.0,
-              limit / 1000.0, achievedMs / limit, (achievedMs / limit - 1.0) * 100.0, (replay / limit - 1.0) * 100.0,
-              (achievedMs - replay) / limit * 100.0, result, failed ? " (replay had failures)" : "");
+  std::printf("  %-30s %9d %10.2f %10.2f %7.4f %8.2f%% %9.2f%% %9.2f%%  %s%s\n", job, exchanges,
+              achievedMs / 1000.0, limit / 1000.0, achievedMs / limit, (achievedMs / limit - 1.0) * 100.0,
+              (replay / limit - 1.0) * 100.0, (achievedMs - replay) / limit * 100.0, result,
+              failed ? " (replay had failures)" : "");
   return true;
 }
 
@@ -200,7 +203,8 @@ bool Search(Installation& inst) {
   TSearchThreadCtrl sc;
   TSearchOptions opt;
   const TSel first(0, 1), start(-1, 1), stop(63, 63);
-  const double ms = TimeJob(sc, rx, [&] { return sc.Start(inst.ctrl.get(), &rx, &opt, &first, &start, &stop); });
+  const double ms =
+      TimeJob(sc, rx, [&] { return sc.Start(inst.ctrl.get(), &rx, &opt, &first, &start, &stop); });
   if (ms < 0) return false;
   char result[64];
   std::snprintf(result, sizeof result, "%lld of 10 modules found", static_cast<long long>(rx.endValue));
@@ -225,7 +229,8 @@ bool Download(Installation& inst) {
   const double ms = TimeJob(lc, rx, [&] { return lc.StartDownload(inst.ctrl.get(), &rx, file, &list); });
   if (ms < 0) return false;
   char result[64];
-  std::snprintf(result, sizeof result, "status %lld, %d reports", static_cast<long long>(rx.endValue), rx.reports);
+  std::snprintf(result, sizeof result, "status %lld, %d reports", static_cast<long long>(rx.endValue),
+                rx.reports);
   return Report("download of 1000 parameters", inst, ms, 0, rx.endValue == 1, result);
 }
 
@@ -243,7 +248,8 @@ bool Upload(Installation& inst) {
   const double ms = TimeJob(lc, rx, [&] { return lc.StartUpload(inst.ctrl.get(), &rx, file, &sel, rec); });
   if (ms < 0) return false;
   char result[64];
-  std::snprintf(result, sizeof result, "status %lld, %d reports", static_cast<long long>(rx.endValue), rx.reports);
+  std::snprintf(result, sizeof result, "status %lld, %d reports", static_cast<long long>(rx.endValue),
+                rx.reports);
   return Report("upload of 1000 parameters", inst, ms, 0, rx.endValue == 1, result);
 }
 
@@ -252,14 +258,14 @@ bool Upload(Installation& inst) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto inst = std::make_unique<Installation>();
-  std::printf("Bus jobs on a real-time line at %d baud (time-out %d ms, no repeats, turnaround %d us)\n", kBaud,
-              kTimeOutMs, inst->sim.turnaroundUs());
+  std::printf("Bus jobs on a real-time line at %d baud (time-out %d ms, no repeats, turnaround %d us)\n",
+              kBaud, kTimeOutMs, inst->sim.turnaroundUs());
   if (!inst->ok) {
     std::printf("  (the simulated bus did not open)\n");
     return 1;
   }
-  std::printf("  %-30s %9s %10s %10s %7s %9s %10s %10s\n", "job", "exchanges", "achieved s", "limit s", "ratio",
-              "overhead", "of which:", "the job");
+  std::printf("  %-30s %9s %10s %10s %7s %9s %10s %10s\n", "job", "exchanges", "achieved s", "limit s",
+              "ratio", "overhead", "of which:", "the job");
   std::printf("  %-30s %9s %10s %10s %7s %9s %10s %10s\n", "", "", "", "", "", "", "line+ctrl", "thread");
   std::printf("  (one blocking report to a sleeping main thread: %.1f us)\n", ReportRoundTripUs(5000));
   const QStringList only = app.arguments().mid(1);

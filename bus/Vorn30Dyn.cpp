@@ -25,11 +25,15 @@ QString programDir() {
   return QFileInfo(QString::fromLocal8Bit(buf, int(n))).absolutePath();
 }
 
-QString envText(const char* name) { return qEnvironmentVariable(name); }
+QString envText(const char* name) {
+  return qEnvironmentVariable(name);
+}
 
 }  // namespace
 
-QString DriverFileName() { return QStringLiteral("libVnWin32.so"); }
+QString DriverFileName() {
+  return QStringLiteral("libVnWin32.so");
+}
 
 QStringList DriverSearchPaths() {
   QStringList paths;

@@ -10,12 +10,7 @@
 #include "driver/VnWin32.h"
 
 // Binding results.
-enum {
-  VORN_BIND_OK = 0,
-  VORN_BIND_NO_LIBRARY = -1,
-  VORN_BIND_TOO_OLD = -2,
-  VORN_BIND_NO_FUNCTION = -3
-};
+enum { VORN_BIND_OK = 0, VORN_BIND_NO_LIBRARY = -1, VORN_BIND_TOO_OLD = -2, VORN_BIND_NO_FUNCTION = -3 };
 
 // The oldest library version accepted: 3.0.112.0.
 constexpr uint32_t VornMinVersionMS = 0x00030000u;

@@ -35,15 +35,23 @@ void showDialog(const QString& caption, const QString& text) {
     std::lock_guard<std::mutex> g(gHandlerMutex);
     h = gDialogHandler;
   }
-  if (h) h(caption, text);
-  else std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+  if (h)
+    h(caption, text);
+  else
+    std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
 }
 
-QByteArray hex4(int v) { return QByteArray::number(v & 0xFFFF, 16).toUpper().rightJustified(4, '0'); }
+QByteArray hex4(int v) {
+  return QByteArray::number(v & 0xFFFF, 16).toUpper().rightJustified(4, '0');
+}
 
-char hexDigit(int v) { return "0123456789ABCDEF"[v & 0xF]; }
+char hexDigit(int v) {
+  return "0123456789ABCDEF"[v & 0xF];
+}
 
-bool paramOk(int Param) { return Param >= 0 && Param <= TVornCtrl::MaxParam; }
+bool paramOk(int Param) {
+  return Param >= 0 && Param <= TVornCtrl::MaxParam;
+}
 
 // The read command for `words` words, or false when it is refused.
 bool readCommand(int Param, int words, TMemoryType mem, QByteArray& cmd) {
@@ -61,7 +69,9 @@ bool readCommand(int Param, int words, TMemoryType mem, QByteArray& cmd) {
   return true;
 }
 
-bool isNetMode(const TSettings* s) { return s && s->ComMode() == Net; }
+bool isNetMode(const TSettings* s) {
+  return s && s->ComMode() == Net;
+}
 
 template <typename F, typename D>
 auto guarded(F&& f, D dflt) noexcept -> D {
@@ -86,7 +96,9 @@ void guardedVoid(F&& f) noexcept {
 
 TVornCtrl::TVornCtrl(TSettings* newSettings) : TVornCtrl(newSettings, &VornDriver()) {}
 
-TVornCtrl::TVornCtrl(TSettings* newSettings, const TVornDriver* driver) : fDriver(driver) { init(newSettings); }
+TVornCtrl::TVornCtrl(TSettings* newSettings, const TVornDriver* driver) : fDriver(driver) {
+  init(newSettings);
+}
 
 void TVornCtrl::init(TSettings* newSettings) {
   const int bind = fDriver ? fDriver->result : VORN_BIND_NO_LIBRARY;
@@ -97,14 +109,17 @@ void TVornCtrl::init(TSettings* newSettings) {
     const QString libName = QFileInfo(lib).fileName();
     switch (bind) {
       case VORN_BIND_NO_FUNCTION:
-        showFatal(QStringLiteral("Can't find  a function "),
-                  QStringLiteral("Can't find the functions required. \r\nVORN Tools require at least version: %1 of %2\r\n"
-                                 " which can be downloaded from %3")
-                      .arg(need, lib, where));
+        showFatal(
+            QStringLiteral("Can't find  a function "),
+            QStringLiteral(
+                "Can't find the functions required. \r\nVORN Tools require at least version: %1 of %2\r\n"
+                " which can be downloaded from %3")
+                .arg(need, lib, where));
         break;
       case VORN_BIND_TOO_OLD:
         showFatal(QStringLiteral("Wrong version"),
-                  QStringLiteral("VORN Tools require at least version: %1 of %2\r\n which can be downloaded from %3")
+                  QStringLiteral(
+                      "VORN Tools require at least version: %1 of %2\r\n which can be downloaded from %3")
                       .arg(need, lib, where));
         break;
       default:
@@ -146,7 +161,9 @@ void TVornCtrl::SetDialogHandler(DialogHandler handler) {
   gDialogHandler = std::move(handler);
 }
 
-int TVornCtrl::ControllerCount() { return gControllerCount.load(); }
+int TVornCtrl::ControllerCount() {
+  return gControllerCount.load();
+}
 
 void TVornCtrl::SetSettings(const TSettings* newSettings) {
   if (!newSettings || newSettings == _Settings) return;
@@ -191,18 +208,26 @@ QString TVornCtrl::GetVersionString() {
 
 QString TVornCtrl::BusHandleErrorText(int busH) {
   switch (busH) {
-    case -1: return QStringLiteral("The device identifier is invalid or unsupported.");
-    case -2: return QStringLiteral("The device is already open. Other program that uses the port?");
-    case -3: return QStringLiteral("The device is not open.");
-    case -4: return QStringLiteral("The function cannot allocate the queues.");
-    case -5: return QStringLiteral("The defualt parameters are in error.");
-    case -10: return QStringLiteral("The hardware is not available.");
-    case -12: return QStringLiteral("The device's baudrate is unsupported.");
+    case -1:
+      return QStringLiteral("The device identifier is invalid or unsupported.");
+    case -2:
+      return QStringLiteral("The device is already open. Other program that uses the port?");
+    case -3:
+      return QStringLiteral("The device is not open.");
+    case -4:
+      return QStringLiteral("The function cannot allocate the queues.");
+    case -5:
+      return QStringLiteral("The defualt parameters are in error.");
+    case -10:
+      return QStringLiteral("The hardware is not available.");
+    case -12:
+      return QStringLiteral("The device's baudrate is unsupported.");
     case -13:
       return QStringLiteral(
           "Permission denied on the device. The user must be a member of the group that owns the device "
           "(usually \"dialout\"), then log out and in again.");
-    default: return QStringLiteral("Invalid BusH. No error message is found.");
+    default:
+      return QStringLiteral("Invalid BusH. No error message is found.");
   }
 }
 
@@ -272,7 +297,8 @@ TVornStatus TVornCtrl::SendCommand(const TSel* sel, const QByteArray& command, T
 
 // The read command for `words` words; tOK leaves the reply in rec, any
 // other answer sets Count to 0.
-TVornStatus TVornCtrl::ReadReply(const TSel* sel, int Param, int words, TMemoryType mem, TRecMsg& rec, int& Count) {
+TVornStatus TVornCtrl::ReadReply(const TSel* sel, int Param, int words, TMemoryType mem, TRecMsg& rec,
+                                 int& Count) {
   QByteArray cmd;
   if (!sel || !paramOk(Param) || !readCommand(Param, words, mem, cmd)) {
     Count = 0;
@@ -306,7 +332,9 @@ TVornStatus TVornCtrl::ReadWord(const TSel* sel, int Param, quint16& Value, TMem
   return st;
 }
 
-TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, quint16& Value) { return ReadWord(sel, Param, Value, mtRAM); }
+TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, quint16& Value) {
+  return ReadWord(sel, Param, Value, mtRAM);
+}
 
 TVornStatus TVornCtrl::RamRead(const TSel* sel, int Param, int& Count, quint16* Values) {
   return ReadWords(sel, Param, Count, Values, mtRAM);
@@ -343,7 +371,9 @@ TVornStatus TVornCtrl::WriteBit(const TSel* sel, int Param, char C, int Bit, TMe
   return SendCommand(sel, cmd, &rec);
 }
 
-TVornStatus TVornCtrl::RamWrite(const TSel* sel, int Param, quint16 Value) { return WriteWord(sel, Param, Value, mtRAM); }
+TVornStatus TVornCtrl::RamWrite(const TSel* sel, int Param, quint16 Value) {
+  return WriteWord(sel, Param, Value, mtRAM);
+}
 
 TVornStatus TVornCtrl::EEPromWrite(const TSel* sel, int Param, quint16 Value) {
   return WriteWord(sel, Param, Value, mtEEPROM);
@@ -381,9 +411,13 @@ QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType 
   return result;
 }
 
-QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length) { return ReadText(sel, Param, Length, mtEEPROM); }
+QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length) {
+  return ReadText(sel, Param, Length, mtEEPROM);
+}
 
-QString TVornCtrl::RamReadText(const TSel* sel, int Param, int Length) { return ReadText(sel, Param, Length, mtRAM); }
+QString TVornCtrl::RamReadText(const TSel* sel, int Param, int Length) {
+  return ReadText(sel, Param, Length, mtRAM);
+}
 
 TVornStatus TVornCtrl::WriteText(const TSel* Sel, int ParStart, int Length, const QString& Str) {
   if (!Sel) return tSILENT;
@@ -631,12 +665,14 @@ int TVornCtrl::InitVornBus(const QString& port, int baudrate) {
   return guarded([&] { return int(fDriver->InitVornBus(p.constData(), baudrate)); }, -1);
 }
 
-int TVornCtrl::InitVornNet(const QString& ipAddress, int port, int netTimeout, const QString& serialPort, int baudrate) {
+int TVornCtrl::InitVornNet(const QString& ipAddress, int port, int netTimeout, const QString& serialPort,
+                           int baudrate) {
   if (!fDriver) return 0;
   const QByteArray ip = ipAddress.toLatin1();
   const QByteArray sp = serialPort.toLatin1();
-  return guarded([&] { return int(fDriver->InitVornNet(ip.constData(), port, netTimeout, sp.constData(), baudrate)); },
-                 0);
+  return guarded(
+      [&] { return int(fDriver->InitVornNet(ip.constData(), port, netTimeout, sp.constData(), baudrate)); },
+      0);
 }
 
 void TVornCtrl::ExitVornBus() {

@@ -41,8 +41,8 @@ class TVornCtrl {
   TVornCtrl(const TVornCtrl&) = delete;
   TVornCtrl& operator=(const TVornCtrl&) = delete;
 
-  static void SetFatalHandler(FatalHandler handler);   // empty: the default
-  static void SetDialogHandler(DialogHandler handler); // empty: the default
+  static void SetFatalHandler(FatalHandler handler);    // empty: the default
+  static void SetDialogHandler(DialogHandler handler);  // empty: the default
   // Living controllers.
   static int ControllerCount();
 
@@ -115,7 +115,8 @@ class TVornCtrl {
   // Thin calls of the driver library; those with a handle use this
   // controller's and do nothing (answering the default) while it is closed.
   int InitVornBus(const QString& port, int baudrate);
-  int InitVornNet(const QString& ipAddress, int port, int netTimeout, const QString& serialPort, int baudrate);
+  int InitVornNet(const QString& ipAddress, int port, int netTimeout, const QString& serialPort,
+                  int baudrate);
   void ExitVornBus();
   void SetVornTimeout(int timeout);
   void SetNrOfRepeats(int repeats);

@@ -15,10 +15,14 @@ std::optional<int> hexValue(const char* p, int n) {
   for (int i = 0; i < n; ++i) {
     const char c = p[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + d;
   }
   return v;
@@ -40,7 +44,9 @@ std::optional<int> readInt(const QString& s) {
   return v;
 }
 
-bool isBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool isBlank(QChar c) {
+  return c.unicode() >= 1 && c.unicode() <= 32;
+}
 
 // Splits like a non-strict delimited list: ';' and blanks (codes 1..32) end
 // a part, a part in double quotes is taken whole ("" inside stands for ").
@@ -100,7 +106,9 @@ TSel::TSel(const TSel* other) {
   if (other) *this = *other;
 }
 
-TSel::TSel(const QString& text) { parse(text); }
+TSel::TSel(const QString& text) {
+  parse(text);
+}
 
 void TSel::parse(const QString& text) {
   *this = TSel();
@@ -122,9 +130,12 @@ int TSel::Group() const {
 }
 
 void TSel::SetGroup(int group) {
-  if (group < 0 || group == 64) sGroup = kAllGroups;
-  else if (group == 0 || group >= 65) sGroup = 0;
-  else sGroup = quint8(group + kAllGroups);
+  if (group < 0 || group == 64)
+    sGroup = kAllGroups;
+  else if (group == 0 || group >= 65)
+    sGroup = 0;
+  else
+    sGroup = quint8(group + kAllGroups);
 }
 
 QString TSel::GroupStr() const {
@@ -134,20 +145,28 @@ QString TSel::GroupStr() const {
   return QString::number(g);
 }
 
-int TSel::StnAddr() const { return sStnAddr; }
+int TSel::StnAddr() const {
+  return sStnAddr;
+}
 
 void TSel::SetStnAddr(int stnAddr) {
-  if (stnAddr >= 0 && stnAddr <= 63) sStnAddr = quint8(stnAddr);
-  else sStnAddr = 1;
+  if (stnAddr >= 0 && stnAddr <= 63)
+    sStnAddr = quint8(stnAddr);
+  else
+    sStnAddr = 1;
 }
 
 QString TSel::StnAddrStr() const {
   return sStnAddr == 0 ? QStringLiteral("All") : QString::number(sStnAddr);
 }
 
-void TSel::Set_Type(const QString& type) { sType = type.left(MaxTypeLen); }
+void TSel::Set_Type(const QString& type) {
+  sType = type.left(MaxTypeLen);
+}
 
-void TSel::SetItem(const QString& item) { sItem = item.left(MaxItemLen); }
+void TSel::SetItem(const QString& item) {
+  sItem = item.left(MaxItemLen);
+}
 
 QByteArray TSel::toMsgString() const {
   QByteArray m;
@@ -173,19 +192,25 @@ QString TSel::ToALongString() const {
   QString s;
   if (Group() != 0) s += QStringLiteral("Group:") + QString::asprintf("%.2d", Group());
   s += QStringLiteral("  ");
-  if (sStnAddr != 0) s += QStringLiteral("Station:") + QString::asprintf("%.2d", int(sStnAddr));
-  else s += QStringLiteral("All");
+  if (sStnAddr != 0)
+    s += QStringLiteral("Station:") + QString::asprintf("%.2d", int(sStnAddr));
+  else
+    s += QStringLiteral("All");
   if (!sType.isEmpty()) s += QStringLiteral(" Type: ") + sType;
   if (!sItem.isEmpty()) s += QStringLiteral(" Item:") + sItem;
   return s;
 }
 
 void TSel::CopyTo(TSel*& Sel) const {
-  if (!Sel) Sel = new TSel(*this);
-  else if (Sel != this) *Sel = *this;
+  if (!Sel)
+    Sel = new TSel(*this);
+  else if (Sel != this)
+    *Sel = *this;
 }
 
-void TSel::CopyTo(TSel& Sel) const { Sel = *this; }
+void TSel::CopyTo(TSel& Sel) const {
+  Sel = *this;
+}
 
 bool TSel::Comp(const TSel& o) const {
   return sGroup == o.sGroup && sStnAddr == o.sStnAddr && sType == o.sType && sItem == o.sItem;
@@ -193,7 +218,9 @@ bool TSel::Comp(const TSel& o) const {
 
 // ---------------------------------------------------------------- TBaseMsg
 
-TBaseMsg::TBaseMsg() { std::memset(_Data, 0, sizeof(_Data)); }
+TBaseMsg::TBaseMsg() {
+  std::memset(_Data, 0, sizeof(_Data));
+}
 
 bool TBaseMsg::isSignOff(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -217,9 +244,13 @@ void TBaseMsg::SetSignOff(char c) {
 
 // ---------------------------------------------------------------- TSendMsg
 
-TSendMsg::TSendMsg() { start = StartChar; }
+TSendMsg::TSendMsg() {
+  start = StartChar;
+}
 
-TSendMsg::TSendMsg(const TSel* sel) : fSel(sel) { start = StartChar; }
+TSendMsg::TSendMsg(const TSel* sel) : fSel(sel) {
+  start = StartChar;
+}
 
 bool TSendMsg::SetData(const QByteArray& command) {
   std::memset(_Data, 0, sizeof(_Data));

@@ -48,7 +48,7 @@ class TSel {
   QString _Type() const { return sType; }
   void Set_Type(const QString& type);  // keeps the first 3 characters
   QString Item() const { return sItem; }
-  void SetItem(const QString& item);   // keeps the first 31 characters
+  void SetItem(const QString& item);  // keeps the first 31 characters
 
   // Group byte as it goes on the wire: 0 none, 64 all, 65..127 groups 1..63.
   quint8 GroupByte() const { return sGroup; }

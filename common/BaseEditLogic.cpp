@@ -4,11 +4,15 @@
 
 namespace {
 
-bool IsAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool IsAsciiDigit(QChar c) {
+  return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 bool IsAsciiLetter(QChar c) {
   return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
 }
-bool IsSign(QChar c) { return c == QLatin1Char('+') || c == QLatin1Char('-'); }
+bool IsSign(QChar c) {
+  return c == QLatin1Char('+') || c == QLatin1Char('-');
+}
 
 constexpr char16_t kBackspace = 8;
 constexpr char16_t kEnter = 13;
@@ -23,11 +27,21 @@ TMaskTemplate::TMaskTemplate(const QString& tmpl) : sTemplate(tmpl) {
   if (parts.size() > 2 && !parts.at(2).isEmpty()) cBlank = parts.at(2).at(0);
   for (QChar c : parts.value(0)) {
     switch (c.unicode()) {
-      case u'!': bRightAligned = true; continue;
-      case u'a': fSlots.push_back(sAlnum); break;
-      case u'9': fSlots.push_back(sDigit); break;
-      case u'#': fSlots.push_back(sSignDigit); break;
-      default: fSlots.push_back(sLiteral); break;
+      case u'!':
+        bRightAligned = true;
+        continue;
+      case u'a':
+        fSlots.push_back(sAlnum);
+        break;
+      case u'9':
+        fSlots.push_back(sDigit);
+        break;
+      case u'#':
+        fSlots.push_back(sSignDigit);
+        break;
+      default:
+        fSlots.push_back(sLiteral);
+        break;
     }
     fLiterals.push_back(fSlots.back() == sLiteral ? c : QChar());
   }
@@ -36,10 +50,14 @@ TMaskTemplate::TMaskTemplate(const QString& tmpl) : sTemplate(tmpl) {
 bool TMaskTemplate::Accepts(int pos, QChar c) const {
   if (pos < 0 || pos >= Length()) return false;
   switch (fSlots.at(pos)) {
-    case sAlnum: return IsAsciiDigit(c) || IsAsciiLetter(c);
-    case sDigit: return IsAsciiDigit(c);
-    case sSignDigit: return IsAsciiDigit(c) || IsSign(c);
-    case sLiteral: return false;
+    case sAlnum:
+      return IsAsciiDigit(c) || IsAsciiLetter(c);
+    case sDigit:
+      return IsAsciiDigit(c);
+    case sSignDigit:
+      return IsAsciiDigit(c) || IsSign(c);
+    case sLiteral:
+      return false;
   }
   return false;
 }
@@ -108,8 +126,10 @@ bool TBaseEditLogic::FilterChar(TBase base, QChar& c) {
     case kLineFeed:
     case kEscape:
     case kBackspace:
-    case kDelete: return true;
-    default: break;
+    case kDelete:
+      return true;
+    default:
+      break;
   }
   switch (base) {
     case HEX:
@@ -119,11 +139,15 @@ bool TBaseEditLogic::FilterChar(TBase base, QChar& c) {
         return true;
       }
       return false;
-    case ALPHA: return IsAsciiDigit(c) || IsAsciiLetter(c);
-    case BIN: return c == QLatin1Char('0') || c == QLatin1Char('1');
+    case ALPHA:
+      return IsAsciiDigit(c) || IsAsciiLetter(c);
+    case BIN:
+      return c == QLatin1Char('0') || c == QLatin1Char('1');
     case UNSIGNED_DEC:
-    case DWORD: return IsAsciiDigit(c);
-    case SIGNED_DEC: return IsAsciiDigit(c) || IsSign(c);
+    case DWORD:
+      return IsAsciiDigit(c);
+    case SIGNED_DEC:
+      return IsAsciiDigit(c) || IsSign(c);
   }
   return false;
 }
@@ -134,7 +158,9 @@ QString TBaseEditLogic::TextOf(qint32 value) const {
   return fMask.Fit(text);
 }
 
-qint32 TBaseEditLogic::ValueOf(const QString& text) const { return TConvert::Convert(text, sBase); }
+qint32 TBaseEditLogic::ValueOf(const QString& text) const {
+  return TConvert::Convert(text, sBase);
+}
 
 void TBaseEditLogic::Normalise(TEditState& state) const {
   if (state.text.size() != fMask.Length()) state.text = fMask.Fit(state.text);
@@ -156,10 +182,16 @@ TBaseEditLogic::TKeyResult TBaseEditLogic::KeyPress(TEditState& state, QChar c) 
   switch (c.unicode()) {
     case kEnter:
     case kLineFeed:
-    case kEscape: return kPassed;
-    case kBackspace: Backspace(state); return kEdited;
-    case kDelete: Delete(state); return kEdited;
-    default: break;
+    case kEscape:
+      return kPassed;
+    case kBackspace:
+      Backspace(state);
+      return kEdited;
+    case kDelete:
+      Delete(state);
+      return kEdited;
+    default:
+      break;
   }
   if (!FilterChar(sBase, c)) return kDropped;
   Normalise(state);

@@ -10,14 +10,18 @@ int TCheckData::StopParam(int value, int startParam) const {
   return qMin(value, MaxParamNr);
 }
 
-int TCheckData::ParamNr(int value) const { return qBound(0, value, MaxParamNr); }
+int TCheckData::ParamNr(int value) const {
+  return qBound(0, value, MaxParamNr);
+}
 
 int TCheckData::ParamNrAsByte(int value) const {
   const int v = qBound(0, value, 32766);
   return v % 2 ? v - 1 : v;
 }
 
-int TCheckData::Group(int value) const { return qBound(0, value, 63); }
+int TCheckData::Group(int value) const {
+  return qBound(0, value, 63);
+}
 
 int TCheckData::StnAddr(int value) const {
   if (value <= 0) return 1;
@@ -31,7 +35,9 @@ bool TCheckData::ItemCode(QString& text) const {
   return true;
 }
 
-bool TCheckData::FreeText(QString& text) const { return ItemCode(text); }
+bool TCheckData::FreeText(QString& text) const {
+  return ItemCode(text);
+}
 
 int TCheckData::AutoReapeat(int value) const {
   if (value <= 9) return 10;

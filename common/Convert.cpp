@@ -121,8 +121,8 @@ QString TConvert::Convert(qint32 value, TBase target) {
     case SIGNED_DEC: {
       // The sign follows the low 16 bits, so a negative number keeps its minus.
       const quint16 low = quint16(u & 0xFFFF);
-      const QString s = low <= 0x7FFF ? QString::asprintf("+%.5d", int(low))
-                                      : QString::asprintf("%.5d", int(qint16(low)));
+      const QString s =
+          low <= 0x7FFF ? QString::asprintf("+%.5d", int(low)) : QString::asprintf("%.5d", int(qint16(low)));
       return MakeItMatch(s, Template(SIGNED_DEC));
     }
     case DWORD:
@@ -190,25 +190,37 @@ QString TConvert::MakeItMatch(const QString& text, const QString& tmpl) {
 
 QString TConvert::Template(TBase base) {
   switch (base) {
-    case HEX: return QStringLiteral("!aaaa;1;0");
-    case ALPHA: return QStringLiteral("!a a;1; ");
-    case BIN: return QStringLiteral("!9999 9999 9999 9999;1;0");
-    case UNSIGNED_DEC: return QStringLiteral("!99 999;1;0");
-    case SIGNED_DEC: return QStringLiteral("!#99 999;1;0");
+    case HEX:
+      return QStringLiteral("!aaaa;1;0");
+    case ALPHA:
+      return QStringLiteral("!a a;1; ");
+    case BIN:
+      return QStringLiteral("!9999 9999 9999 9999;1;0");
+    case UNSIGNED_DEC:
+      return QStringLiteral("!99 999;1;0");
+    case SIGNED_DEC:
+      return QStringLiteral("!#99 999;1;0");
     case DWORD:
-    default: return QStringLiteral("!9 999 999 999;1;0");
+    default:
+      return QStringLiteral("!9 999 999 999;1;0");
   }
 }
 
 QString TConvert::BaseStr(TBase base) {
   switch (base) {
-    case HEX: return QStringLiteral("Hex");
-    case ALPHA: return QStringLiteral("Alpha");
-    case BIN: return QStringLiteral("Bin");
-    case UNSIGNED_DEC: return QStringLiteral("Unsigned dec");
-    case SIGNED_DEC: return QStringLiteral("Signed dec");
+    case HEX:
+      return QStringLiteral("Hex");
+    case ALPHA:
+      return QStringLiteral("Alpha");
+    case BIN:
+      return QStringLiteral("Bin");
+    case UNSIGNED_DEC:
+      return QStringLiteral("Unsigned dec");
+    case SIGNED_DEC:
+      return QStringLiteral("Signed dec");
     case DWORD:
-    default: return QStringLiteral("Show 32 bit");
+    default:
+      return QStringLiteral("Show 32 bit");
   }
 }
 

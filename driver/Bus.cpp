@@ -37,7 +37,6 @@ Tables& T() {
   return *t;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- Line
@@ -126,7 +125,9 @@ void Line::Release() {
   Watch(true);
 }
 
-void Line::Poke() { Signal(poke_); }
+void Line::Poke() {
+  Signal(poke_);
+}
 
 bool Line::Pump(short revents) {
   std::lock_guard<std::mutex> rg(readMx_);
@@ -193,9 +194,9 @@ void Line::RxLoop() {
       // The owner reads it, and Release() watches the line again.
       if (owner_ != nullptr || dead) continue;
     }
-    short revents = static_cast<short>(((lineEvents & EPOLLIN) ? POLLIN : 0) |
-                                       ((lineEvents & EPOLLHUP) ? POLLHUP : 0) |
-                                       ((lineEvents & EPOLLERR) ? POLLERR : 0));
+    short revents =
+        static_cast<short>(((lineEvents & EPOLLIN) ? POLLIN : 0) | ((lineEvents & EPOLLHUP) ? POLLHUP : 0) |
+                           ((lineEvents & EPOLLERR) ? POLLERR : 0));
     Pump(revents);
     bool owned;
     {
@@ -216,7 +217,9 @@ Handle::Handle(int id_, std::shared_ptr<Line> line_, int timeout, int baud_)
   line->subs.push_back(this);
 }
 
-Handle::~Handle() { Close(); }
+Handle::~Handle() {
+  Close();
+}
 
 void Handle::Close() {
   {
@@ -260,7 +263,8 @@ Wait NextByte(Handle& h, int64_t deadlineUs, RxByte* out) {
 void GiveBack(Handle& h) {
   if (h.takenPos < h.taken.size()) {
     std::lock_guard<std::mutex> g(h.line->rx);
-    if (!h.closed) h.queue.insert(h.queue.begin(), h.taken.begin() + static_cast<ptrdiff_t>(h.takenPos), h.taken.end());
+    if (!h.closed)
+      h.queue.insert(h.queue.begin(), h.taken.begin() + static_cast<ptrdiff_t>(h.takenPos), h.taken.end());
   }
   h.taken.clear();
   h.takenPos = 0;
@@ -320,10 +324,14 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     while (ec.GetState() == EchoChecker::State::Pending) {
       RxByte b;
       switch (NextByte(h, last + tUs + byteUs, &b)) {
-        case Wait::Closed: return VN_BADBUSHANDLE;
-        case Wait::Dead: return VN_BUSFAIL;
-        case Wait::TimedOut: return ec.Matched() == 0 ? VN_BUSFAIL : Settle(h, echoQuietUs, VN_SHORTED);
-        case Wait::Byte: break;
+        case Wait::Closed:
+          return VN_BADBUSHANDLE;
+        case Wait::Dead:
+          return VN_BUSFAIL;
+        case Wait::TimedOut:
+          return ec.Matched() == 0 ? VN_BUSFAIL : Settle(h, echoQuietUs, VN_SHORTED);
+        case Wait::Byte:
+          break;
       }
       ec.Feed(b.ch, b.status);
       last = b.stampUs;
@@ -351,15 +359,18 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   }
   *got = stored;
   switch (fr.Judge()) {
-    case ReplyFramer::Verdict::Silent: return VN_SILENT;
+    case ReplyFramer::Verdict::Silent:
+      return VN_SILENT;
     case ReplyFramer::Verdict::Incomplete:
     case ReplyFramer::Verdict::BadChecksum:
       // Several modules at once: the serial line says so; through the gateway
       // it is a silent exchange with characters, which the caller interprets.
       // A garbled reply may run on past its apparent end.
       return Settle(h, 3 * byteUs + 1000, echo ? VN_DBL_ADDR : VN_SILENT);
-    case ReplyFramer::Verdict::Refused: return VN_ERROR;
-    case ReplyFramer::Verdict::Good: return overflow ? VN_ERROR : VN_OK;
+    case ReplyFramer::Verdict::Refused:
+      return VN_ERROR;
+    case ReplyFramer::Verdict::Good:
+      return overflow ? VN_ERROR : VN_OK;
   }
   return VN_ERROR;
 }

@@ -17,7 +17,9 @@ inline constexpr uint8_t kLsOverrun = 0x02;
 inline constexpr uint8_t kLsFraming = 0x08;
 inline constexpr uint8_t kLsBreak = 0x10;
 
-inline bool IsSignOff(uint8_t c) { return c >= 0xB8 && c <= 0xBF; }
+inline bool IsSignOff(uint8_t c) {
+  return c >= 0xB8 && c <= 0xBF;
+}
 
 // Sum of the bytes up to and including the first sign-off (or all n when there
 // is none), complemented, bit 7 cleared.

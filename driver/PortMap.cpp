@@ -60,7 +60,9 @@ int ComNumber(const std::string& name) {
   return (v >= 1 && v <= kMaxCom) ? v : 0;
 }
 
-std::string ComName(int n) { return "COM" + std::to_string(n); }
+std::string ComName(int n) {
+  return "COM" + std::to_string(n);
+}
 
 std::string SysRoot() {
   std::string r = Env("VORN_SYSFS_ROOT");
@@ -200,10 +202,10 @@ class MapLock {
 };
 
 struct Device {
-  std::string name;      // "ttyUSB0"
-  std::string node;      // DevRoot()/ttyUSB0
-  std::string real;      // canonical path of node
-  std::string byId;      // a DevRoot()/serial/by-id link to it, or ""
+  std::string name;  // "ttyUSB0"
+  std::string node;  // DevRoot()/ttyUSB0
+  std::string real;  // canonical path of node
+  std::string byId;  // a DevRoot()/serial/by-id link to it, or ""
 };
 
 // The tty class entries that have a device behind them. Virtual consoles
@@ -330,8 +332,10 @@ std::vector<PortEntry> ListPorts() {
   std::vector<const Device*> rest;
   for (const Device* d : fresh) {
     const int n = PreferredNumber(d->name);
-    if (n != 0 && !used.count(n)) assign(d, n);
-    else rest.push_back(d);
+    if (n != 0 && !used.count(n))
+      assign(d, n);
+    else
+      rest.push_back(d);
   }
   for (const Device* d : rest) {
     int n = 0;

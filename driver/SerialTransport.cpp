@@ -26,14 +26,22 @@ namespace {
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    default: return B0;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return B0;
   }
 }
 
@@ -152,16 +160,24 @@ class SerialTransport : public Transport {
 
 }  // namespace
 
-bool ValidBaud(int baud) { return SpeedOf(baud) != B0; }
+bool ValidBaud(int baud) {
+  return SpeedOf(baud) != B0;
+}
 
 std::unique_ptr<Transport> OpenSerial(const std::string& device, int baud, int* error) {
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     switch (errno) {
       case EACCES:
-      case EPERM: *error = VN_ERR_PERMISSION; break;
-      case EBUSY: *error = VN_ERR_ALREADY_OPEN; break;
-      default: *error = VN_ERR_INVALID_DEVICE; break;
+      case EPERM:
+        *error = VN_ERR_PERMISSION;
+        break;
+      case EBUSY:
+        *error = VN_ERR_ALREADY_OPEN;
+        break;
+      default:
+        *error = VN_ERR_INVALID_DEVICE;
+        break;
     }
     return nullptr;
   }

@@ -173,7 +173,9 @@ int32_t VornExists(int32_t busH, int32_t groupAddr) {
   });
 }
 
-uint32_t GetVornVersionEx(void) { return (kMajor << 24) | (kMinor << 16) | kBuild; }
+uint32_t GetVornVersionEx(void) {
+  return (kMajor << 24) | (kMinor << 16) | kBuild;
+}
 
 void InitVornBusErrorMsg(int32_t busH, const char* text) {
   Guard<int>(0, [&] {

@@ -20,14 +20,14 @@ VNAPI extern const VnVersionRecord VnWin32Version;
 
 // Bus handle codes below 1 (the program's bus handle error texts match them).
 enum {
-  VN_ERR_INVALID_DEVICE = -1,   // no such device, or an unknown COM name
-  VN_ERR_ALREADY_OPEN = -2,     // another program holds the device
+  VN_ERR_INVALID_DEVICE = -1,  // no such device, or an unknown COM name
+  VN_ERR_ALREADY_OPEN = -2,    // another program holds the device
   VN_ERR_NOT_OPEN = -3,
   VN_ERR_QUEUES = -4,
-  VN_ERR_DEFAULT_PARAMS = -5,   // the line could not be configured
-  VN_ERR_HARDWARE = -10,        // the gateway cannot be reached
+  VN_ERR_DEFAULT_PARAMS = -5,  // the line could not be configured
+  VN_ERR_HARDWARE = -10,       // the gateway cannot be reached
   VN_ERR_BAUDRATE = -12,
-  VN_ERR_PERMISSION = -13       // the user may not open the device
+  VN_ERR_PERMISSION = -13  // the user may not open the device
 };
 
 // Result codes of the last exchange (VornResult).

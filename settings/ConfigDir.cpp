@@ -25,7 +25,9 @@ QString ConfigDirOr(const QString& fallback) {
   return MakeUsable(dir) ? dir : fallback;
 }
 
-QString ConfigDir() { return ConfigDirOr(ProgramDir()); }
+QString ConfigDir() {
+  return ConfigDirOr(ProgramDir());
+}
 
 QString DocumentsDir() {
   QString dir = qEnvironmentVariable("VORN_DOCUMENTS_DIR");
@@ -44,6 +46,8 @@ QString ProgramDir() {
   return target.isEmpty() ? QDir::currentPath() : QFileInfo(target).absolutePath();
 }
 
-QString HomeDir() { return QDir::homePath(); }
+QString HomeDir() {
+  return QDir::homePath();
+}
 
 }  // namespace vornconfig

@@ -8,17 +8,21 @@
 
 namespace {
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool SameName(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
-bool HasLineBreak(const QString& s) { return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')); }
+bool HasLineBreak(const QString& s) {
+  return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
 
 bool ValidSectionName(const QString& s) {
   return !s.isEmpty() && !HasLineBreak(s) && !s.contains(QLatin1Char(']'));
 }
 
 bool ValidKeyName(const QString& k) {
-  return !k.isEmpty() && !HasLineBreak(k) && !k.contains(QLatin1Char('=')) && !k.startsWith(QLatin1Char(';')) &&
-         !k.startsWith(QLatin1Char('['));
+  return !k.isEmpty() && !HasLineBreak(k) && !k.contains(QLatin1Char('=')) &&
+         !k.startsWith(QLatin1Char(';')) && !k.startsWith(QLatin1Char('['));
 }
 
 QString Decode(const QByteArray& data) {
@@ -32,7 +36,9 @@ QString Decode(const QByteArray& data) {
 
 }  // namespace
 
-IniFile::IniFile(const QString& fileName) { load(fileName); }
+IniFile::IniFile(const QString& fileName) {
+  load(fileName);
+}
 
 bool IniFile::load(const QString& fileName) {
   m_fileName = fileName;
@@ -105,14 +111,18 @@ QByteArray IniFile::toData() const {
   for (const Section& s : m_sections) {
     if (!s.name.isEmpty()) out += QLatin1Char('[') + s.name + QLatin1Char(']') + eol;
     for (const Line& l : s.lines) {
-      if (l.key.isEmpty()) out += l.value + eol;
-      else out += l.key + QLatin1Char('=') + l.value + eol;
+      if (l.key.isEmpty())
+        out += l.value + eol;
+      else
+        out += l.key + QLatin1Char('=') + l.value + eol;
     }
   }
   return out.toUtf8();
 }
 
-bool IniFile::save() const { return save(m_fileName); }
+bool IniFile::save() const {
+  return save(m_fileName);
+}
 
 bool IniFile::save(const QString& fileName) const {
   if (fileName.isEmpty()) return false;
@@ -143,7 +153,9 @@ QStringList IniFile::keys(const QString& section) const {
   return out;
 }
 
-bool IniFile::contains(const QString& section, const QString& key) const { return findKey(section, key) != nullptr; }
+bool IniFile::contains(const QString& section, const QString& key) const {
+  return findKey(section, key) != nullptr;
+}
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
   const Line* l = findKey(section, key);
@@ -215,7 +227,9 @@ void IniFile::removeSection(const QString& section) {
   m_sections.removeIf([&](const Section& s) { return !s.name.isEmpty() && SameName(s.name, name); });
 }
 
-void IniFile::clear() { m_sections.clear(); }
+void IniFile::clear() {
+  m_sections.clear();
+}
 
 const IniFile::Section* IniFile::findSection(const QString& name) const {
   const QString n = name.trimmed();

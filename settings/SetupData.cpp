@@ -22,8 +22,8 @@ const QString kDefaultCommand = QStringLiteral("C0");
 // The watch interval of a new file, and what switching the watch on sets.
 constexpr int kWatchMs = 2000;
 
-const char* const kWinTexts[] = {"None", "Vorn bus", "Search and load", "Seq addr",
-                                 "Memsetup", "Spy", "Send char", "Setup"};
+const char* const kWinTexts[] = {"None",     "Vorn bus", "Search and load", "Seq addr",
+                                 "Memsetup", "Spy",      "Send char",       "Setup"};
 
 QStringList FourEntries(QStringList list) {
   while (list.size() < 4) list.append(QString());
@@ -31,7 +31,9 @@ QStringList FourEntries(QStringList list) {
   return list;
 }
 
-QString Numbered(const char* key, int n) { return QString::fromLatin1(key) + QString::number(n); }
+QString Numbered(const char* key, int n) {
+  return QString::fromLatin1(key) + QString::number(n);
+}
 
 }  // namespace
 
@@ -58,9 +60,13 @@ bool TSetupData::StrToWinOrder(const QString& text, TWinOrder& win) {
   return false;
 }
 
-QString TSetupData::YesNoStr(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
+QString TSetupData::YesNoStr(bool value) {
+  return value ? QStringLiteral("Yes") : QStringLiteral("No");
+}
 
-bool TSetupData::StrToYesNo(const QString& text) { return text == QLatin1String("Yes"); }
+bool TSetupData::StrToYesNo(const QString& text) {
+  return text == QLatin1String("Yes");
+}
 
 QString TSetupData::MemoryTypeToStr(TMemoryType type) {
   return type == mtRAM ? QStringLiteral("RAM") : QStringLiteral("EEPROM");
@@ -72,11 +78,16 @@ TMemoryType TSetupData::StrToMemoryType(const QString& text) {
 
 QString TSetupData::UpdatePrioToStr(int prio) {
   switch (prio) {
-    case 0: return QStringLiteral("Off");
-    case 2: return QStringLiteral("High");
-    case 8: return QStringLiteral("Medium");
-    case 15: return QStringLiteral("Low");
-    default: return QString();
+    case 0:
+      return QStringLiteral("Off");
+    case 2:
+      return QStringLiteral("High");
+    case 8:
+      return QStringLiteral("Medium");
+    case 15:
+      return QStringLiteral("Low");
+    default:
+      return QString();
   }
 }
 
@@ -93,15 +104,21 @@ void TSetupData::SetStartWin(TWinOrder win) {
   if (win >= wNONE_WIN && win <= wSETUP_WIN) sStartWin = win;
 }
 
-void TSetupData::SetStartWinStr(const QString& text) { StrToWinOrder(text, sStartWin); }
+void TSetupData::SetStartWinStr(const QString& text) {
+  StrToWinOrder(text, sStartWin);
+}
 
 void TSetupData::SetBase(TBase base) {
   if (base >= HEX && base <= DWORD) sBase = base;
 }
 
-QString TSetupData::BaseStr() const { return TConvert::BaseStr(sBase); }
+QString TSetupData::BaseStr() const {
+  return TConvert::BaseStr(sBase);
+}
 
-void TSetupData::SetBaseStr(const QString& text) { sBase = TConvert::StrToBase(text); }
+void TSetupData::SetBaseStr(const QString& text) {
+  sBase = TConvert::StrToBase(text);
+}
 
 void TSetupData::SetUseWatch(bool v) {
   bUseWatch = v;
@@ -120,9 +137,13 @@ void TSetupData::SetStopParamStr(const QString& t) {
   if (ok) iStopParam = v;
 }
 
-void TSetupData::SetRecModList(const QStringList& list) { sRecModList = FourEntries(list); }
+void TSetupData::SetRecModList(const QStringList& list) {
+  sRecModList = FourEntries(list);
+}
 
-void TSetupData::SetCommandList(const QStringList& list) { sCommandList = FourEntries(list); }
+void TSetupData::SetCommandList(const QStringList& list) {
+  sCommandList = FourEntries(list);
+}
 
 void TSetupData::SetCommandLine(int index, const QString& line) {
   sCommandList = FourEntries(sCommandList);
@@ -137,9 +158,13 @@ void TSetupData::wShowExtraInfo(int index, bool v) {
   if (index >= 1 && index <= ExtraInfoCount) fShowExtraInfo[index - 1] = v;
 }
 
-QString TSetupData::rShowExtraInfoStr(int index) const { return YesNoStr(rShowExtraInfo(index)); }
+QString TSetupData::rShowExtraInfoStr(int index) const {
+  return YesNoStr(rShowExtraInfo(index));
+}
 
-void TSetupData::wShowExtraInfoStr(int index, const QString& t) { wShowExtraInfo(index, StrToYesNo(t)); }
+void TSetupData::wShowExtraInfoStr(int index, const QString& t) {
+  wShowExtraInfo(index, StrToYesNo(t));
+}
 
 TBase TSetupData::rExtraInfo(int index) const {
   return index >= 1 && index <= ExtraInfoCount ? fExtraInfo[index - 1] : DWORD;
@@ -149,9 +174,13 @@ void TSetupData::wExtraInfo(int index, TBase v) {
   if (index >= 1 && index <= ExtraInfoCount && v >= HEX && v <= DWORD) fExtraInfo[index - 1] = v;
 }
 
-QString TSetupData::rExtraInfoStr(int index) const { return TConvert::BaseStr(rExtraInfo(index)); }
+QString TSetupData::rExtraInfoStr(int index) const {
+  return TConvert::BaseStr(rExtraInfo(index));
+}
 
-void TSetupData::wExtraInfoStr(int index, const QString& t) { wExtraInfo(index, TConvert::StrToBase(t)); }
+void TSetupData::wExtraInfoStr(int index, const QString& t) {
+  wExtraInfo(index, TConvert::StrToBase(t));
+}
 
 // ---- file
 
@@ -353,7 +382,9 @@ bool TSetupData::Save() const {
   return ini.save();
 }
 
-void TSetupData::UpdateRecModList(const TSel& sel) { UpdateRecModList(sel.ToString()); }
+void TSetupData::UpdateRecModList(const TSel& sel) {
+  UpdateRecModList(sel.ToString());
+}
 
 void TSetupData::UpdateRecModList(const QString& selText) {
   sRecModList = FourEntries(sRecModList);
@@ -370,19 +401,21 @@ void TSetupData::UpdateRecModList(const QString& selText) {
 bool TSetupData::operator==(const TSetupData& o) const {
   for (int i = 0; i < ExtraInfoCount; ++i)
     if (fShowExtraInfo[i] != o.fShowExtraInfo[i] || fExtraInfo[i] != o.fExtraInfo[i]) return false;
-  return sStartWin == o.sStartWin && bShowHints == o.bShowHints && sBase == o.sBase && bUseWatch == o.bUseWatch &&
-         iWatchTimer == o.iWatchTimer && sGroupFrom == o.sGroupFrom && sGroupTo == o.sGroupTo &&
-         sStnAddrFrom == o.sStnAddrFrom && sStnAddrTo == o.sStnAddrTo && sType == o.sType && sItem == o.sItem &&
-         bViewPlc == o.bViewPlc && bViewItem == o.bViewItem && bViewFreeText == o.bViewFreeText &&
-         sSearchDir == o.sSearchDir && sDownloadDir == o.sDownloadDir && iStartParam == o.iStartParam &&
-         iStopParam == o.iStopParam && fUploadMemType == o.fUploadMemType && sUploadDir == o.sUploadDir &&
-         sNewGroup == o.sNewGroup && sNewStnAddr == o.sNewStnAddr && bIgnoreType == o.bIgnoreType &&
-         sCompareDir == o.sCompareDir && sSANewGroup == o.sSANewGroup && sSANewStnAddr == o.sSANewStnAddr &&
-         sSeqAddrDir == o.sSeqAddrDir && bLimitAutoInc == o.bLimitAutoInc && sWriteGroupFlag == o.sWriteGroupFlag &&
+  return sStartWin == o.sStartWin && bShowHints == o.bShowHints && sBase == o.sBase &&
+         bUseWatch == o.bUseWatch && iWatchTimer == o.iWatchTimer && sGroupFrom == o.sGroupFrom &&
+         sGroupTo == o.sGroupTo && sStnAddrFrom == o.sStnAddrFrom && sStnAddrTo == o.sStnAddrTo &&
+         sType == o.sType && sItem == o.sItem && bViewPlc == o.bViewPlc && bViewItem == o.bViewItem &&
+         bViewFreeText == o.bViewFreeText && sSearchDir == o.sSearchDir && sDownloadDir == o.sDownloadDir &&
+         iStartParam == o.iStartParam && iStopParam == o.iStopParam && fUploadMemType == o.fUploadMemType &&
+         sUploadDir == o.sUploadDir && sNewGroup == o.sNewGroup && sNewStnAddr == o.sNewStnAddr &&
+         bIgnoreType == o.bIgnoreType && sCompareDir == o.sCompareDir && sSANewGroup == o.sSANewGroup &&
+         sSANewStnAddr == o.sSANewStnAddr && sSeqAddrDir == o.sSeqAddrDir &&
+         bLimitAutoInc == o.bLimitAutoInc && sWriteGroupFlag == o.sWriteGroupFlag &&
          fRAMColor == o.fRAMColor && fEEpromColor == o.fEEpromColor && fShortName == o.fShortName &&
-         fMemSetupMemType == o.fMemSetupMemType && sByteParam == o.sByteParam && sRecModList == o.sRecModList &&
-         sMemsetupDir == o.sMemsetupDir && sUpdatePrio == o.sUpdatePrio && bUseMultParamCom == o.bUseMultParamCom &&
-         bSaveCommandLines == o.bSaveCommandLines && sCommandList == o.sCommandList &&
-         AutoRepeatMs == o.AutoRepeatMs && sSendCharDir == o.sSendCharDir && bAutoScroll == o.bAutoScroll &&
-         bDecode == o.bDecode && bSaveToFile == o.bSaveToFile && sSpyLoggFile == o.sSpyLoggFile;
+         fMemSetupMemType == o.fMemSetupMemType && sByteParam == o.sByteParam &&
+         sRecModList == o.sRecModList && sMemsetupDir == o.sMemsetupDir && sUpdatePrio == o.sUpdatePrio &&
+         bUseMultParamCom == o.bUseMultParamCom && bSaveCommandLines == o.bSaveCommandLines &&
+         sCommandList == o.sCommandList && AutoRepeatMs == o.AutoRepeatMs && sSendCharDir == o.sSendCharDir &&
+         bAutoScroll == o.bAutoScroll && bDecode == o.bDecode && bSaveToFile == o.bSaveToFile &&
+         sSpyLoggFile == o.sSpyLoggFile;
 }

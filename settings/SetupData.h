@@ -56,8 +56,8 @@ class TSetupData {
   static bool StrToYesNo(const QString& text);  // exactly "Yes" is true
   static QString MemoryTypeToStr(TMemoryType type);
   static TMemoryType StrToMemoryType(const QString& text);  // "RAM", else EEPROM
-  static QString UpdatePrioToStr(int prio);                  // 0,2,8,15; else ""
-  static int StrToUpdatePrio(const QString& text);           // High/Medium/Low, else 0
+  static QString UpdatePrioToStr(int prio);                 // 0,2,8,15; else ""
+  static int StrToUpdatePrio(const QString& text);          // High/Medium/Low, else 0
 
   // GENERAL
   TWinOrder StartWin() const { return sStartWin; }
@@ -190,7 +190,7 @@ class TSetupData {
   void SetSaveCommandLinesStr(const QString& t) { bSaveCommandLines = StrToYesNo(t); }
   // The four command lines, always four entries.
   const QStringList& CommandList() const { return sCommandList; }
-  void SetCommandList(const QStringList& list);  // made four entries long
+  void SetCommandList(const QStringList& list);         // made four entries long
   void SetCommandLine(int index, const QString& line);  // index 0 to 3
   int AutoRepeat() const { return AutoRepeatMs; }
   void SetAutoRepeat(int ms) { AutoRepeatMs = ms; }

@@ -48,7 +48,9 @@ int TVornCheckData::Baudrate(int value) {
   return 4800;
 }
 
-QString TVornCheckData::Baudrate(const QString& text) { return NumberText(text, Baudrate, "4800"); }
+QString TVornCheckData::Baudrate(const QString& text) {
+  return NumberText(text, Baudrate, "4800");
+}
 
 QString TVornCheckData::ComPort(const QString& text) {
   int n = 0;
@@ -64,7 +66,9 @@ int TVornCheckData::SerialModeTimeout(int value) {
   return value;
 }
 
-QString TVornCheckData::SerialModeTimeout(const QString& text) { return NumberText(text, SerialModeTimeout, "110"); }
+QString TVornCheckData::SerialModeTimeout(const QString& text) {
+  return NumberText(text, SerialModeTimeout, "110");
+}
 
 int TVornCheckData::SerialModeRepeats(int value) {
   if (value >= 10000) return 9999;
@@ -72,7 +76,9 @@ int TVornCheckData::SerialModeRepeats(int value) {
   return value;
 }
 
-QString TVornCheckData::SerialModeRepeats(const QString& text) { return NumberText(text, SerialModeRepeats, "3"); }
+QString TVornCheckData::SerialModeRepeats(const QString& text) {
+  return NumberText(text, SerialModeRepeats, "3");
+}
 
 int TVornCheckData::NetModePort(int value) {
   if (value >= 10000) return 9999;
@@ -80,7 +86,9 @@ int TVornCheckData::NetModePort(int value) {
   return value;
 }
 
-QString TVornCheckData::NetModePort(const QString& text) { return NumberText(text, NetModePort, "1024"); }
+QString TVornCheckData::NetModePort(const QString& text) {
+  return NumberText(text, NetModePort, "1024");
+}
 
 int TVornCheckData::NetModeTimeOut(int value) {
   if (value >= 100000) return 99999;
@@ -88,7 +96,9 @@ int TVornCheckData::NetModeTimeOut(int value) {
   return value;
 }
 
-QString TVornCheckData::NetModeTimeOut(const QString& text) { return NumberText(text, NetModeTimeOut, "2000"); }
+QString TVornCheckData::NetModeTimeOut(const QString& text) {
+  return NumberText(text, NetModeTimeOut, "2000");
+}
 
 QString TVornCheckData::ServerAddress(const QString& text) {
   QString s = text;
@@ -96,13 +106,18 @@ QString TVornCheckData::ServerAddress(const QString& text) {
   return s;
 }
 
-TComMode TVornCheckData::ComMode(int value) { return value == Net ? Net : Serial; }
-
-QString TVornCheckData::ComMode(const QString& text) {
-  return TrimRight(text).toUpper() == QLatin1String("SERIAL") ? QStringLiteral("Serial") : QStringLiteral("Net");
+TComMode TVornCheckData::ComMode(int value) {
+  return value == Net ? Net : Serial;
 }
 
-tCheck TVornCheckData::CheckSettings(int value) { return value == Yes ? Yes : No; }
+QString TVornCheckData::ComMode(const QString& text) {
+  return TrimRight(text).toUpper() == QLatin1String("SERIAL") ? QStringLiteral("Serial")
+                                                              : QStringLiteral("Net");
+}
+
+tCheck TVornCheckData::CheckSettings(int value) {
+  return value == Yes ? Yes : No;
+}
 
 QString TVornCheckData::CheckSettings(const QString& text) {
   return TrimRight(text).toUpper() == QLatin1String("NO") ? QStringLiteral("No") : QStringLiteral("Yes");

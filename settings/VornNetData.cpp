@@ -2,15 +2,25 @@
 
 #include <QStringList>
 
-void TVornNetData::SetIPAddress(const QString& text) { _IPAddress = m_checkData.ServerAddress(text).trimmed(); }
+void TVornNetData::SetIPAddress(const QString& text) {
+  _IPAddress = m_checkData.ServerAddress(text).trimmed();
+}
 
-void TVornNetData::SetPortNumber(int value) { iPortNumber = m_checkData.NetModePort(value); }
+void TVornNetData::SetPortNumber(int value) {
+  iPortNumber = m_checkData.NetModePort(value);
+}
 
-void TVornNetData::SetPortNumberStr(const QString& text) { iPortNumber = m_checkData.NetModePort(text).toInt(); }
+void TVornNetData::SetPortNumberStr(const QString& text) {
+  iPortNumber = m_checkData.NetModePort(text).toInt();
+}
 
-void TVornNetData::SetTimeOut(int value) { iTimeOut = m_checkData.NetModeTimeOut(value); }
+void TVornNetData::SetTimeOut(int value) {
+  iTimeOut = m_checkData.NetModeTimeOut(value);
+}
 
-void TVornNetData::SetTimeOutStr(const QString& text) { iTimeOut = m_checkData.NetModeTimeOut(text).toInt(); }
+void TVornNetData::SetTimeOutStr(const QString& text) {
+  iTimeOut = m_checkData.NetModeTimeOut(text).toInt();
+}
 
 void TVornNetData::CopyTo(std::unique_ptr<TVornNetData>& dst) const {
   if (!dst) dst = std::make_unique<TVornNetData>();
@@ -36,9 +46,13 @@ QString TVornNetData::ToString(bool Short) const {
          QStringLiteral("\r\n");
 }
 
-bool TVornNetData::IncIPAddress() { return StepIPAddress(+1); }
+bool TVornNetData::IncIPAddress() {
+  return StepIPAddress(+1);
+}
 
-bool TVornNetData::DecIPAddress() { return StepIPAddress(-1); }
+bool TVornNetData::DecIPAddress() {
+  return StepIPAddress(-1);
+}
 
 bool TVornNetData::StepIPAddress(int delta) {
   QString a = _IPAddress;

@@ -4,7 +4,9 @@
 
 #include "driver/PortMap.h"
 
-TVornSerialData::TVornSerialData() { searchForComPortsFromReg(); }
+TVornSerialData::TVornSerialData() {
+  searchForComPortsFromReg();
+}
 
 TVornSerialData::TVornSerialData(NoPortSearch) {}
 
@@ -17,13 +19,21 @@ void TVornSerialData::SetBaudrateStr(const QString& text) {
   iBaudrate = m_checkData.Baudrate(text).toInt();
 }
 
-void TVornSerialData::SetTimeOut(int value) { iTimeOut = m_checkData.SerialModeTimeout(value); }
+void TVornSerialData::SetTimeOut(int value) {
+  iTimeOut = m_checkData.SerialModeTimeout(value);
+}
 
-void TVornSerialData::SetTimeOutStr(const QString& text) { iTimeOut = m_checkData.SerialModeTimeout(text).toInt(); }
+void TVornSerialData::SetTimeOutStr(const QString& text) {
+  iTimeOut = m_checkData.SerialModeTimeout(text).toInt();
+}
 
-void TVornSerialData::SetRepeats(int value) { iRepeats = m_checkData.SerialModeRepeats(value); }
+void TVornSerialData::SetRepeats(int value) {
+  iRepeats = m_checkData.SerialModeRepeats(value);
+}
 
-void TVornSerialData::SetRepeatsStr(const QString& text) { iRepeats = m_checkData.SerialModeRepeats(text).toInt(); }
+void TVornSerialData::SetRepeatsStr(const QString& text) {
+  iRepeats = m_checkData.SerialModeRepeats(text).toInt();
+}
 
 void TVornSerialData::SetCOMPort(const QString& text) {
   sCOMPort = m_checkData.ComPort(text);
@@ -55,9 +65,9 @@ bool TVornSerialData::Comp(const TVornSerialData& other) const {
 
 QString TVornSerialData::ToString(bool Short) const {
   if (Short) return sCOMPort + QStringLiteral(", ") + QString::number(iBaudrate);
-  return sCOMPort + QStringLiteral("\r\nBaudRate: ") + QString::number(iBaudrate) + QStringLiteral("\r\nTimeOut: ") +
-         QString::number(iTimeOut) + QStringLiteral("\r\nRepeats: ") + QString::number(iRepeats) +
-         QStringLiteral("\r\n");
+  return sCOMPort + QStringLiteral("\r\nBaudRate: ") + QString::number(iBaudrate) +
+         QStringLiteral("\r\nTimeOut: ") + QString::number(iTimeOut) + QStringLiteral("\r\nRepeats: ") +
+         QString::number(iRepeats) + QStringLiteral("\r\n");
 }
 
 void TVornSerialData::searchForComPortsFromReg() {

@@ -12,7 +12,9 @@ const QString kGeneral = QStringLiteral("GENERAL");
 const QString kSerial = QStringLiteral("SERIAL");
 const QString kNet = QStringLiteral("NET");
 
-QString ListKey(int i) { return QStringLiteral("VALID_IPADDRESS_%1").arg(i); }
+QString ListKey(int i) {
+  return QStringLiteral("VALID_IPADDRESS_%1").arg(i);
+}
 
 // A number key: its value when it is a number, else the default.
 int ReadNumber(const IniFile& ini, const QString& section, const QString& key, int def) {
@@ -26,7 +28,8 @@ int ReadNumber(const IniFile& ini, const QString& section, const QString& key, i
 TSettings::TSettings() : TSettings(vornconfig::ConfigDir() + QStringLiteral("/VORNBus.ini")) {}
 
 TSettings::TSettings(const QString& iniFile)
-    : FSerialData(std::make_unique<TVornSerialData>()), FNetData(std::make_unique<TVornNetData>()),
+    : FSerialData(std::make_unique<TVornSerialData>()),
+      FNetData(std::make_unique<TVornNetData>()),
       iniFileStr(iniFile) {}
 
 TSettings::TSettings(const QString& iniFile, NoPortSearch)
@@ -36,17 +39,25 @@ TSettings::TSettings(const QString& iniFile, NoPortSearch)
 
 TSettings::~TSettings() = default;
 
-void TSettings::SetComMode(TComMode mode) { fComMode = m_checkData.ComMode(mode); }
+void TSettings::SetComMode(TComMode mode) {
+  fComMode = m_checkData.ComMode(mode);
+}
 
-QString TSettings::ComModeStr() const { return fComMode == Net ? QStringLiteral("Net") : QStringLiteral("Serial"); }
+QString TSettings::ComModeStr() const {
+  return fComMode == Net ? QStringLiteral("Net") : QStringLiteral("Serial");
+}
 
 void TSettings::SetComModeStr(const QString& text) {
   fComMode = m_checkData.ComMode(text.trimmed()) == QLatin1String("Serial") ? Serial : Net;
 }
 
-void TSettings::SetCheck(tCheck check) { sCheck = m_checkData.CheckSettings(check); }
+void TSettings::SetCheck(tCheck check) {
+  sCheck = m_checkData.CheckSettings(check);
+}
 
-QString TSettings::CheckStr() const { return sCheck == Yes ? QStringLiteral("Yes") : QStringLiteral("No"); }
+QString TSettings::CheckStr() const {
+  return sCheck == Yes ? QStringLiteral("Yes") : QStringLiteral("No");
+}
 
 void TSettings::SetCheckStr(const QString& text) {
   sCheck = m_checkData.CheckSettings(text.trimmed()) == QLatin1String("No") ? No : Yes;
@@ -79,9 +90,11 @@ bool TSettings::Load() {
   FSerialData->SetBaudrate(ReadNumber(ini, kSerial, QStringLiteral("BAUDRATE"), 4800));
   FSerialData->SetTimeOut(ReadNumber(ini, kSerial, QStringLiteral("TIMEOUT"), 110));
   FSerialData->SetRepeats(ReadNumber(ini, kSerial, QStringLiteral("REPEATS"), 3));
-  FSerialData->SetCOMPort(ini.readString(kSerial, QStringLiteral("COMPORT"), QStringLiteral("COM1")).toUpper());
+  FSerialData->SetCOMPort(
+      ini.readString(kSerial, QStringLiteral("COMPORT"), QStringLiteral("COM1")).toUpper());
 
-  FNetData->SetIPAddress(ini.readString(kNet, QStringLiteral("IPADDRESS"), QString::fromLatin1(kDefaultGatewayAddress)));
+  FNetData->SetIPAddress(
+      ini.readString(kNet, QStringLiteral("IPADDRESS"), QString::fromLatin1(kDefaultGatewayAddress)));
   FNetData->SetPortNumber(ReadNumber(ini, kNet, QStringLiteral("NETPORT"), 1024));
   FNetData->SetTimeOut(ReadNumber(ini, kNet, QStringLiteral("NETTIMEOUT"), 2000));
 

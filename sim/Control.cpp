@@ -128,10 +128,14 @@ std::string Simulator::command(const std::string& line) {
   }
   if (cmd == "bus") {
     if (a.size() != 2) return err("bus ok|nobus|shorted");
-    if (a[1] == "ok") setBusFault(BusFault::None);
-    else if (a[1] == "nobus") setBusFault(BusFault::NoBus);
-    else if (a[1] == "shorted") setBusFault(BusFault::Shorted);
-    else return err("bus ok|nobus|shorted");
+    if (a[1] == "ok")
+      setBusFault(BusFault::None);
+    else if (a[1] == "nobus")
+      setBusFault(BusFault::NoBus);
+    else if (a[1] == "shorted")
+      setBusFault(BusFault::Shorted);
+    else
+      return err("bus ok|nobus|shorted");
     return "OK";
   }
   if (cmd == "noise") {
@@ -142,7 +146,8 @@ std::string Simulator::command(const std::string& line) {
       whole = r.ec == std::errc() && r.ptr == a[1].data() + a[1].size();
     }
     long seed = 1;
-    if (a.size() < 2 || a.size() > 3 || !whole || !(p >= 0 && p <= 1) || (a.size() > 2 && !num(a[2], seed, 10)))
+    if (a.size() < 2 || a.size() > 3 || !whole || !(p >= 0 && p <= 1) ||
+        (a.size() > 2 && !num(a[2], seed, 10)))
       return err("noise P [SEED]");
     setNoise(p, static_cast<uint32_t>(seed));
     return "OK";
@@ -162,8 +167,10 @@ std::string Simulator::command(const std::string& line) {
     long n;
     if (a.size() == 2 && a[1] == "saturate") return setTraffic(-1), "OK";
     if (a.size() == 2 && a[1] == "off") return setTraffic(0), "OK";
-    if (a.size() == 2 && num(a[1], n, 10) && n >= 0 && n <= 100000) return setTraffic(static_cast<int>(n)), "OK";
-    if (a.size() == 1) return "OK " + std::to_string(traffic()) + " " + std::to_string(trafficBytes()) + " bytes";
+    if (a.size() == 2 && num(a[1], n, 10) && n >= 0 && n <= 100000)
+      return setTraffic(static_cast<int>(n)), "OK";
+    if (a.size() == 1)
+      return "OK " + std::to_string(traffic()) + " " + std::to_string(trafficBytes()) + " bytes";
     return err("traffic N|saturate|off");
   }
   if (cmd == "realtime") {
@@ -181,7 +188,8 @@ std::string Simulator::command(const std::string& line) {
   if (cmd == "trace") {
     if (a.size() == 2 && a[1] == "clear") return clearTrace(), "OK";
     long n = -1;
-    if (a.size() > 2 || (a.size() == 2 && (!num(a[1], n, 10) || n < 0))) return err("trace [N] | trace clear");
+    if (a.size() > 2 || (a.size() == 2 && (!num(a[1], n, 10) || n < 0)))
+      return err("trace [N] | trace clear");
     const auto t = trace();
     const size_t from = n < 0 || static_cast<size_t>(n) >= t.size() ? 0 : t.size() - static_cast<size_t>(n);
     std::string s;
@@ -197,8 +205,9 @@ std::string Simulator::command(const std::string& line) {
   }
 
   // The rest name a module.
-  static const char* const kModuleCmds[] = {"press", "release", "remove", "restart", "clone", "silent", "slow",
-                                            "baud", "ram", "eeprom", "item", "text", "plc", "type"};
+  static const char* const kModuleCmds[] = {"press",  "release", "remove", "restart", "clone",
+                                            "silent", "slow",    "baud",   "ram",     "eeprom",
+                                            "item",   "text",    "plc",    "type"};
   bool known = false;
   for (const char* k : kModuleCmds) known |= cmd == k;
   if (!known) return err("unknown command '" + cmd + "' (help lists them)");
@@ -229,7 +238,8 @@ std::string Simulator::command(const std::string& line) {
   }
   if (cmd == "ram" || cmd == "eeprom") {
     long p, v;
-    if (a.size() < 3 || a.size() > 4 || !num(a[2], p, 16) || p < 0 || p >= kWords) return err(cmd + " M PARAM [VALUE]");
+    if (a.size() < 3 || a.size() > 4 || !num(a[2], p, 16) || p < 0 || p >= kWords)
+      return err(cmd + " M PARAM [VALUE]");
     if (a.size() == 4) {
       if (!num(a[3], v, 16) || v < 0 || v > 0xFFFF) return err("bad value " + a[3]);
       cmd == "ram" ? setRam(id, static_cast<int>(p), static_cast<uint16_t>(v))
@@ -240,7 +250,7 @@ std::string Simulator::command(const std::string& line) {
   }
   if (cmd == "item" || cmd == "text" || cmd == "plc" || cmd == "type") {
     if (a.size() == 2) {
-      const std::string s = cmd == "item" ? itemText(id)
+      const std::string s = cmd == "item"   ? itemText(id)
                             : cmd == "text" ? freeText(id)
                             : cmd == "plc"  ? plcName(id)
                                             : info(id)->type;
@@ -251,10 +261,14 @@ std::string Simulator::command(const std::string& line) {
     std::string why;
     const std::string key = cmd == "plc" ? "plc" : cmd;
     if (!ApplyModuleKey(probe, key, s, &why)) return err(why);
-    if (cmd == "item") setItemText(id, s);
-    else if (cmd == "text") setFreeText(id, s);
-    else if (cmd == "plc") setPlcName(id, s);
-    else setTypeText(id, s);
+    if (cmd == "item")
+      setItemText(id, s);
+    else if (cmd == "text")
+      setFreeText(id, s);
+    else if (cmd == "plc")
+      setPlcName(id, s);
+    else
+      setTypeText(id, s);
     return "OK";
   }
   return err("unknown command '" + cmd + "'");

@@ -82,7 +82,8 @@ Command ParseCommand(const uint8_t* p, size_t n) {
 
 std::string ReadText(const std::vector<uint16_t>& mem, int param, int maxLen) {
   std::string s;
-  for (int p = param; p >= 0 && p < static_cast<int>(mem.size()) && static_cast<int>(s.size()) < maxLen; ++p) {
+  for (int p = param; p >= 0 && p < static_cast<int>(mem.size()) && static_cast<int>(s.size()) < maxLen;
+       ++p) {
     const char hi = static_cast<char>(mem[p] >> 8), lo = static_cast<char>(mem[p] & 0xFF);
     if (!hi) break;
     s += hi;
@@ -166,7 +167,8 @@ void Module::answer(const Command& c, std::string& data, uint8_t& signOff, bool&
       if (cfg.readOnly.count(c.param)) break;
       const uint16_t mask = static_cast<uint16_t>(1u << c.bit);
       const uint16_t old = mem[c.param];
-      write(c.eeprom, c.param, c.set ? static_cast<uint16_t>(old | mask) : static_cast<uint16_t>(old & ~mask));
+      write(c.eeprom, c.param,
+            c.set ? static_cast<uint16_t>(old | mask) : static_cast<uint16_t>(old & ~mask));
       return;
     }
     case Command::Type:

@@ -62,16 +62,22 @@ bool parseDec(const std::string& s, long lo, long hi, long& out) {
 }
 
 bool parseHex(std::string s, long hi, long& out) {
-  if (!s.empty() && s[0] == '$') s.erase(0, 1);
-  else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.erase(0, 2);
+  if (!s.empty() && s[0] == '$')
+    s.erase(0, 1);
+  else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    s.erase(0, 2);
   if (s.empty() || s.size() > 8) return false;
   long v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * 16 + d;
   }
   if (v > hi) return false;
@@ -124,8 +130,7 @@ std::string paramHex(unsigned v) {
   return b;
 }
 
-bool applyBusKey(BusConfig& b, const std::string& key, const std::string& value,
-                 std::string* error) {
+bool applyBusKey(BusConfig& b, const std::string& key, const std::string& value, std::string* error) {
   long v;
   if (key == "baud") {
     if (!parseBaud(value, b.defaultBaud)) return fail(error, "bad baud rate '" + value + "'");
@@ -138,22 +143,31 @@ bool applyBusKey(BusConfig& b, const std::string& key, const std::string& value,
     b.turnaroundUs = static_cast<int>(v);
   } else if (key == "fault") {
     const std::string l = lower(value);
-    if (l == "none") b.fault = BusFault::None;
-    else if (l == "nobus") b.fault = BusFault::NoBus;
-    else if (l == "shorted") b.fault = BusFault::Shorted;
-    else return fail(error, "bad bus fault '" + value + "' (none, nobus, shorted)");
+    if (l == "none")
+      b.fault = BusFault::None;
+    else if (l == "nobus")
+      b.fault = BusFault::NoBus;
+    else if (l == "shorted")
+      b.fault = BusFault::Shorted;
+    else
+      return fail(error, "bad bus fault '" + value + "' (none, nobus, shorted)");
   } else if (key == "noise") {
     double d = -1;
     const auto r = std::from_chars(value.data(), value.data() + value.size(), d);
-    if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || !(d >= 0.0 && d <= 1.0))
+    if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() ||
+        !(d >= 0.0 && d <= 1.0))
       return fail(error, "bad noise '" + value + "' (0 to 1)");
     b.noise = d;
   } else if (key == "traffic") {
     const std::string l = lower(value);
-    if (l == "off") b.traffic = 0;
-    else if (l == "saturate") b.traffic = -1;
-    else if (parseDec(value, 0, 100000, v)) b.traffic = static_cast<int>(v);
-    else return fail(error, "bad traffic '" + value + "' (N, saturate, off)");
+    if (l == "off")
+      b.traffic = 0;
+    else if (l == "saturate")
+      b.traffic = -1;
+    else if (parseDec(value, 0, 100000, v))
+      b.traffic = static_cast<int>(v);
+    else
+      return fail(error, "bad traffic '" + value + "' (N, saturate, off)");
   } else if (key == "realtime") {
     if (!parseBool(value, b.realTime)) return fail(error, "bad yes/no '" + value + "'");
   } else {
@@ -170,7 +184,9 @@ int BaudCode(int baud) {
   return 0;
 }
 
-int BaudFromCode(int code) { return code >= 3 && code <= 9 ? kRates[code - 3] : 0; }
+int BaudFromCode(int code) {
+  return code >= 3 && code <= 9 ? kRates[code - 3] : 0;
+}
 
 bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string& rawValue,
                     std::string* error) {
@@ -205,11 +221,16 @@ bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string
   } else if (key == "block_reads" || key == "master" || key == "button" || key == "silent" ||
              key == "behind_master") {
     if (!parseBool(value, b)) return fail(error, "bad yes/no '" + value + "'");
-    if (key == "block_reads") m.blockReads = b;
-    else if (key == "master") m.groupMaster = b;
-    else if (key == "behind_master") m.behindMaster = b;
-    else if (key == "button") m.button = b;
-    else m.silent = b;
+    if (key == "block_reads")
+      m.blockReads = b;
+    else if (key == "master")
+      m.groupMaster = b;
+    else if (key == "behind_master")
+      m.behindMaster = b;
+    else if (key == "button")
+      m.button = b;
+    else
+      m.silent = b;
   } else if (key == "delay_ms") {
     if (!parseDec(value, 0, 60000, v)) return fail(error, "bad delay '" + value + "' (0 to 60000)");
     m.delayMs = static_cast<int>(v);
@@ -324,12 +345,16 @@ std::string FormatScenario(const Scenario& s) {
   o << "baud = " << (s.bus.defaultBaud ? std::to_string(s.bus.defaultBaud) : "any") << "\n";
   o << "gateway_baud = " << s.bus.gatewayBaud << "\n";
   o << "turnaround_us = " << s.bus.turnaroundUs << "\n";
-  o << "fault = " << (s.bus.fault == BusFault::None ? "none" : s.bus.fault == BusFault::NoBus ? "nobus" : "shorted")
+  o << "fault = "
+    << (s.bus.fault == BusFault::None    ? "none"
+        : s.bus.fault == BusFault::NoBus ? "nobus"
+                                         : "shorted")
     << "\n";
   o.precision(17);
   o << "noise = " << s.bus.noise << "\n";
   o << "realtime = " << yn(s.bus.realTime) << "\n";
-  if (s.bus.traffic) o << "traffic = " << (s.bus.traffic < 0 ? "saturate" : std::to_string(s.bus.traffic)) << "\n";
+  if (s.bus.traffic)
+    o << "traffic = " << (s.bus.traffic < 0 ? "saturate" : std::to_string(s.bus.traffic)) << "\n";
   for (const ModuleConfig& m : s.modules) {
     o << "\n[module" << (m.name.empty() ? "" : " " + m.name) << "]\n";
     o << "group = " << m.group << "\nstation = " << m.station << "\n";

@@ -19,38 +19,38 @@ struct HelpText {
 // How a module starts. Its live state (memory, address, button) is kept by the
 // simulator; this is what a scenario or a control command describes.
 struct ModuleConfig {
-  std::string name;           // optional, for the control channel ("pump1")
-  int group = 0;              // 0 = no group, 1..63
-  int station = 1;            // 1..63
-  std::string type = "VRN";   // what the type enquiry answers
-  std::string item;           // EEPROM $110..$11F, at most 31 characters
-  std::string text;           // free text, EEPROM from $120
-  std::string plcName;        // PLC program name, EEPROM $100..$10F
-  int baud = 0;               // its line rate; 0 = understands every rate
-  bool blockReads = true;     // answers the "L" form
-  bool groupMaster = false;   // RAM word 4 bit 5
-  bool button = false;        // addressing button pressed at start
+  std::string name;          // optional, for the control channel ("pump1")
+  int group = 0;             // 0 = no group, 1..63
+  int station = 1;           // 1..63
+  std::string type = "VRN";  // what the type enquiry answers
+  std::string item;          // EEPROM $110..$11F, at most 31 characters
+  std::string text;          // free text, EEPROM from $120
+  std::string plcName;       // PLC program name, EEPROM $100..$10F
+  int baud = 0;              // its line rate; 0 = understands every rate
+  bool blockReads = true;    // answers the "L" form
+  bool groupMaster = false;  // RAM word 4 bit 5
+  bool button = false;       // addressing button pressed at start
   // On the line behind the group master of its group: it hears only frames
   // that carry its own group character (never "@" or the no-group form).
   bool behindMaster = false;
-  bool silent = false;        // fault: never answers
-  int delayMs = 0;            // fault: answers this much later
+  bool silent = false;  // fault: never answers
+  int delayMs = 0;      // fault: answers this much later
   std::map<uint16_t, HelpText> help;
-  std::set<uint16_t> readOnly;           // writes refused with $BF
-  std::map<uint16_t, uint16_t> ram;      // words set after the defaults
+  std::set<uint16_t> readOnly;       // writes refused with $BF
+  std::map<uint16_t, uint16_t> ram;  // words set after the defaults
   std::map<uint16_t, uint16_t> eeprom;
 };
 
 enum class BusFault { None, NoBus, Shorted };
 
 struct BusConfig {
-  int defaultBaud = 0;         // rate of modules that give none (0 = every rate)
-  int gatewayBaud = 4800;      // the gateway's own line rate (timing, matching)
-  int turnaroundUs = 2000;     // real-time mode: pause before a reply
+  int defaultBaud = 0;      // rate of modules that give none (0 = every rate)
+  int gatewayBaud = 4800;   // the gateway's own line rate (timing, matching)
+  int turnaroundUs = 2000;  // real-time mode: pause before a reply
   BusFault fault = BusFault::None;
-  double noise = 0.0;          // chance that a reply is corrupted
+  double noise = 0.0;  // chance that a reply is corrupted
   bool realTime = false;
-  int traffic = 0;             // another master's exchanges a second; -1 = back to back
+  int traffic = 0;  // another master's exchanges a second; -1 = back to back
 };
 
 struct Scenario {

@@ -35,13 +35,18 @@ using Clock = std::chrono::steady_clock;
 
 const char* PortKindName(PortKind k) {
   switch (k) {
-    case PortKind::Pty: return "pty";
-    case PortKind::Tcp: return "tcp";
-    default: return "direct";
+    case PortKind::Pty:
+      return "pty";
+    case PortKind::Tcp:
+      return "tcp";
+    default:
+      return "direct";
   }
 }
 
-static bool isSignOff(uint8_t c) { return c >= 0xB8 && c <= 0xBF; }
+static bool isSignOff(uint8_t c) {
+  return c >= 0xB8 && c <= 0xBF;
+}
 
 uint8_t CalcCS(const uint8_t* p, size_t n) {
   uint8_t sum = 0;
@@ -67,8 +72,8 @@ std::string AddressPart(int group, int station, const std::string& type, const s
   return s;
 }
 
-std::vector<uint8_t> MakeFrame(int group, int station, const std::string& command,
-                               const std::string& type, const std::string& item) {
+std::vector<uint8_t> MakeFrame(int group, int station, const std::string& command, const std::string& type,
+                               const std::string& item) {
   const std::string body = AddressPart(group, station, type, item) + command + '\xBC';
   std::vector<uint8_t> f(body.size() + 2);
   f[0] = 0xC0;
@@ -99,17 +104,28 @@ namespace line {
 
 int speedToBaud(speed_t s) {
   switch (s) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
+    case B300:
+      return 300;
+    case B600:
+      return 600;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    default:
+      return 0;
   }
 }
 
@@ -194,8 +210,8 @@ bool writeAll(int fd, const uint8_t* p, size_t n, bool socket = true) {
 }  // namespace line
 
 using line::FrameAssembler;
-using line::Wake;
 using line::speedToBaud;
+using line::Wake;
 using line::writeAll;
 
 // The result of one frame on the bus.
@@ -474,7 +490,8 @@ struct Simulator::Impl {
       const int rate = trafficRate.load();
       int timeout = 200;
       if (rate != 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTraffic - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextTraffic - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 200));
       }
       pollfd pf[2] = {{ptyMaster, POLLIN, 0}, {ptyWake.fd[0], POLLIN, 0}};
@@ -511,8 +528,10 @@ struct Simulator::Impl {
           t += byteTime(baud);
           if (!sleepUntil(t, ptyWake)) return;
         }
-        if (fault == BusFault::None) echo.push_back(c);
-        else if (fault == BusFault::Shorted) echo.push_back(0x00);  // the line is held low
+        if (fault == BusFault::None)
+          echo.push_back(c);
+        else if (fault == BusFault::Shorted)
+          echo.push_back(0x00);  // the line is held low
         if (rt && !echo.empty()) writeAll(ptyMaster, echo.data(), echo.size(), false), echo.clear();
         lineFree = rt ? t : Clock::now();
         if (fa.feed(c, frame)) {
@@ -713,7 +732,8 @@ struct Simulator::Impl {
           writeAll(c.fd, reinterpret_cast<const uint8_t*>(ans.data()), ans.size());
         }
       }
-      conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }), conns.end());
+      conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
+                  conns.end());
     }
     for (auto& c : conns) close(c.fd);
   }
@@ -725,9 +745,13 @@ struct Simulator::Impl {
   }
 };
 
-Simulator::Simulator() : d(std::make_unique<Impl>()) { d->owner = this; }
+Simulator::Simulator() : d(std::make_unique<Impl>()) {
+  d->owner = this;
+}
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+  stop();
+}
 
 bool Simulator::loadScenario(const std::string& text, std::string* error) {
   Scenario s;
@@ -765,7 +789,9 @@ Scenario Simulator::scenario() const {
     c.station = mod.station();
     // Texts the scenario keys cannot carry stay in the words below.
     auto printable = [](const std::string& t) {
-      return std::all_of(t.begin(), t.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; }) ? t : std::string();
+      return std::all_of(t.begin(), t.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; })
+                 ? t
+                 : std::string();
     };
     c.item = printable(mod.itemText());
     c.text = printable(ReadText(mod.eeprom, kFreeTextParam, 127));
@@ -910,12 +936,24 @@ bool Simulator::setEepromText(int id, int param, const std::string& text, int ma
   return true;
 }
 
-std::string Simulator::itemText(int id) const { return eepromText(id, kItemParam, kTextMax); }
-std::string Simulator::freeText(int id) const { return eepromText(id, kFreeTextParam, 127); }
-std::string Simulator::plcName(int id) const { return eepromText(id, kPlcNameParam, kTextMax); }
-bool Simulator::setItemText(int id, const std::string& s) { return setEepromText(id, kItemParam, s, kTextMax); }
-bool Simulator::setFreeText(int id, const std::string& s) { return setEepromText(id, kFreeTextParam, s, 127); }
-bool Simulator::setPlcName(int id, const std::string& s) { return setEepromText(id, kPlcNameParam, s, kTextMax); }
+std::string Simulator::itemText(int id) const {
+  return eepromText(id, kItemParam, kTextMax);
+}
+std::string Simulator::freeText(int id) const {
+  return eepromText(id, kFreeTextParam, 127);
+}
+std::string Simulator::plcName(int id) const {
+  return eepromText(id, kPlcNameParam, kTextMax);
+}
+bool Simulator::setItemText(int id, const std::string& s) {
+  return setEepromText(id, kItemParam, s, kTextMax);
+}
+bool Simulator::setFreeText(int id, const std::string& s) {
+  return setEepromText(id, kFreeTextParam, s, 127);
+}
+bool Simulator::setPlcName(int id, const std::string& s) {
+  return setEepromText(id, kPlcNameParam, s, kTextMax);
+}
 
 bool Simulator::setTypeText(int id, const std::string& s) {
   std::lock_guard<std::mutex> lk(d->m);
@@ -1062,16 +1100,22 @@ void Simulator::setGatewayDown(bool down) {
   d->tcpWake.notify();
 }
 
-int Simulator::gatewayConnections() const { return d->connections; }
+int Simulator::gatewayConnections() const {
+  return d->connections;
+}
 
 void Simulator::setTraffic(int framesPerSecond) {
   d->trafficRate = framesPerSecond < 0 ? -1 : std::min(framesPerSecond, 100000);
   d->ptyWake.notify();
 }
 
-int Simulator::traffic() const { return d->trafficRate; }
+int Simulator::traffic() const {
+  return d->trafficRate;
+}
 
-uint64_t Simulator::trafficBytes() const { return d->trafficBytes; }
+uint64_t Simulator::trafficBytes() const {
+  return d->trafficBytes;
+}
 
 bool Simulator::openPty(const std::string& linkPath, const std::string& comName, const std::string& mapFile,
                         std::string* error) {
@@ -1249,7 +1293,9 @@ void Simulator::stop() {
   d->ctlListen = -1;
 }
 
-bool Simulator::running() const { return d->running; }
+bool Simulator::running() const {
+  return d->running;
+}
 
 std::vector<uint8_t> Simulator::exchange(const std::vector<uint8_t>& frame, int baud) {
   return d->handle(frame, PortKind::Direct, baud).reply;
@@ -1278,7 +1324,8 @@ bool Simulator::waitForTrace(size_t count, int timeoutMs) const {
 
 std::string Simulator::FormatTrace(const TraceEntry& e) {
   char t[64];
-  std::snprintf(t, sizeof t, "%10.6f %-6s %5d ", static_cast<double>(e.timeUs) / 1e6, PortKindName(e.port), e.baud);
+  std::snprintf(t, sizeof t, "%10.6f %-6s %5d ", static_cast<double>(e.timeUs) / 1e6, PortKindName(e.port),
+                e.baud);
   std::string s = t + HexBytes(e.in) + " -> " + (e.out.empty() ? "-" : HexBytes(e.out));
   if (!e.answered.empty()) {
     s += " [";

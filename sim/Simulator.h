@@ -18,7 +18,7 @@ const char* PortKindName(PortKind k);
 
 // One frame the simulator saw and what went back after it.
 struct TraceEntry {
-  int64_t timeUs = 0;         // when the frame was complete, since the simulator was made
+  int64_t timeUs = 0;  // when the frame was complete, since the simulator was made
   PortKind port = PortKind::Direct;
   int baud = 0;               // the line rate the frame came at (0 = not known)
   std::vector<uint8_t> in;    // C0 .. checksum
@@ -35,7 +35,7 @@ struct ModuleInfo {
   int group = 0;          // low byte of RAM word 0 (0 without a group)
   int station = 0;        // high byte of RAM word 1
   std::string type;
-  int baud = 0;           // 0 = every rate
+  int baud = 0;  // 0 = every rate
   bool button = false;
   bool silent = false;
   int delayMs = 0;
@@ -47,8 +47,7 @@ struct ModuleInfo {
 // complemented, bit 7 cleared.
 uint8_t CalcCS(const uint8_t* p, size_t n);
 // The address part: group -1 = all groups ("@"), 0 = none, 1..63; station 0 = all.
-std::string AddressPart(int group, int station, const std::string& type = "",
-                        const std::string& item = "");
+std::string AddressPart(int group, int station, const std::string& type = "", const std::string& item = "");
 // C0, address, command, BC, checksum.
 std::vector<uint8_t> MakeFrame(int group, int station, const std::string& command,
                                const std::string& type = "", const std::string& item = "");

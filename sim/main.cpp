@@ -14,7 +14,9 @@
 namespace {
 
 volatile sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+  gStop = 1;
+}
 
 const char* kUsage =
     "Usage: vornsim [options] [SCENARIO]\n"
@@ -50,7 +52,8 @@ const char* kUsage =
     "Scenario file: an ini-like text. [bus] takes baud (the rate of modules that give\n"
     "none; any = every rate), gateway_baud, turnaround_us, fault (none, nobus, shorted),\n"
     "noise (0..1), realtime, traffic (another master on the serial line: N exchanges a\n"
-    "second, saturate = back to back at wire speed, off). Each [module NAME] takes group (0 = none), station, type\n"
+    "second, saturate = back to back at wire speed, off). Each [module NAME] takes group (0 = none), "
+    "station, type\n"
     "(what the type enquiry answers), item, text (free text), plc (PLC program name),\n"
     "baud, block_reads, master (group master: RAM word 4 bit 5), behind_master (it hears\n"
     "only frames with its own group character, as behind a group master), button,\n"
@@ -68,7 +71,8 @@ const char* kUsage =
     "Commands (standard input or --control socket), `help` lists them all:\n"
     "  list, press M, release M, add KEY=VALUE..., remove M, clone M, silent M on|off,\n"
     "  slow M MS, baud M RATE, bus ok|nobus|shorted, noise P, gateway drop|drop-after N|\n"
-    "  down|up, traffic N|saturate|off, realtime on|off, trace [N], trace clear, ram M P [V], eeprom M P [V],\n"
+    "  down|up, traffic N|saturate|off, realtime on|off, trace [N], trace clear, ram M P [V], eeprom M P "
+    "[V],\n"
     "  save, load FILE, quit.\n"
     "\n"
     "Sequential addressing: `press M` stands for the button on the unit. A pressed module\n"
@@ -193,7 +197,8 @@ int main(int argc, char** argv) {
     if (traceOut) {
       const auto t = sim.trace();
       if (t.size() < shown) shown = 0;
-      for (; shown < t.size(); ++shown) std::printf("%s\n", vornsim::Simulator::FormatTrace(t[shown]).c_str());
+      for (; shown < t.size(); ++shown)
+        std::printf("%s\n", vornsim::Simulator::FormatTrace(t[shown]).c_str());
       std::fflush(stdout);
     }
     if (r <= 0 || !(pf.revents & (POLLIN | POLLHUP))) continue;

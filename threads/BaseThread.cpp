@@ -25,7 +25,9 @@ int RegisterWindowMessage(const QString& name) {
   return n;
 }
 
-TThreadMsgWindow::TThreadMsgWindow(TBaseThread* owner) : fOwner(owner) { vornthreads::EnsureMainThreadCalls(); }
+TThreadMsgWindow::TThreadMsgWindow(TBaseThread* owner) : fOwner(owner) {
+  vornthreads::EnsureMainThreadCalls();
+}
 
 qintptr TThreadMsgWindow::Send(int msg, qintptr wParam, qintptr lParam) {
   qintptr answer = 0;
@@ -82,7 +84,9 @@ void TBaseThread::OnFinished() {
   delete this;
 }
 
-void TBaseThread::msleep(unsigned long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TBaseThread::msleep(unsigned long ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void TBaseThread::RaisePriority() {
   // A lower nice value for this thread alone; refused without the right to.
@@ -103,7 +107,9 @@ void TBaseThread::Execute() {
   }
 }
 
-qintptr TBaseThread::ThreadWndProc(int, qintptr, qintptr) { return 0; }
+qintptr TBaseThread::ThreadWndProc(int, qintptr, qintptr) {
+  return 0;
+}
 
 void TBaseThread::Stop() {}
 
@@ -115,7 +121,9 @@ bool TBaseThread::SendCopyDataToReceiver(int id, const void* data, int size) {
   return TToolsReceiver::SendCopyData(Reciverhandle, id, data, size);
 }
 
-void TBaseThread::Synchronize(const std::function<void()>& fn) { fWinHandle->RunInMainThread(fn); }
+void TBaseThread::Synchronize(const std::function<void()>& fn) {
+  fWinHandle->RunInMainThread(fn);
+}
 
 void TBaseThread::SendToAllForms(int msg, qintptr wParam, qintptr lParam) {
   TToolsReceiver::SendToAllForms(msg, wParam, lParam);

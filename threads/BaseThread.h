@@ -13,8 +13,8 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 #include <QPointer>
+#include <QString>
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
@@ -103,7 +103,9 @@ class TBaseThread : public QObject {
   static bool IsGroupMaster(TVornCtrl* ctrl, const TSel* sel, QString typeText);
   // Whether the selector's group (1..63) has a group master.
   static bool HasGroupMaster(TVornCtrl* ctrl, const TSel* sel);
-  bool IsGroupMaster(const TSel* sel, const QString& typeText) { return IsGroupMaster(VornCtrl, sel, typeText); }
+  bool IsGroupMaster(const TSel* sel, const QString& typeText) {
+    return IsGroupMaster(VornCtrl, sel, typeText);
+  }
   bool HasGroupMaster(const TSel* sel) { return HasGroupMaster(VornCtrl, sel); }
 
   // The broadcast to every living window, in window order, each waited for.

@@ -1,9 +1,9 @@
 #include "threads/BaseThreadCtrls.h"
 
-#include "threads/MainThreadCalls.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include "threads/MainThreadCalls.h"
 
 namespace {
 

@@ -11,7 +11,9 @@ int HexDigit(int c) {
 
 }  // namespace
 
-bool CfgIsBlockMarker(int c) { return c == 'R' || c == 'r' || c == 'P' || c == 'p'; }
+bool CfgIsBlockMarker(int c) {
+  return c == 'R' || c == 'r' || c == 'P' || c == 'p';
+}
 
 TCfgKind CfgKindOf(int firstChar) {
   if (CfgIsBlockMarker(firstChar)) return ckProgram;

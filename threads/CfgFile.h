@@ -26,7 +26,7 @@ struct TCfgStep {
   bool bDiscarded = false;  // a value word was completed and dropped by "."
   bool bParamWord = false;  // a block's first parameter number is complete
   TMemoryType Memory = mtRAM;
-  int Param = 0;            // where the value goes
+  int Param = 0;  // where the value goes
   quint16 Value = 0;
 };
 
@@ -49,7 +49,7 @@ class TCfgReader {
   int GetC();
 
   QIODevice* fDev;
-  int iPending = -1;      // a character put back by SkipHeader
+  int iPending = -1;  // a character put back by SkipHeader
   int iTaken = 0;
   bool bInBlock = false;
   TMemoryType fMemory = mtRAM;

@@ -28,7 +28,8 @@ TVornStatus WriteTo(TVornCtrl* ctrl, const TSel& sel, TMemoryType mem, int param
 
 // ------------------------------------------------------------ both kinds
 
-TLoadThread::TLoadThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const char* abortAll, const char* abortCurrent)
+TLoadThread::TLoadThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const char* abortAll,
+                         const char* abortCurrent)
     : TBaseThread(ctrl, receiver),
       iMsgAbortAll(RegisterWindowMessage(QLatin1String(abortAll))),
       iMsgAbortCurrent(RegisterWindowMessage(QLatin1String(abortCurrent))) {}
@@ -46,7 +47,8 @@ qintptr TLoadThread::ThreadWndProc(int msg, qintptr wParam, qintptr lParam) {
 }
 
 QString TLoadThread::FileText(const char* label, const QString& fileName, const char* to, const TSel& sel) {
-  return QStringLiteral("%1 %2 %3").arg(QLatin1String(label), QFileInfo(fileName).fileName(), QLatin1String(to)) +
+  return QStringLiteral("%1 %2 %3")
+             .arg(QLatin1String(label), QFileInfo(fileName).fileName(), QLatin1String(to)) +
          sel.ToALongString();
 }
 
@@ -58,7 +60,9 @@ TLoadDLThread::TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QS
   SendToReceiver(tmDlCreated, 0);
 }
 
-TLoadDLThread::~TLoadDLThread() { SendToReceiver(tmDlDestroyed, 0); }
+TLoadDLThread::~TLoadDLThread() {
+  SendToReceiver(tmDlDestroyed, 0);
+}
 
 QString TLoadDLThread::ModuleText(const QString& fileName, const TSel& sel) {
   return FileText(DownloadingFileText, fileName, "To:", sel);
@@ -156,13 +160,18 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
 
 // ------------------------------------------------------------------ upload
 
-TLoadULThread::TLoadULThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel& sel,
-                             const TCfgULRec& rec)
-    : TLoadThread(ctrl, receiver, PAR_UL_ABORT_ALL, PAR_UL_ABORT_CURRENT), Sel(sel), CfgUlRec(rec), FileName(fileName) {
+TLoadULThread::TLoadULThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
+                             const TSel& sel, const TCfgULRec& rec)
+    : TLoadThread(ctrl, receiver, PAR_UL_ABORT_ALL, PAR_UL_ABORT_CURRENT),
+      Sel(sel),
+      CfgUlRec(rec),
+      FileName(fileName) {
   SendToReceiver(tmUlCreated, 0);
 }
 
-TLoadULThread::~TLoadULThread() { SendToReceiver(tmUlDestroyed, 0); }
+TLoadULThread::~TLoadULThread() {
+  SendToReceiver(tmUlDestroyed, 0);
+}
 
 QString TLoadULThread::ModuleText(const QString& fileName, const TSel& sel) {
   return FileText(UploadingFileText, fileName, "From:", sel);
@@ -217,8 +226,8 @@ int TLoadULThread::Upload() {
 
 bool TLoadThreadsCtrl::StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
                                      const QList<TSel>* SelList) {
-  if (!ctrl || !SelList || SelList->isEmpty() || !receiver || !TToolsReceiver::Exists(receiver->ReceiverHandle()) ||
-      !CanStart())
+  if (!ctrl || !SelList || SelList->isEmpty() || !receiver ||
+      !TToolsReceiver::Exists(receiver->ReceiverHandle()) || !CanStart())
     return false;
   Thread = new TLoadDLThread(ctrl, receiver, fileName, *SelList);
   iIntStatus = TLoadStatus::tDownloading;
@@ -227,7 +236,8 @@ bool TLoadThreadsCtrl::StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, 
 
 bool TLoadThreadsCtrl::StartUpload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
                                    const TSel* Sel, const TCfgULRec& rec) {
-  if (!ctrl || !Sel || !receiver || !TToolsReceiver::Exists(receiver->ReceiverHandle()) || !CanStart()) return false;
+  if (!ctrl || !Sel || !receiver || !TToolsReceiver::Exists(receiver->ReceiverHandle()) || !CanStart())
+    return false;
   Thread = new TLoadULThread(ctrl, receiver, fileName, *Sel, rec);
   iIntStatus = TLoadStatus::tUploading;
   return TBaseThreadCtrls::Start();

@@ -20,11 +20,11 @@ enum class TLoadStatus { tNothing, tDownloading, tUploading };
 
 // Result of one module's download.
 enum TDownloadResult : int {
-  dlOk = 1,            // the whole file was written
-  dlStopped = 0,       // the thread was told to stop (or the file could not be read)
+  dlOk = 1,       // the whole file was written
+  dlStopped = 0,  // the thread was told to stop (or the file could not be read)
   dlAbortedAll = -1,
   dlAbortedCurrent = -2,
-  dlNoAnswer = -3,     // no answer to the first read, or a write was refused
+  dlNoAnswer = -3,  // no answer to the first read, or a write was refused
   dlNoFile = -4,
   dlNotProgram = -5,
 };
@@ -32,7 +32,7 @@ enum TDownloadResult : int {
 // Result of an upload.
 enum TUploadResult : int {
   ulOk = 1,
-  ulStopped = 0,       // told to stop, or the file could not be written
+  ulStopped = 0,  // told to stop, or the file could not be written
   ulAbortedAll = -1,
   ulAbortedCurrent = -2,
   ulReadFailed = -3,
@@ -121,7 +121,8 @@ class TLoadThreadsCtrl : public TBaseThreadCtrls {
 
   // Refuse without a controller, an empty list or module, a receiver that
   // does not live, or while a thread of this controller runs.
-  bool StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const QList<TSel>* SelList);
+  bool StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
+                     const QList<TSel>* SelList);
   bool StartUpload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel* Sel,
                    const TCfgULRec& rec);
 

@@ -56,12 +56,13 @@ QList<quint8> Reversed(const QList<quint8>& l) {
 
 }  // namespace
 
-TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
-                                         const TSel* First)
+TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver,
+                                         const TSearchOptions* options, const TSel* First)
     : TSearchCustomThread(ctrl, receiver, options, First, nullptr, nullptr, true) {}
 
-TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
-                                         const TSel* First, const TSel* Start, const TSel* Stop, bool exitOnFound)
+TSearchCustomThread::TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver,
+                                         const TSearchOptions* options, const TSel* First, const TSel* Start,
+                                         const TSel* Stop, bool exitOnFound)
     : TBaseThread(ctrl, receiver) {
   if (options) SearchOption = *options;
   SetUpRange(First, Start, Stop, exitOnFound);
@@ -115,7 +116,9 @@ void TSearchCustomThread::ScanLoop() {
   }
 }
 
-bool TSearchCustomThread::IsStop() { return false; }
+bool TSearchCustomThread::IsStop() {
+  return false;
+}
 
 void TSearchCustomThread::CheckGroupMaster(const TSel& sel, bool reset) {
   if (reset) iLastGroup = -1;
@@ -250,7 +253,9 @@ void TSearchThread::DoSearch() {
   TSearchCustomThread::DoSearch();
 }
 
-bool TSearchThread::IsStop() { return Sel.StnAddr() == StnAddrStop && Sel.Group() == GroupStop; }
+bool TSearchThread::IsStop() {
+  return Sel.StnAddr() == StnAddrStop && Sel.Group() == GroupStop;
+}
 
 void TSearchThread::CheckGroupMaster(const TSel& sel, bool reset) {
   if (reset) iLastGroup = -1;

@@ -46,15 +46,15 @@ struct TShortText {
 
 // The found-module record.
 struct TCfgRec {
-  TShortText<31> Caption;   // "%.2d" station, or the double address text
-  TShortText<80> TypeId;    // type text, trimmed
+  TShortText<31> Caption;  // "%.2d" station, or the double address text
+  TShortText<80> TypeId;   // type text, trimmed
   TShortText<31> PLCName;
   TShortText<31> Item;
   TShortText<31> Text;
-  qint32 Group = 0;         // 0..63
-  qint32 StnAddr = 0;       // 1..63
+  qint32 Group = 0;    // 0..63
+  qint32 StnAddr = 0;  // 1..63
   TNodeType NodeType = tNode;
-  bool underQ58 = false;    // the module's group has a group master
+  bool underQ58 = false;  // the module's group has a group master
 };
 static_assert(std::is_trivially_copyable_v<TCfgRec>, "TCfgRec crosses threads as bytes");
 
@@ -75,11 +75,12 @@ class TSearchCustomThread : public TBaseThread {
  public:
   // The find-next search: starts one step after First, walks up or down
   // through the whole address space and ends at the first module found.
-  TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First);
+  TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
+                      const TSel* First);
 
  protected:
-  TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options, const TSel* First,
-                      const TSel* Start, const TSel* Stop, bool exitOnFound);
+  TSearchCustomThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TSearchOptions* options,
+                      const TSel* First, const TSel* Start, const TSel* Stop, bool exitOnFound);
 
   void Execute() override;
 

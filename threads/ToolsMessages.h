@@ -15,52 +15,52 @@ inline constexpr int WM_TOOLS_SELF = 0x0403;
 // - 10 is a `const TSel*`, 92 a `const TNodeChangeInfo*`.
 // Copy what you keep before returning.
 enum TToolsCode : int {
-  tmShowMemSetup = 10,      // open memory setup on a module (TSel*)
+  tmShowMemSetup = 10,  // open memory setup on a module (TSel*)
 
-  tmSearchCreated = 20,     // module search thread created
-  tmSearchProgress = 21,    // progress text
-  tmSearchEnded = 22,       // number of modules reported
+  tmSearchCreated = 20,   // module search thread created
+  tmSearchProgress = 21,  // progress text
+  tmSearchEnded = 22,     // number of modules reported
 
-  tmDlCreated = 40,         // download thread created
-  tmDlListStart = 41,       // download of the list starts
-  tmDlModuleStart = 42,     // text: a module's download starts
-  tmDlProgress = 43,        // characters taken so far
-  tmDlModuleEnd = 44,       // the module's status
-  tmDlDestroyed = 45,       // download thread destroyed
+  tmDlCreated = 40,      // download thread created
+  tmDlListStart = 41,    // download of the list starts
+  tmDlModuleStart = 42,  // text: a module's download starts
+  tmDlProgress = 43,     // characters taken so far
+  tmDlModuleEnd = 44,    // the module's status
+  tmDlDestroyed = 45,    // download thread destroyed
 
-  tmUlCreated = 50,         // upload thread created
-  tmUlStart = 51,           // upload starts
-  tmUlFile = 52,            // text: file and module
-  tmUlProgress = 53,        // one parameter read and written
-  tmUlEnded = 54,           // the status
-  tmUlDestroyed = 55,       // upload thread destroyed
+  tmUlCreated = 50,    // upload thread created
+  tmUlStart = 51,      // upload starts
+  tmUlFile = 52,       // text: file and module
+  tmUlProgress = 53,   // one parameter read and written
+  tmUlEnded = 54,      // the status
+  tmUlDestroyed = 55,  // upload thread destroyed
 
-  tmMemCreated = 60,        // polling thread created
-  tmMemReadFailed = 61,     // parameter number whose read failed
-  tmMemPaused = 62,         // pause point reached
-  tmMemResumed = 63,        // resumed
-  tmMemDestroyed = 64,      // polling thread destroyed
+  tmMemCreated = 60,     // polling thread created
+  tmMemReadFailed = 61,  // parameter number whose read failed
+  tmMemPaused = 62,      // pause point reached
+  tmMemResumed = 63,     // resumed
+  tmMemDestroyed = 64,   // polling thread destroyed
 
-  tmSeqCreated = 70,        // text: sequential addressing thread created
-  tmSeqNextAddr = 71,       // text: moved to the next address
-  tmSeqTurn = 72,           // one turn of the offering loop
-  tmSeqDestroyed = 73,      // sequential addressing thread destroyed
+  tmSeqCreated = 70,    // text: sequential addressing thread created
+  tmSeqNextAddr = 71,   // text: moved to the next address
+  tmSeqTurn = 72,       // one turn of the offering loop
+  tmSeqDestroyed = 73,  // sequential addressing thread destroyed
 
   tmSpyStarted = 80,
   tmSpyStopped = 81,
 
-  tmStopBus = 90,           // to all windows: stop your bus work
-  tmRestartBus = 91,        // to all windows: restart it with the new settings
-  tmNodeChanged = 92,       // to all windows: a module's address changed
-  tmSetupChanged = 93,      // to all windows: the application settings changed
+  tmStopBus = 90,       // to all windows: stop your bus work
+  tmRestartBus = 91,    // to all windows: restart it with the new settings
+  tmNodeChanged = 92,   // to all windows: a module's address changed
+  tmSetupChanged = 93,  // to all windows: the application settings changed
 
-  tmFindStarted = 100,      // settings search started
-  tmFindEnded = 101,        // settings search ended, stopped or not
-  tmFindTrying = 102,       // text: the settings now being tried (short form)
-  tmFindCompleted = 103,    // the settings search ran to its end
+  tmFindStarted = 100,    // settings search started
+  tmFindEnded = 101,      // settings search ended, stopped or not
+  tmFindTrying = 102,     // text: the settings now being tried (short form)
+  tmFindCompleted = 103,  // the settings search ran to its end
 
-  tmBusState = 110,         // the bus state changed (TBusState)
-  tmWatchEnded = 111,       // the bus watch ended (bsWatchOff)
+  tmBusState = 110,    // the bus state changed (TBusState)
+  tmWatchEnded = 111,  // the bus watch ended (bsWatchOff)
 };
 
 // Codes whose lParam is a `const QString*`.
@@ -71,20 +71,20 @@ inline constexpr bool IsTextCode(int code) {
 
 // Identifiers of the copy-data message.
 enum TCopyDataId : int {
-  cdFoundModule = 1,        // TCfgRec
-  cdParamValues = 2,        // TParamDataRec with values
-  cdParamHelp = 3,          // TParamDataRec with help texts
-  cdSpyRecord = 4,          // tVornDataRec
-  cdSeqAddr = 5,            // tSeqDataRec
-  cdComSetting = 6,         // a working setting: see FindThreads.h for ownership
+  cdFoundModule = 1,  // TCfgRec
+  cdParamValues = 2,  // TParamDataRec with values
+  cdParamHelp = 3,    // TParamDataRec with help texts
+  cdSpyRecord = 4,    // tVornDataRec
+  cdSeqAddr = 5,      // tSeqDataRec
+  cdComSetting = 6,   // a working setting: see FindThreads.h for ownership
 };
 
 // Bus states reported by the watch (lParam of 110 and 111).
 enum TBusState : int {
-  bsModulesFound = 0,       // "Modules found"
-  bsNoModules = 1,          // "No modules"
-  bsNoBus = 2,              // "No bus/Shorted"
-  bsUndefError = 3,         // "Undef. Error"
-  bsShorted = 4,            // "Bus shorted"
-  bsWatchOff = 5,           // "Watch off"
+  bsModulesFound = 0,  // "Modules found"
+  bsNoModules = 1,     // "No modules"
+  bsNoBus = 2,         // "No bus/Shorted"
+  bsUndefError = 3,    // "Undef. Error"
+  bsShorted = 4,       // "Bus shorted"
+  bsWatchOff = 5,      // "Watch off"
 };

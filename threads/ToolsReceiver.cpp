@@ -58,7 +58,9 @@ TToolsReceiver::TToolsReceiver() {
   reg.entries.append(TEntry{fHandle, 0, this});
 }
 
-TToolsReceiver::~TToolsReceiver() { DetachReceiver(); }
+TToolsReceiver::~TToolsReceiver() {
+  DetachReceiver();
+}
 
 void TToolsReceiver::DetachReceiver() {
   {
@@ -105,7 +107,8 @@ QList<TReceiverHandle> TToolsReceiver::LivingReceivers() {
     std::lock_guard<std::mutex> g(reg.mutex);
     entries = reg.entries;
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.order < b.order; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.order < b.order; });
   QList<TReceiverHandle> out;
   out.reserve(entries.size());
   for (const TEntry& e : entries) out.append(e.handle);
@@ -131,7 +134,9 @@ void TToolsReceiver::SendToAllForms(int msg, qintptr wParam, qintptr lParam) {
 
 TSignalReceiver::TSignalReceiver(QObject* parent) : QObject(parent) {}
 
-TSignalReceiver::~TSignalReceiver() { DetachReceiver(); }
+TSignalReceiver::~TSignalReceiver() {
+  DetachReceiver();
+}
 
 void TSignalReceiver::ToolsMessage(int code, qintptr lParam) {
   if (IsTextCode(code) && lParam != 0) emit toolsText(code, *reinterpret_cast<const QString*>(lParam));

@@ -9,9 +9,9 @@
 // or a reporting thread and the waiting main thread wait for each other.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 

@@ -12,7 +12,8 @@ constexpr int LoopSleepMs = 25;
 
 }  // namespace
 
-TWatchThread::TWatchThread(TSettings* settings, int timerMs) : TBaseThread(settings, nullptr), fTimerMs(timerMs) {}
+TWatchThread::TWatchThread(TSettings* settings, int timerMs)
+    : TBaseThread(settings, nullptr), fTimerMs(timerMs) {}
 
 void TWatchThread::Stop() {
   // Told to stop before the bus goes, so that the check in progress ends

@@ -101,7 +101,8 @@ VNAPI int32_t InitVornBus(const char* port, int32_t baudrate) {
   return openHandle(f);
 }
 
-VNAPI int32_t InitVornNet(const char* ip, int32_t port, int32_t netTimeout, const char* serialPort, int32_t baudrate) {
+VNAPI int32_t InitVornNet(const char* ip, int32_t port, int32_t netTimeout, const char* serialPort,
+                          int32_t baudrate) {
   Fake& f = fake();
   std::lock_guard<std::mutex> g(f.m);
   enter(f, "InitVornNet");
@@ -134,8 +135,8 @@ VNAPI void SetNrOfRepeats(int32_t busH, int32_t repeats) {
   f.ints["repeats"] = repeats;
 }
 
-VNAPI int32_t VornGenMsg(int32_t busH, const char* msg, char* reply, int32_t msgLen, int32_t* replyLen, int32_t waitReply,
-                         int32_t* failed) {
+VNAPI int32_t VornGenMsg(int32_t busH, const char* msg, char* reply, int32_t msgLen, int32_t* replyLen,
+                         int32_t waitReply, int32_t* failed) {
   InsideGuard inside;
   Fake& f = fake();
   std::lock_guard<std::mutex> g(f.m);
@@ -192,7 +193,8 @@ VNAPI int32_t GetChar(int32_t, int32_t* error) {
   return c;
 }
 
-VNAPI int32_t GetCharEx(int32_t, int32_t* ch, int32_t* lineStatus, int32_t* modemStatus, int32_t, int64_t* timeStamp) {
+VNAPI int32_t GetCharEx(int32_t, int32_t* ch, int32_t* lineStatus, int32_t* modemStatus, int32_t,
+                        int64_t* timeStamp) {
   Fake& f = fake();
   std::lock_guard<std::mutex> g(f.m);
   enter(f, "GetCharEx");
@@ -260,7 +262,8 @@ VNAPI void vnfake_push_open_result(int32_t h) {
   f.openResults.push_back(h);
 }
 
-VNAPI void vnfake_push_reply(const char* bytes, int32_t len, int32_t failed, int32_t result, int32_t claimedLen) {
+VNAPI void vnfake_push_reply(const char* bytes, int32_t len, int32_t failed, int32_t result,
+                             int32_t claimedLen) {
   Fake& f = fake();
   std::lock_guard<std::mutex> g(f.m);
   f.replies.push_back({std::string(bytes ? bytes : "", bytes ? size_t(len) : 0), failed, result, claimedLen});

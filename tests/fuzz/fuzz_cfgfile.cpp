@@ -1,7 +1,6 @@
 // The .cfg reader over any bytes: it must end, take every character once and
 // never put a value outside the 16-bit parameter space it counts in.
 #include <QtCore/QBuffer>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (r.Next(s)) {
     if (++steps > size) std::abort();
     if (s.bValue && s.bDiscarded) std::abort();
-    if ((s.bValue || s.bParamWord) && (s.Param < 0 || s.Param > 0xFFFF + static_cast<int>(size))) std::abort();
+    if ((s.bValue || s.bParamWord) && (s.Param < 0 || s.Param > 0xFFFF + static_cast<int>(size)))
+      std::abort();
   }
   if (r.Taken() < 0 || static_cast<size_t>(r.Taken()) > size) std::abort();
   return 0;

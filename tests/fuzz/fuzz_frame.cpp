@@ -158,7 +158,8 @@ void CheckAddress(const uint8_t* p, size_t n) {
   if (!ok) return;
   Check(got == want, "address value");
   char again[32];
-  std::snprintf(again, sizeof again, "%u.%u.%u.%u", got >> 24, (got >> 16) & 0xFF, (got >> 8) & 0xFF, got & 0xFF);
+  std::snprintf(again, sizeof again, "%u.%u.%u.%u", got >> 24, (got >> 16) & 0xFF, (got >> 8) & 0xFF,
+                got & 0xFF);
   uint32_t round = 0;
   Check(ParseIPv4(again, &round) && round == got, "address does not read back");
 }

@@ -1,9 +1,8 @@
 // Any bytes as an ini file: parsing never fails, and what we write back reads
 // as the same content (a second write gives the same bytes).
+#include <QByteArray>
 #include <cstdint>
 #include <cstdlib>
-
-#include <QByteArray>
 
 #include "settings/IniFile.h"
 
@@ -34,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.writeString(s, QStringLiteral("FUZZ_KEY"), QString::fromLatin1(once.left(40)));
     IniFile third;
     third.loadFromData(ini.toData());
-    if (third.readString(s, QStringLiteral("FUZZ_KEY")) != ini.readString(s, QStringLiteral("FUZZ_KEY"))) std::abort();
+    if (third.readString(s, QStringLiteral("FUZZ_KEY")) != ini.readString(s, QStringLiteral("FUZZ_KEY")))
+      std::abort();
   }
   return 0;
 }

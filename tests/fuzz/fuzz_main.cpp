@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
           case 0:
             if (!buf.empty()) buf[rng() % buf.size()] = static_cast<uint8_t>(rng());
             break;
-          case 1: buf.insert(buf.begin() + (buf.empty() ? 0 : rng() % buf.size()), static_cast<uint8_t>(rng())); break;
+          case 1:
+            buf.insert(buf.begin() + (buf.empty() ? 0 : rng() % buf.size()), static_cast<uint8_t>(rng()));
+            break;
           default:
             if (!buf.empty()) buf.erase(buf.begin() + rng() % buf.size());
         }

@@ -1,14 +1,13 @@
 // Any bytes as "VORNTools.ini": loading never fails and leaves every setting
 // in its range, and what Save writes loads back as the same settings (a
 // second save gives the same bytes).
-#include <cstdint>
-#include <cstdlib>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <cstdlib>
 
 #include "settings/SetupData.h"
 

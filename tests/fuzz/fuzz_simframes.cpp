@@ -9,7 +9,9 @@
 #include "sim/Simulator.h"
 
 namespace vornsim::line {
-inline bool IsSignOffByte(uint8_t c) { return c >= 0xB8 && c <= 0xBF; }
+inline bool IsSignOffByte(uint8_t c) {
+  return c >= 0xB8 && c <= 0xBF;
+}
 }  // namespace vornsim::line
 
 namespace {

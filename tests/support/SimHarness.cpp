@@ -21,8 +21,7 @@ void restoreEnv(const char* name, bool had, const std::string& old) {
 
 }  // namespace
 
-SimHarness::SimHarness(const std::string& scenarioText, SimHarnessOptions opts)
-    : opts_(std::move(opts)) {
+SimHarness::SimHarness(const std::string& scenarioText, SimHarnessOptions opts) : opts_(std::move(opts)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vornsim-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     error_ = "cannot make a temporary folder";

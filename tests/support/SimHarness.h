@@ -15,8 +15,12 @@
 
 // The two ways of reaching the simulator, for tests that run over both.
 enum class Via { Pty, Tcp };
-inline const char* ViaName(Via v) { return v == Via::Pty ? "Pty" : "Tcp"; }
-inline void PrintTo(Via v, std::ostream* os) { *os << ViaName(v); }
+inline const char* ViaName(Via v) {
+  return v == Via::Pty ? "Pty" : "Tcp";
+}
+inline void PrintTo(Via v, std::ostream* os) {
+  *os << ViaName(v);
+}
 
 // Puts the simulator's gateway on a free port that the bus settings accept
 // (they keep gateway ports to 1024..9999, so an ephemeral port will not do);
@@ -51,7 +55,7 @@ class SimHarness {
   const std::string& comName() const { return opts_.comName; }
   const std::string& devicePath() const { return link_; }  // the link to the pty slave ("" without one)
   int tcpPort() const { return port_; }
-  const std::string& dir() const { return dir_; }          // the temporary folder
+  const std::string& dir() const { return dir_; }  // the temporary folder
   const std::string& mapFile() const { return map_; }
   vornsim::Simulator& sim() { return sim_; }
 

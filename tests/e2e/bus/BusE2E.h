@@ -16,7 +16,6 @@
 #include "settings/VornSettings.h"
 #include "support/SimHarness.h"
 
-
 inline const TVornDriver& RealDriver() {
   static TVornDriver d;
   static const int r = BindDriverLibraryAt(QStringLiteral(VORN_DRIVER_PATH), d);
@@ -114,4 +113,6 @@ class BusE2E : public ::testing::TestWithParam<Via> {
   int port = -1;
 };
 
-inline std::string ParamName(const ::testing::TestParamInfo<Via>& i) { return ViaName(i.param); }
+inline std::string ParamName(const ::testing::TestParamInfo<Via>& i) {
+  return ViaName(i.param);
+}

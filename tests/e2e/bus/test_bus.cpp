@@ -85,12 +85,9 @@ TEST_P(BusProbe, OnlyOneModule) {
     bool one;
     int group, station;
   } cases[] = {
-      {"one without group", {{0, 7}}, true, 0, 7},
-      {"one in a group", {{5, 9}}, true, 5, 9},
-      {"two without group", {{0, 7}, {0, 8}}, false, 0, 0},
-      {"one of each", {{0, 7}, {5, 9}}, false, 0, 0},
-      {"two in groups", {{5, 9}, {6, 9}}, false, 0, 0},
-      {"silent bus", {}, false, 0, 0},
+      {"one without group", {{0, 7}}, true, 0, 7},          {"one in a group", {{5, 9}}, true, 5, 9},
+      {"two without group", {{0, 7}, {0, 8}}, false, 0, 0}, {"one of each", {{0, 7}, {5, 9}}, false, 0, 0},
+      {"two in groups", {{5, 9}, {6, 9}}, false, 0, 0},     {"silent bus", {}, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +139,9 @@ TEST_F(BusFaults, TryToComOnABrokenLine) {
   const struct {
     vornsim::BusFault fault;
     TVornStatus st;
-  } cases[] = {{vornsim::BusFault::NoBus, tBUSFAIL}, {vornsim::BusFault::Shorted, tSHORTED}, {vornsim::BusFault::None, tOK}};
+  } cases[] = {{vornsim::BusFault::NoBus, tBUSFAIL},
+               {vornsim::BusFault::Shorted, tSHORTED},
+               {vornsim::BusFault::None, tOK}};
   for (const auto& c : cases) {
     sim().setBusFault(c.fault);
     qint64 ms = -1;

@@ -17,7 +17,10 @@ item = Pump
 
 class BusTexts : public BusE2E {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(kPump)); pump = id("pump"); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(kPump));
+    pump = id("pump");
+  }
   int pump = -1;
 };
 
@@ -102,7 +105,8 @@ TEST_P(BusTexts, WriteText) {
     sim().clearTrace();
     EXPECT_EQ(ctrl->WriteText(&sel, 0x110, -1, c.text), tOK);
     ExpectFrames(c.frames);
-    for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(sim().eeprom(pump, 0x110 + int(i)), c.words[i]) << i;
+    for (size_t i = 0; i < c.words.size(); ++i)
+      EXPECT_EQ(sim().eeprom(pump, 0x110 + int(i)), c.words[i]) << i;
   }
 }
 

@@ -5,7 +5,9 @@
 #if defined(__SANITIZE_THREAD__)
 // The tests start vornctl while the simulator's threads run; the child only
 // execs, so a fork from a threaded process is safe here.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+extern "C" const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
 #endif
 
 int main(int argc, char** argv) {

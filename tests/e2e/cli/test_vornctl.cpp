@@ -1,7 +1,11 @@
 // vornctl as a process against the simulator: the bus settings of the
 // settings folder, its overrides, the output of each command and the exit
 // codes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "e2e/search/BusJobFixture.h"
 
@@ -88,8 +88,8 @@ TEST_F(VornctlTest, ScanAsJsonWithOverriddenPort) {
   // The file names another port; the options name the simulator's.
   settings->SerialData()->SetTimeOut(900);
   ASSERT_TRUE(settings->Save());
-  const Result r = Run({"--port", QString::fromStdString(harness->comName()), "--timeout", "20", "--repeats", "0",
-                        "scan", "--groups", "3", "--texts", "--json"});
+  const Result r = Run({"--port", QString::fromStdString(harness->comName()), "--timeout", "20", "--repeats",
+                        "0", "scan", "--groups", "3", "--texts", "--json"});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
   EXPECT_EQ(top["found"].toInt(), 2);
@@ -144,7 +144,8 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   const QString file = dir.filePath("px1.cfg");
   Result r = Run({"upload", file, "3.4", "$100-$111"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.out.startsWith("03.04  RAM $0100 to $0111: uploaded (18 of 18 parameters")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.startsWith("03.04  RAM $0100 to $0111: uploaded (18 of 18 parameters"))
+      << r.out.toStdString();
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray text = f.readAll();
@@ -172,7 +173,8 @@ TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {
   int port = -1;
   for (int i = 0; i < 200 && port < 0; ++i) port = sim().listenTcp(2000 + (getpid() * 11 + i * 137) % 7999);
   ASSERT_GT(port, 0);
-  const Result r = Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "500", "read", "3.4", "$10"});
+  const Result r =
+      Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "500", "read", "3.4", "$10"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
   EXPECT_EQ(r.out.toStdString(), "$0010  $4321  17185\n");
   bool viaGateway = false;
@@ -219,14 +221,17 @@ TEST_F(VornctlTest, GatewayThatIsNotThereSaysWhy) {
   const Result r = Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "read", "3.4", "1"});
   close(fd);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.toStdString(), "vornctl: cannot open the bus (127.0.0.1): The hardware is not available.\n");
+  EXPECT_EQ(r.err.toStdString(),
+            "vornctl: cannot open the bus (127.0.0.1): The hardware is not available.\n");
 }
 
 struct UsageCase {
   const char* name;
   QStringList args;
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VornctlUsageTest : public VornctlTest, public ::testing::WithParamInterface<UsageCase> {};
 

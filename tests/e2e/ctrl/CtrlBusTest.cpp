@@ -14,7 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 class CtrlBus : public CtrlFixture, public ::testing::TestWithParam<Via> {
  protected:
@@ -30,7 +32,7 @@ TEST_P(CtrlBus, RamAndEepromWords) {
     int param;
     quint16 value;
   } cases[] = {
-      {mtRAM, 0x0100, 0xBEEF}, {mtRAM, 0x3FFF, 0x0001}, {mtRAM, 0x0000 + 0x40, 0xFFFF},
+      {mtRAM, 0x0100, 0xBEEF},    {mtRAM, 0x3FFF, 0x0001},    {mtRAM, 0x0000 + 0x40, 0xFFFF},
       {mtEEPROM, 0x0200, 0x1234}, {mtEEPROM, 0x3FFF, 0xA55A},
   };
   for (const auto& c : cases) {
@@ -125,10 +127,12 @@ TEST_P(CtrlBus, FailuresGiveTheirStatus) {
   struct Case {
     vornsim::BusFault fault;
     TVornStatus serial, net;
-  } cases[] = {{vornsim::BusFault::Shorted, tSHORTED, tSILENT}, {vornsim::BusFault::NoBus, tBUSFAIL, tSILENT}};
+  } cases[] = {{vornsim::BusFault::Shorted, tSHORTED, tSILENT},
+               {vornsim::BusFault::NoBus, tBUSFAIL, tSILENT}};
   for (const auto& c : cases) {
     sim().setBusFault(c.fault);
-    EXPECT_EQ(ctrl->RamRead(&pumpSel, 0, v), via() == Via::Pty ? c.serial : c.net) << static_cast<int>(c.fault);
+    EXPECT_EQ(ctrl->RamRead(&pumpSel, 0, v), via() == Via::Pty ? c.serial : c.net)
+        << static_cast<int>(c.fault);
   }
   sim().setBusFault(vornsim::BusFault::None);
   EXPECT_EQ(ctrl->RamRead(&pumpSel, 0, v), tOK);

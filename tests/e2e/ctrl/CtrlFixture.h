@@ -16,7 +16,6 @@
 #include "settings/VornSettings.h"
 #include "support/SimHarness.h"
 
-
 inline constexpr int kSerialTimeout = 80;
 inline constexpr int kRepeats = 3;
 inline constexpr int kNetTimeout = 250;

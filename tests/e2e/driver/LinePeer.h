@@ -139,12 +139,17 @@ class LinePeer {
         }
         if (kind_ == Kind::Pty) {
           switch (echo_.load()) {
-            case Echo::All: back.push_back(c); break;
-            case Echo::None: break;
+            case Echo::All:
+              back.push_back(c);
+              break;
+            case Echo::None:
+              break;
             case Echo::First3:
               if (echoed_++ < 3) back.push_back(c);
               break;
-            case Echo::Zeros: back.push_back(0); break;
+            case Echo::Zeros:
+              back.push_back(0);
+              break;
             case Echo::Late3:
               if (echoed_++ < 3)
                 back.push_back(c);

@@ -1,8 +1,8 @@
 // The driver's C interface against a scripted far end, over a pseudo-terminal
 // and over TCP: exchange outcomes, raw characters, opening, handles, a line
 // that goes away, and a second program on the same port.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -31,7 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-DriverApi& D() { return DriverApi::Get(); }
+DriverApi& D() {
+  return DriverApi::Get();
+}
 
 Bytes Frame(int groupByte, int station, const std::string& cmd) {
   Bytes b{0xC0};
@@ -68,13 +70,14 @@ Exchanged Gen(int32_t h, const Bytes& msg, int32_t room = 80, bool wait = true) 
   int32_t len = room;
   e.failed = -1;
   auto t0 = Clock::now();
-  e.ret = D().VornGenMsg(h, reinterpret_cast<const char*>(msg.data()), buf.data(), static_cast<int32_t>(msg.size()),
-                         &len, wait ? -1 : 0, &e.failed);
+  e.ret = D().VornGenMsg(h, reinterpret_cast<const char*>(msg.data()), buf.data(),
+                         static_cast<int32_t>(msg.size()), &len, wait ? -1 : 0, &e.failed);
   e.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   e.result = D().VornResult(h);
   if (len >= 0 && len <= room) e.reply.assign(buf.begin(), buf.begin() + len);
   // Nothing past the room the caller gave.
-  for (size_t i = static_cast<size_t>(room); i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A') << "written past room";
+  for (size_t i = static_cast<size_t>(room); i < buf.size(); ++i)
+    EXPECT_EQ(buf[i], '\x5A') << "written past room";
   return e;
 }
 
@@ -114,30 +117,142 @@ TEST_P(DriverLine, ExchangeOutcomes) {
     std::function<LinePeer::Answer(int call)> script;  // call counts from 1
     int timeoutMs, repeats, room;
     bool wait;
-    int result;       // on the serial line
-    int netResult;    // through the gateway (-1: as on the serial line)
+    int result;     // on the serial line
+    int netResult;  // through the gateway (-1: as on the serial line)
     Bytes reply;
-    size_t frames;    // tries that reached the line
+    size_t frames;  // tries that reached the line
   } cases[] = {
-      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 80, true, 0, -1, good, 1},
-      {"silent, tried again", false, E::All, [](int) { return LinePeer::Answer{}; }, 60, 3, 80, true, 1, -1, {}, 3},
-      {"repeats 0 is one try", false, E::All, [](int) { return LinePeer::Answer{}; }, 60, 0, 80, true, 1, -1, {}, 1},
-      {"no echo: no bus", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, true, 2, -1, {}, 1},
-      {"echo of zeros: shorted", true, E::Zeros, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
-      {"echo stops part-way: shorted", true, E::First3, [&](int) { return LinePeer::Answer{good}; }, 30, 3, 80, true, 5, -1, {}, 1},
-      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 200, 3, 80, true, 6, -1, Reply("", 0xBF), 1},
-      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 150, 2, 80, true, 7, 1, badCs, 2},
-      {"reply without end", false, E::All, [](int) { return LinePeer::Answer{Bytes{'1', '2'}}; }, 60, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
+      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 80, true, 0, -1,
+       good, 1},
+      {"silent, tried again",
+       false,
+       E::All,
+       [](int) { return LinePeer::Answer{}; },
+       60,
+       3,
+       80,
+       true,
+       1,
+       -1,
+       {},
+       3},
+      {"repeats 0 is one try",
+       false,
+       E::All,
+       [](int) { return LinePeer::Answer{}; },
+       60,
+       0,
+       80,
+       true,
+       1,
+       -1,
+       {},
+       1},
+      {"no echo: no bus",
+       true,
+       E::None,
+       [&](int) { return LinePeer::Answer{}; },
+       30,
+       3,
+       80,
+       true,
+       2,
+       -1,
+       {},
+       1},
+      {"echo of zeros: shorted",
+       true,
+       E::Zeros,
+       [&](int) { return LinePeer::Answer{good}; },
+       30,
+       3,
+       80,
+       true,
+       5,
+       -1,
+       {},
+       1},
+      {"echo stops part-way: shorted",
+       true,
+       E::First3,
+       [&](int) { return LinePeer::Answer{good}; },
+       30,
+       3,
+       80,
+       true,
+       5,
+       -1,
+       {},
+       1},
+      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 200, 3, 80, true, 6,
+       -1, Reply("", 0xBF), 1},
+      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 150, 2, 80,
+       true, 7, 1, badCs, 2},
+      {"reply without end", false, E::All,
+       [](int) {
+         return LinePeer::Answer{Bytes{'1', '2'}};
+       },
+       60, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
       {"garbled then good", false, E::All,
-       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 150, 3, 80, true, 0, -1, good, 2},
+       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 150, 3, 80, true, 0, -1, good,
+       2},
       {"bytes within the time-out of each other", false, E::All,
-       [&](int) { return LinePeer::Answer{good, 20}; }, 150, 1, 80, true, 0, -1, good, 1},
-      {"first byte too late", false, E::All, [&](int) { return LinePeer::Answer{good, 300}; }, 60, 1, 80, true, 1, -1, {}, 1},
-      {"reply longer than the room", false, E::All,
-       [&](int) { return LinePeer::Answer{longReply}; }, 200, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
-      {"no room at all", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 0, true, 6, -1, {}, 1},
-      {"no reply wanted", false, E::All, [&](int) { return LinePeer::Answer{}; }, 60, 3, 80, false, 0, -1, {}, 1},
-      {"no reply wanted, no echo", true, E::None, [&](int) { return LinePeer::Answer{}; }, 30, 3, 80, false, 2, -1, {}, 1},
+       [&](int) {
+         return LinePeer::Answer{good, 20};
+       },
+       150, 1, 80, true, 0, -1, good, 1},
+      {"first byte too late",
+       false,
+       E::All,
+       [&](int) {
+         return LinePeer::Answer{good, 300};
+       },
+       60,
+       1,
+       80,
+       true,
+       1,
+       -1,
+       {},
+       1},
+      {"reply longer than the room", false, E::All, [&](int) { return LinePeer::Answer{longReply}; }, 200, 3,
+       4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
+      {"no room at all",
+       false,
+       E::All,
+       [&](int) { return LinePeer::Answer{good}; },
+       200,
+       3,
+       0,
+       true,
+       6,
+       -1,
+       {},
+       1},
+      {"no reply wanted",
+       false,
+       E::All,
+       [&](int) { return LinePeer::Answer{}; },
+       60,
+       3,
+       80,
+       false,
+       0,
+       -1,
+       {},
+       1},
+      {"no reply wanted, no echo",
+       true,
+       E::None,
+       [&](int) { return LinePeer::Answer{}; },
+       30,
+       3,
+       80,
+       false,
+       2,
+       -1,
+       {},
+       1},
   };
   for (const auto& c : cases) {
     if (c.serialOnly && !serial()) continue;
@@ -440,7 +555,8 @@ TEST_P(DriverLine, VanishingDeviceFailsWithoutHanging) {
 // Signals that interrupt the exchanging thread's waits (a profiler, a
 // handler without SA_RESTART) neither end an exchange nor shorten it.
 TEST_P(DriverLine, SignalsDoNotDisturbAnExchange) {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = [](int) {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no restart: every wait sees EINTR
@@ -578,14 +694,18 @@ TEST_F(DriverOpen, RefusalsGiveTheirCodes) {
     int baud;
     int code;
   } cases[] = {
-      {"COM9", 38400, VN_ERR_BAUDRATE}, {"COM9", 0, VN_ERR_BAUDRATE},      {"COM9", 110, VN_ERR_BAUDRATE},
-      {"COM3", 4800, VN_ERR_INVALID_DEVICE},  // not in the map
+      {"COM9", 38400, VN_ERR_BAUDRATE},
+      {"COM9", 0, VN_ERR_BAUDRATE},
+      {"COM9", 110, VN_ERR_BAUDRATE},
+      {"COM3", 4800, VN_ERR_INVALID_DEVICE},   // not in the map
       {"COM12", 4800, VN_ERR_INVALID_DEVICE},  // in the map, device gone
-      {"", 4800, VN_ERR_INVALID_DEVICE},       {dir + "/none", 4800, VN_ERR_INVALID_DEVICE},
-      {plain, 4800, VN_ERR_INVALID_DEVICE},    // not a terminal
+      {"", 4800, VN_ERR_INVALID_DEVICE},
+      {dir + "/none", 4800, VN_ERR_INVALID_DEVICE},
+      {plain, 4800, VN_ERR_INVALID_DEVICE},  // not a terminal
       {locked, 4800, geteuid() == 0 ? VN_ERR_INVALID_DEVICE : VN_ERR_PERMISSION},
   };
-  for (const auto& c : cases) EXPECT_EQ(D().InitVornBus(c.port.c_str(), c.baud), c.code) << c.port << " " << c.baud;
+  for (const auto& c : cases)
+    EXPECT_EQ(D().InitVornBus(c.port.c_str(), c.baud), c.code) << c.port << " " << c.baud;
   EXPECT_EQ(D().InitVornBus(nullptr, 4800), VN_ERR_INVALID_DEVICE);
 
   // Every listed rate opens, by COM name in any case.
@@ -606,12 +726,9 @@ TEST_F(DriverOpen, GatewayRefusals) {
     int port;
     int code;
   } cases[] = {
-      {"127.0.0.1", port, VN_ERR_HARDWARE},
-      {"127.000.000.001", port, VN_ERR_HARDWARE},
-      {"127.0.0", 1024, VN_ERR_INVALID_DEVICE},
-      {"not an address", 1024, VN_ERR_INVALID_DEVICE},
-      {"127.0.0.1", 0, VN_ERR_INVALID_DEVICE},
-      {"127.0.0.1", 70000, VN_ERR_INVALID_DEVICE},
+      {"127.0.0.1", port, VN_ERR_HARDWARE},     {"127.000.000.001", port, VN_ERR_HARDWARE},
+      {"127.0.0", 1024, VN_ERR_INVALID_DEVICE}, {"not an address", 1024, VN_ERR_INVALID_DEVICE},
+      {"127.0.0.1", 0, VN_ERR_INVALID_DEVICE},  {"127.0.0.1", 70000, VN_ERR_INVALID_DEVICE},
   };
   for (const auto& c : cases) EXPECT_EQ(D().InitVornNet(c.addr, c.port, 300, "COM1", 4800), c.code) << c.addr;
   EXPECT_EQ(D().InitVornNet(nullptr, 1024, 300, "COM1", 4800), VN_ERR_INVALID_DEVICE);
@@ -636,7 +753,8 @@ size_t OpenDescriptors() {
 TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
   const size_t before = OpenDescriptors();
   {
-    LinePeer pty(LinePeer::Kind::Pty), other(LinePeer::Kind::Pty), excl(LinePeer::Kind::Pty), gw(LinePeer::Kind::Tcp);
+    LinePeer pty(LinePeer::Kind::Pty), other(LinePeer::Kind::Pty), excl(LinePeer::Kind::Pty),
+        gw(LinePeer::Kind::Tcp);
     LinePeer gone(LinePeer::Kind::Tcp);
     const int refused = gone.port();
     gone.Vanish();
@@ -658,10 +776,12 @@ TEST_F(DriverOpen, NoDescriptorOutlivesItsUse) {
       int32_t code;  // 1: any handle
     } cases[] = {
         {"not a terminal", [&] { return D().InitVornBus(plain.c_str(), 4800); }, VN_ERR_INVALID_DEVICE},
-        {"locked by another", [&] { return D().InitVornBus(other.slave().c_str(), 4800); }, VN_ERR_ALREADY_OPEN},
+        {"locked by another", [&] { return D().InitVornBus(other.slave().c_str(), 4800); },
+         VN_ERR_ALREADY_OPEN},
         {"held exclusively by another", [&] { return D().InitVornBus(excl.slave().c_str(), 4800); },
          VN_ERR_ALREADY_OPEN},
-        {"gateway refuses", [&] { return D().InitVornNet("127.0.0.1", refused, 300, "", 0); }, VN_ERR_HARDWARE},
+        {"gateway refuses", [&] { return D().InitVornNet("127.0.0.1", refused, 300, "", 0); },
+         VN_ERR_HARDWARE},
         {"serial line", [&] { return D().InitVornBus(pty.slave().c_str(), 19200); }, 1},
         {"gateway", [&] { return D().InitVornNet("127.0.0.1", gw.port(), 300, "", 0); }, 1},
     };
@@ -745,10 +865,11 @@ TEST_F(DriverOpen, ExportsOnlyTheEntryPoints) {
   }
   int rc = pclose(f);
   if (got.empty() && rc != 0) GTEST_SKIP() << "nm is not installed";
-  const std::set<std::string> want{"InitVornBus",  "InitVornNet",     "ExitVornBus",      "SetVornTimeout",
-                                   "SetNrOfRepeats", "VornGenMsg",    "VornResult",       "SendChar",
-                                   "CharReceived", "GetChar",         "GetCharEx",        "FlushChars",
-                                   "VornExists",   "GetVornVersionEx", "InitVornBusErrorMsg", "VnWin32Version"};
+  const std::set<std::string> want{
+      "InitVornBus",    "InitVornNet",      "ExitVornBus",         "SetVornTimeout",
+      "SetNrOfRepeats", "VornGenMsg",       "VornResult",          "SendChar",
+      "CharReceived",   "GetChar",          "GetCharEx",           "FlushChars",
+      "VornExists",     "GetVornVersionEx", "InitVornBusErrorMsg", "VnWin32Version"};
   EXPECT_EQ(got, want);
 }
 
@@ -756,7 +877,8 @@ TEST_F(DriverOpen, VersionRecord) {
   const VnVersionRecord* v = D().version;
   ASSERT_NE(v, nullptr);
   auto key = [](uint32_t ms, uint32_t ls) {
-    return (uint64_t(ms >> 16) << 48) | (uint64_t(ms & 0xFFFF) << 32) | (uint64_t(ls >> 16) << 16) | (ls & 0xFFFF);
+    return (uint64_t(ms >> 16) << 48) | (uint64_t(ms & 0xFFFF) << 32) | (uint64_t(ls >> 16) << 16) |
+           (ls & 0xFFFF);
   };
   EXPECT_GE(key(v->dwFileVersionMS, v->dwFileVersionLS), key(0x00030000, 0x00700000));
   EXPECT_EQ(D().GetVornVersionEx() >> 24, v->dwFileVersionMS >> 16);

@@ -14,7 +14,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-DriverApi& D() { return DriverApi::Get(); }
+DriverApi& D() {
+  return DriverApi::Get();
+}
 
 const char* kScenario = R"([bus]
 turnaround_us = 300
@@ -44,8 +46,8 @@ struct Result {
 Result Exchange(int32_t h, const Bytes& msg) {
   char buf[80];
   int32_t len = sizeof buf, failed = -1;
-  D().VornGenMsg(h, reinterpret_cast<const char*>(msg.data()), buf, static_cast<int32_t>(msg.size()), &len, -1,
-                 &failed);
+  D().VornGenMsg(h, reinterpret_cast<const char*>(msg.data()), buf, static_cast<int32_t>(msg.size()), &len,
+                 -1, &failed);
   Result r;
   r.code = D().VornResult(h);
   r.reply.assign(buf, buf + std::max(0, std::min<int32_t>(len, sizeof buf)));
@@ -61,7 +63,6 @@ Bytes Reply(const std::string& data, uint8_t signOff = 0xBC) {
   auto r = vornsim::MakeReply(data, signOff);
   return Bytes(r.begin(), r.end());
 }
-
 
 class SimFixture {
  protected:
@@ -154,7 +155,8 @@ TEST_F(DriverSimSerial, BusFaultsOnTheSerialLine) {
   struct Case {
     vornsim::BusFault fault;
     int code;
-  } cases[] = {{vornsim::BusFault::NoBus, VN_BUSFAIL}, {vornsim::BusFault::Shorted, VN_SHORTED},
+  } cases[] = {{vornsim::BusFault::NoBus, VN_BUSFAIL},
+               {vornsim::BusFault::Shorted, VN_SHORTED},
                {vornsim::BusFault::None, VN_OK}};
   for (const auto& c : cases) {
     sim->sim().setBusFault(c.fault);

@@ -12,7 +12,7 @@ using namespace busjob;
 
 namespace {
 
-constexpr int G = 2;  // every module of these tests sits in group 2
+constexpr int G = 2;           // every module of these tests sits in group 2
 constexpr int kTimeOut = 100;  // ms; only a silent module waits for it
 
 class LoadTest : public BusJobTest {
@@ -73,7 +73,9 @@ struct DownloadCase {
   std::vector<Op> after;  // the traffic after the run-state save (see below)
   bool halted = true;     // false: no value is written, so the program is not halted
 };
-void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Every good download reads RAM 0, reads RAM 18 and clears it before the
 // first value; the run state of $0027 is $0021 (bit 5, and bit 0 for the
@@ -100,25 +102,33 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DownloadFileTest,
     ::testing::Values(
         // $11 is parameter 17: held back and written to EEPROM at the end.
-        DownloadCase{"ram_block", "R0010 0001 0002",
+        DownloadCase{"ram_block",
+                     "R0010 0001 0002",
                      {WrRam(G, 3, 0x10, 1), WrEep(G, 3, 17, 2), WrRam(G, 3, 18, kRunState)}},
-        DownloadCase{"ram_block_above_the_held_ones", "R0030 0001 0002",
+        DownloadCase{"ram_block_above_the_held_ones",
+                     "R0030 0001 0002",
                      {WrRam(G, 3, 0x30, 1), WrRam(G, 3, 0x31, 2), WrRam(G, 3, 18, kRunState)}},
-        DownloadCase{"eeprom_block_with_address_words", "P0000 1111 2222 3333",
+        DownloadCase{"eeprom_block_with_address_words",
+                     "P0000 1111 2222 3333",
                      {WrEep(G, 3, 2, 0x3333), WrRam(G, 3, 18, kRunState), WrEep(G, 3, 0, 0x1111),
                       WrEep(G, 3, 1, 0x2222)}},
         // 17 goes to EEPROM whatever its block; 18 comes instead of the run state.
-        DownloadCase{"parameters_16_to_19", "R0010 000A 000B 000C 000D",
-                     {WrRam(G, 3, 16, 0xA), WrRam(G, 3, 19, 0xD), WrEep(G, 3, 17, 0xB), WrRam(G, 3, 18, 0xC)}},
-        DownloadCase{"eighteen_without_seventeen", "P0012 0044",
-                     {WrEep(G, 3, 17, 0), WrEep(G, 3, 18, 0x44)}},
-        DownloadCase{"point_discards", "R0020 1234.5678 9ABC",
+        DownloadCase{
+            "parameters_16_to_19",
+            "R0010 000A 000B 000C 000D",
+            {WrRam(G, 3, 16, 0xA), WrRam(G, 3, 19, 0xD), WrEep(G, 3, 17, 0xB), WrRam(G, 3, 18, 0xC)}},
+        DownloadCase{"eighteen_without_seventeen", "P0012 0044", {WrEep(G, 3, 17, 0), WrEep(G, 3, 18, 0x44)}},
+        DownloadCase{"point_discards",
+                     "R0020 1234.5678 9ABC",
                      {WrRam(G, 3, 0x20, 0x5678), WrRam(G, 3, 0x21, 0x9ABC), WrRam(G, 3, 18, kRunState)}},
-        DownloadCase{"header_file", "MODULE X1\r\nV 1.2\r\nP0100 0001 0002\r\n",
+        DownloadCase{"header_file",
+                     "MODULE X1\r\nV 1.2\r\nP0100 0001 0002\r\n",
                      {WrEep(G, 3, 0x100, 1), WrEep(G, 3, 0x101, 2), WrRam(G, 3, 18, kRunState)}},
-        DownloadCase{"parameter_128_clears_17", "R0080 0005",
+        DownloadCase{"parameter_128_clears_17",
+                     "R0080 0005",
                      {WrRam(G, 3, 0x80, 5), WrEep(G, 3, 17, 0), WrRam(G, 3, 18, kRunState)}},
-        DownloadCase{"last_value_of_a_parameter_counts", "R0000 1111 R0000 2222",
+        DownloadCase{"last_value_of_a_parameter_counts",
+                     "R0000 1111 R0000 2222",
                      {WrRam(G, 3, 18, kRunState), WrRam(G, 3, 0, 0x2222)}},
         // Nothing is loaded: the run state stays as it was.
         DownloadCase{"only_discarded_values", "R0020 1234.", {}, false}),
@@ -129,8 +139,8 @@ TEST_F(LoadTest, DownloadAndUploadThroughTheGateway) {
   sim().setRam(ids[0], 18, kRunWord);
   Download(WriteFile("prog.cfg", "R0030 0001 0002"), Stations({3}));
   EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{1});
-  const std::vector<Op> want{RdRam(G, 3, 0),       RdRam(G, 3, 18),         WrRam(G, 3, 18, 0),
-                             WrRam(G, 3, 0x30, 1), WrRam(G, 3, 0x31, 2),   WrRam(G, 3, 18, kRunState),
+  const std::vector<Op> want{RdRam(G, 3, 0),        RdRam(G, 3, 18),      WrRam(G, 3, 18, 0),
+                             WrRam(G, 3, 0x30, 1),  WrRam(G, 3, 0x31, 2), WrRam(G, 3, 18, kRunState),
                              WrRam(G, 3, 0, 0xFFFF)};
   EXPECT_EQ(Traffic(), want);
 
@@ -164,7 +174,9 @@ struct FailCase {
   const char* file;  // nullptr: the file does not exist
   int status;
 };
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DownloadFailTest : public LoadTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -178,7 +190,8 @@ TEST_P(DownloadFailTest, EndsTheListAfterTheFirstRead) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DownloadFailTest,
                          ::testing::Values(FailCase{"not_a_program", "X0010 0001", -5},
-                                           FailCase{"empty_file", "", -5}, FailCase{"missing_file", nullptr, -4}),
+                                           FailCase{"empty_file", "", -5},
+                                           FailCase{"missing_file", nullptr, -4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, SilentModuleEndsTheListBeforeTheFileIsRead) {
@@ -213,7 +226,9 @@ struct AbortCase {
   std::vector<qintptr> statuses;
   bool thirdLoaded;
 };
-void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AbortCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DownloadAbortTest : public LoadTest, public ::testing::WithParamInterface<AbortCase> {};
 
@@ -307,12 +322,14 @@ TEST_F(LoadTest, UploadOfEepromEndsWithALineBreakAfterSixteenWords) {
 
 struct UploadStopCase {
   const char* name;
-  int when;  // the report after which it happens: 52, or the n-th 53
+  int when;    // the report after which it happens: 52, or the n-th 53
   int action;  // 0 silent module, 1 stop, 2 abort all, 3 abort current
   int status;
   int valuesKept;
 };
-void PrintTo(const UploadStopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UploadStopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UploadStopTest : public LoadTest, public ::testing::WithParamInterface<UploadStopCase> {};
 
@@ -322,7 +339,8 @@ TEST_P(UploadStopTest, FileKeepsWhatWasRead) {
   const UploadStopCase& c = GetParam();
   int progress = 0;
   rx->onEvent = [&](const Event& e) {
-    const bool now = (c.when == tmUlFile && e.code == tmUlFile) || (e.code == tmUlProgress && ++progress == c.when);
+    const bool now =
+        (c.when == tmUlFile && e.code == tmUlFile) || (e.code == tmUlProgress && ++progress == c.when);
     if (!now) return;
     if (c.action == 0) sim().setSilent(ids[0], true);
     if (c.action == 1) lc.CurrentThread()->Terminate();

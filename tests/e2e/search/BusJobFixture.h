@@ -5,13 +5,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
-#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -31,7 +31,7 @@ struct Event {
   bool bRecord = false;  // a copy-data record (rec), else a tools message
   int code = 0;
   qintptr lParam = 0;
-  QString text;          // for the codes that carry a text
+  QString text;  // for the codes that carry a text
   TCfgRec rec;
 };
 
@@ -154,10 +154,18 @@ inline Op ToOp(const WireFrame& f) {
   return op;
 }
 
-inline Op E(int g, int s) { return {'E', g, s, 0, 0}; }
-inline Op RdRam(int g, int s, int p) { return {'r', g, s, p, 0}; }
-inline Op WrRam(int g, int s, int p, int v) { return {'R', g, s, p, v}; }
-inline Op WrEep(int g, int s, int p, int v) { return {'P', g, s, p, v}; }
+inline Op E(int g, int s) {
+  return {'E', g, s, 0, 0};
+}
+inline Op RdRam(int g, int s, int p) {
+  return {'r', g, s, p, 0};
+}
+inline Op WrRam(int g, int s, int p, int v) {
+  return {'R', g, s, p, v};
+}
+inline Op WrEep(int g, int s, int p, int v) {
+  return {'P', g, s, p, v};
+}
 
 // The standard module of the tests.
 inline vornsim::ModuleConfig Module(int group, int station, const std::string& type = "VRN",
@@ -234,7 +242,8 @@ class BusJobTest : public ::testing::Test {
   std::vector<Op> Ops() const {
     std::vector<Op> out;
     for (const auto& e : harness->sim().trace()) {
-      if (qEnvironmentVariableIsSet("VORN_TEST_TRACE")) std::cerr << vornsim::Simulator::FormatTrace(e) << "\n";
+      if (qEnvironmentVariableIsSet("VORN_TEST_TRACE"))
+        std::cerr << vornsim::Simulator::FormatTrace(e) << "\n";
       out.push_back(ToOp(Decode(e.in)));
     }
     return out;

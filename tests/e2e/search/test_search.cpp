@@ -79,7 +79,8 @@ TEST_F(SearchTest, FullWalkGoesGroupZeroThenSixtyOneToSixtyThreeThenOneToSixty) 
   Walk w;
   w.Group(0, 1, 63, {7});
   for (int g : {61, 62, 63}) w.Entered(g);
-  for (int g = 1; g <= 60; ++g) w.Entered(g, g == 12 ? std::initializer_list<int>{3} : std::initializer_list<int>{});
+  for (int g = 1; g <= 60; ++g)
+    w.Entered(g, g == 12 ? std::initializer_list<int>{3} : std::initializer_list<int>{});
   EXPECT_EQ(Enquiries(), w.v);
 
   const auto recs = rx->Records();
@@ -108,7 +109,8 @@ TEST_F(SearchTest, MasterInGroupZeroIsFollowedIntoItsGroupWhichIsThenSkipped) {
   w.Group(0, 1, 5, {5});
   w.Entered(5, {2});  // the descent
   w.Group(0, 6, 63);  // back after the master
-  for (int g : {61, 62, 63, 1, 2, 3, 4, 6, 7, 8, 9, 10}) w.Entered(g, g == 3 ? std::initializer_list<int>{4} : std::initializer_list<int>{});
+  for (int g : {61, 62, 63, 1, 2, 3, 4, 6, 7, 8, 9, 10})
+    w.Entered(g, g == 3 ? std::initializer_list<int>{4} : std::initializer_list<int>{});
   EXPECT_EQ(Enquiries(), w.v);
 
   const auto recs = rx->Records();
@@ -176,7 +178,8 @@ TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
   w.Entered(6);
   EXPECT_EQ(Enquiries(), w.v);
   for (const Op& o : Ops()) {
-    const bool inRange = (o.group >= 4 && o.group <= 6) || (o.group == 0 && o.station >= 4 && o.station <= 6) ||
+    const bool inRange = (o.group >= 4 && o.group <= 6) ||
+                         (o.group == 0 && o.station >= 4 && o.station <= 6) ||
                          o.station == 0;  // the one-module test at the start
     EXPECT_TRUE(inRange) << o;
   }

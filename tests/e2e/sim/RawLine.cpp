@@ -14,13 +14,20 @@ namespace {
 
 speed_t speedOf(int baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    default: return B4800;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return B4800;
   }
 }
 

@@ -10,17 +10,24 @@
 #include "sim/Simulator.h"
 #include "support/SimHarness.h"
 
-
 inline std::unique_ptr<RawLine> OpenLine(SimHarness& h, Via via, int baud = 4800) {
   return via == Via::Pty ? RawLine::Pty(h.devicePath(), baud) : RawLine::Tcp(h.tcpPort());
 }
 
-inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // What a single module answers: data, $BC or $BF, checksum.
-inline std::vector<uint8_t> Ok(const std::string& data) { return vornsim::MakeReply(data, 0xBC); }
-inline std::vector<uint8_t> Refused() { return vornsim::MakeReply("", 0xBF); }
-inline std::vector<uint8_t> Silent() { return {}; }
+inline std::vector<uint8_t> Ok(const std::string& data) {
+  return vornsim::MakeReply(data, 0xBC);
+}
+inline std::vector<uint8_t> Refused() {
+  return vornsim::MakeReply("", 0xBF);
+}
+inline std::vector<uint8_t> Silent() {
+  return {};
+}
 
 // Several replies on one line: bitwise AND per position, the longer tail as is.
 inline std::vector<uint8_t> WiredAnd(const std::vector<std::vector<uint8_t>>& rs) {

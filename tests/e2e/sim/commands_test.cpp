@@ -58,7 +58,9 @@ struct CommandCase {
   const char* name;
   std::vector<Step> steps;
 };
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string Cmd(std::initializer_list<int> bytes) {
   std::string s;
@@ -78,7 +80,9 @@ std::vector<CommandCase> Cases() {
       {"AllStationsWithTypeFilter", {{5, 0, kEnq, Ok("VL2"), "VL2"}, {5, 0, kEnq, Ok("PX1"), "PX"}}},
       {"TypeFilterMismatch", {{5, 12, kEnq, Silent(), "VL2"}}},
       {"ItemFilterExact",
-       {{5, 12, kEnq, Ok("PX1"), "", "Pump"}, {5, 12, kEnq, Silent(), "", "Pum"}, {5, 0, kEnq, Ok("VL2"), "", "Valve"}}},
+       {{5, 12, kEnq, Ok("PX1"), "", "Pump"},
+        {5, 12, kEnq, Silent(), "", "Pum"},
+        {5, 0, kEnq, Ok("VL2"), "", "Valve"}}},
       {"TypeAndItemFilters", {{5, 0, "0010", Ok("1111"), "PX1", "Pump"}}},
       // Reads.
       {"RamRead", {{0, 7, "0010", Ok("1234")}, {0, 7, "3FFF", Ok("7777")}}},
@@ -89,14 +93,24 @@ std::vector<CommandCase> Cases() {
       {"BlockReadPastEnd", {{0, 7, "3FFFL1", Refused()}}},
       {"BlockReadNotSupported", {{5, 13, "0010L1", Refused()}, {5, 13, "0010", Ok("0000")}}},
       // Writes.
-      {"RamWriteThenRead", {{0, 7, "80100042", Ok("")}, {0, 7, "0010", Ok("0042")}, {0, 7, "4010", Ok("4321")}}},
-      {"EepromWriteThenRead", {{0, 7, "C0200BEE", Ok("")}, {0, 7, "4020", Ok("0BEE")}, {0, 7, "0020", Ok("0000")}}},
+      {"RamWriteThenRead",
+       {{0, 7, "80100042", Ok("")}, {0, 7, "0010", Ok("0042")}, {0, 7, "4010", Ok("4321")}}},
+      {"EepromWriteThenRead",
+       {{0, 7, "C0200BEE", Ok("")}, {0, 7, "4020", Ok("0BEE")}, {0, 7, "0020", Ok("0000")}}},
       {"LowerCaseHex", {{0, 7, "8010abcd", Ok("")}, {0, 7, "0010", Ok("ABCD")}}},
       {"BitWrites",
-       {{0, 7, "C030SB", Ok("")}, {0, 7, "4030", Ok("0800")}, {0, 7, "C030S0", Ok("")}, {0, 7, "4030", Ok("0801")},
-        {0, 7, "C030RB", Ok("")}, {0, 7, "4030", Ok("0001")}, {0, 7, "8030SF", Ok("")}, {0, 7, "0030", Ok("8000")}}},
+       {{0, 7, "C030SB", Ok("")},
+        {0, 7, "4030", Ok("0800")},
+        {0, 7, "C030S0", Ok("")},
+        {0, 7, "4030", Ok("0801")},
+        {0, 7, "C030RB", Ok("")},
+        {0, 7, "4030", Ok("0001")},
+        {0, 7, "8030SF", Ok("")},
+        {0, 7, "0030", Ok("8000")}}},
       {"ReadOnlyRefusesWritesNotReads",
-       {{0, 7, "80110001", Refused()}, {0, 7, "C0110001", Refused()}, {0, 7, "8011S0", Refused()},
+       {{0, 7, "80110001", Refused()},
+        {0, 7, "C0110001", Refused()},
+        {0, 7, "8011S0", Refused()},
         {0, 7, "0011", Ok("ABCD")}}},
       // Enquiries.
       {"HelpTexts", {{0, 7, kEnq + "0010", Ok("Set point")}, {0, 7, kEnq + "4010", Ok("In 0.1 bar")}}},
@@ -104,17 +118,29 @@ std::vector<CommandCase> Cases() {
       {"HelpOutOfRange", {{0, 7, kEnq + "8010", Refused()}}},
       // Commands a module does not know.
       {"UnknownCommands",
-       {{0, 7, "0010X", Refused()}, {0, 7, "8010", Refused()}, {0, 7, "00100001", Refused()},
-        {0, 7, "ZZZZ", Refused()}, {0, 7, "", Refused()}}},
+       {{0, 7, "0010X", Refused()},
+        {0, 7, "8010", Refused()},
+        {0, 7, "00100001", Refused()},
+        {0, 7, "ZZZZ", Refused()},
+        {0, 7, "", Refused()}}},
       // Address words: writing EEPROM words 0..2 moves the module at once.
-      {"EepromStationMovesModule", {{0, 7, "C0011400", Ok("")}, {0, 7, kEnq, Silent()}, {0, 20, kEnq, Ok("PX1")}}},
+      {"EepromStationMovesModule",
+       {{0, 7, "C0011400", Ok("")}, {0, 7, kEnq, Silent()}, {0, 20, kEnq, Ok("PX1")}}},
       {"GroupFlagAndNumber",
-       {{0, 7, "C0020800", Ok("")}, {-1, 7, kEnq, Ok("PX1")}, {0, 7, kEnq, Silent()}, {-1, 7, "C0000009", Ok("")},
-        {9, 7, kEnq, Ok("PX1")}, {9, 7, "0000", Ok("0009")}}},
+       {{0, 7, "C0020800", Ok("")},
+        {-1, 7, kEnq, Ok("PX1")},
+        {0, 7, kEnq, Silent()},
+        {-1, 7, "C0000009", Ok("")},
+        {9, 7, kEnq, Ok("PX1")},
+        {9, 7, "0000", Ok("0009")}}},
       // $FFFF into RAM word 0: answered, then the module restarts from EEPROM.
       {"RestartRestoresAddress",
-       {{0, 7, "80011500", Ok("")}, {0, 21, kEnq, Ok("PX1")}, {0, 21, "80000000", Ok("")},
-        {0, 21, "8000FFFF", Ok("")}, {0, 21, kEnq, Silent()}, {0, 7, kEnq, Ok("PX1")}}},
+       {{0, 7, "80011500", Ok("")},
+        {0, 21, kEnq, Ok("PX1")},
+        {0, 21, "80000000", Ok("")},
+        {0, 21, "8000FFFF", Ok("")},
+        {0, 21, kEnq, Silent()},
+        {0, 7, kEnq, Ok("PX1")}}},
   };
 }
 
@@ -138,10 +164,11 @@ TEST_P(Commands, Steps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, Commands, ::testing::Combine(::testing::Values(Via::Pty, Via::Tcp), ::testing::ValuesIn(Cases())),
-                         [](const auto& info) {
-                           return std::string(ViaName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Commands, ::testing::Combine(::testing::Values(Via::Pty, Via::Tcp), ::testing::ValuesIn(Cases())),
+    [](const auto& info) {
+      return std::string(ViaName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
 
 // Several modules selected at once answer together; the line ANDs their
 // bytes, and a reply of another length keeps its tail.
@@ -276,7 +303,8 @@ button = yes
       {"now at 62.4", 62, 4, "\x05", Ok("TS4")},
   };
   for (const auto& s : steps) {
-    const RawResult r = line->exchange(vornsim::MakeFrame(s.group, s.station, s.command), s.expect.empty() ? 150 : 1000);
+    const RawResult r =
+        line->exchange(vornsim::MakeFrame(s.group, s.station, s.command), s.expect.empty() ? 150 : 1000);
     EXPECT_EQ(vornsim::HexBytes(r.reply), vornsim::HexBytes(s.expect)) << s.what;
   }
   EXPECT_EQ(h.sim().modulesAt(62, 4), std::vector<int>{sub});

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -57,11 +57,14 @@ TEST(SimControl, CommandsChangeTheInstallation) {
       {"realtime off", "OK", [&] { return !sim.realTime(); }},
       {"turnaround 700", "OK", [&] { return sim.turnaroundUs() == 700; }},
       {"add group=9 station=2 type=VL2 \"item=Inlet valve\" name=valve", "OK",
-       [&] { return sim.modulesAt(9, 2).size() == 1 && sim.itemText(sim.moduleByName("valve")) == "Inlet valve"; }},
+       [&] {
+         return sim.modulesAt(9, 2).size() == 1 && sim.itemText(sim.moduleByName("valve")) == "Inlet valve";
+       }},
       {"add group=99", "ERR bad group", [&] { return sim.moduleIds().size() == 2; }},
       {"clone valve", "OK", [&] { return sim.modulesAt(9, 2).size() == 2; }},
       {"list", "", [] { return true; }},
-      {"remove valve", "OK", [&] { return sim.moduleByName("valve") < 0 && sim.modulesAt(9, 2).size() == 1; }},
+      {"remove valve", "OK",
+       [&] { return sim.moduleByName("valve") < 0 && sim.modulesAt(9, 2).size() == 1; }},
       {"restart nobody", "ERR no module nobody", [] { return true; }},
       {"fly", "ERR unknown command", [] { return true; }},
       {"trace clear", "OK", [&] { return sim.traceSize() == 0; }},
@@ -80,7 +83,7 @@ TEST(SimControl, SaveGivesAScenarioOfTheStateNow) {
   Simulator sim;
   ASSERT_TRUE(sim.loadScenario(kOne));
   sim.command("ram pump 10 1234");
-  sim.command("eeprom pump 1 0900");  // moved to station 9
+  sim.command("eeprom pump 1 0900");    // moved to station 9
   sim.command("eeprom pump 120 0107");  // a free text no scenario key can carry
   std::string saved = sim.command("save");
   ASSERT_EQ(saved.substr(saved.size() - 2), "OK");
@@ -154,7 +157,9 @@ TEST(SimPorts, DoNotReplaceOtherFiles) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
-std::string Program() { return std::string(VORN_BINARY_DIR) + "/bin/vornsim"; }
+std::string Program() {
+  return std::string(VORN_BINARY_DIR) + "/bin/vornsim";
+}
 
 TEST(SimProgram, HelpExplainsOptionsAndCommands) {
   if (!std::filesystem::exists(Program())) GTEST_SKIP() << "vornsim not built";
@@ -165,7 +170,8 @@ TEST(SimProgram, HelpExplainsOptionsAndCommands) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   EXPECT_EQ(pclose(p), 0);
-  for (const char* word : {"--realtime", "--fast", "--tcp", "--com", "--control", "press", "gateway drop", "$FFFF"})
+  for (const char* word :
+       {"--realtime", "--fast", "--tcp", "--com", "--control", "press", "gateway drop", "$FFFF"})
     EXPECT_NE(out.find(word), std::string::npos) << word;
 }
 

@@ -42,7 +42,9 @@ struct FaultCase {
   Echo echo;
   Reply reply;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<FaultCase> FaultCases() {
   auto id = [](Simulator& s, const char* n) { return s.moduleByName(n); };
@@ -91,10 +93,11 @@ TEST_P(Faults, EchoAndReply) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, Faults, ::testing::Combine(::testing::Values(Via::Pty, Via::Tcp), ::testing::ValuesIn(FaultCases())),
-                         [](const auto& info) {
-                           return std::string(ViaName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Faults, ::testing::Combine(::testing::Values(Via::Pty, Via::Tcp), ::testing::ValuesIn(FaultCases())),
+    [](const auto& info) {
+      return std::string(ViaName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(SimFaults, SlowModuleAnswersLate) {
   SimHarness h(kTwoModules);
@@ -105,7 +108,8 @@ TEST(SimFaults, SlowModuleAnswersLate) {
     ASSERT_TRUE(line);
     const auto t0 = std::chrono::steady_clock::now();
     const RawResult r = line->exchange(vornsim::MakeFrame(3, 4, "\x05"), 2000);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.reply, Ok("PX1")) << ViaName(via);
     EXPECT_GE(ms, 200) << ViaName(via);
   }
@@ -125,10 +129,10 @@ TEST(SimLine, BaudRateCodeTakesEffectOnRestart) {
     std::string command;
     std::vector<uint8_t> expect;
   } steps[] = {
-      {9600, "\x05", Silent()},     {4800, "\x05", Ok("PX1")},
-      {4800, "C0000900", Ok("")},   {4800, "\x05", Ok("PX1")},  // the new code waits for a restart
-      {4800, "8000FFFF", Ok("")},   {4800, "\x05", Silent()},
-      {19200, "\x05", Ok("PX1")},   {19200, "4000", Ok("0900")},
+      {9600, "\x05", Silent()},   {4800, "\x05", Ok("PX1")},
+      {4800, "C0000900", Ok("")}, {4800, "\x05", Ok("PX1")},  // the new code waits for a restart
+      {4800, "8000FFFF", Ok("")}, {4800, "\x05", Silent()},
+      {19200, "\x05", Ok("PX1")}, {19200, "4000", Ok("0900")},
   };
   for (const auto& s : steps) {
     ASSERT_TRUE(line->setBaud(s.baud));
@@ -158,7 +162,12 @@ TEST(SimLine, StrayBytesAreEchoedButNotAnswered) {
   } cases[] = {
       {"text without a start byte", Bytes("hello\xBC\x11"), Silent(), nullptr},
       {"bad checksum", bad, Silent(), "bad checksum"},
-      {"frame cut by the next start", [&] { auto b = cut; b.insert(b.end(), good.begin(), good.end()); return b; }(),
+      {"frame cut by the next start",
+       [&] {
+         auto b = cut;
+         b.insert(b.end(), good.begin(), good.end());
+         return b;
+       }(),
        Ok("PX1"), nullptr},
       {"address with a byte above 63", {0xC0, 0x45, 0x50, 0x05, 0xBC, 0}, Silent(), "bad address"},
   };
@@ -206,7 +215,8 @@ TEST(SimLine, RealTimeTakesTheWireTime) {
     ASSERT_TRUE(line);
     const auto t0 = std::chrono::steady_clock::now();
     const RawResult r = line->exchange(vornsim::MakeFrame(3, 4, "\x05"), 2000);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.reply, Ok("PX1")) << ViaName(via);
     EXPECT_GE(ms, 80) << ViaName(via);
   }
@@ -252,7 +262,9 @@ std::vector<uint8_t> Listen(RawLine& line, int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   uint8_t buf[512];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) break;
     pollfd pf{line.fd(), POLLIN, 0};
     if (poll(&pf, 1, static_cast<int>(left)) <= 0) continue;
@@ -269,7 +281,8 @@ TEST(SimTraffic, OtherMasterFillsTheLine) {
   ASSERT_TRUE(h.ok()) << h.error();
   auto& sim = h.sim();
   const int pump = sim.moduleByName("pump"), valve = sim.moduleByName("valve");
-  for (int w = 0; w < 16; ++w) sim.setRam(valve, w < 3 ? 100 + w : w, static_cast<uint16_t>(0x0100 + w)), (void)w;
+  for (int w = 0; w < 16; ++w)
+    sim.setRam(valve, w < 3 ? 100 + w : w, static_cast<uint16_t>(0x0100 + w)), (void)w;
   auto line = OpenLine(h, Via::Pty, 19200);
   ASSERT_TRUE(line);
   sim.setTraffic(-1);

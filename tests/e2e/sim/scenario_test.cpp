@@ -160,7 +160,9 @@ item = 0123456789012345678901234567890
   EXPECT_EQ(sim.info(n)->baud, 300);
 }
 
-std::string SourceFile(const std::string& rel) { return std::string(VORN_SOURCE_DIR) + "/" + rel; }
+std::string SourceFile(const std::string& rel) {
+  return std::string(VORN_SOURCE_DIR) + "/" + rel;
+}
 
 TEST(SimScenario, FilesOnlyFromRegularFiles) {
   Scenario s;
@@ -213,7 +215,12 @@ TEST(SimScenario, SampleHasMasterDoubleAddressAndTexts) {
   for (int g = 0; g < 64; ++g)
     for (int st = 1; st < 64; ++st)
       for (int id : sim.modulesAt(g, st))
-        if (ReplyData(sim.exchange(vornsim::MakeFrame(g, st, "\x05""0010"), sim.info(id)->baud)).size() > 0) ++withHelp;
+        if (ReplyData(sim.exchange(vornsim::MakeFrame(g, st,
+                                                      "\x05"
+                                                      "0010"),
+                                   sim.info(id)->baud))
+                .size() > 0)
+          ++withHelp;
   EXPECT_GE(withHelp, 1);
   // A double address: two modules whose type replies garble each other.
   bool doubled = false;

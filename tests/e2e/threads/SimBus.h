@@ -20,7 +20,9 @@
 #include "unit/threads/EventWait.h"
 
 // Texts in failure messages as texts, not as bytes.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 // Short bus time-outs keep silent exchanges quick.
 inline constexpr int TestSerialTimeOut = 40;
@@ -95,7 +97,8 @@ class TRecordingReceiver : public TToolsReceiver {
   std::function<void(const TRecord&)> hook;
 
   void ToolsMessage(int code, qintptr lParam) override {
-    TRecord r{code, lParam, IsTextCode(code) && lParam ? *reinterpret_cast<const QString*>(lParam) : QString()};
+    TRecord r{code, lParam,
+              IsTextCode(code) && lParam ? *reinterpret_cast<const QString*>(lParam) : QString()};
     records.push_back(r);
     if (hook) hook(r);
   }

@@ -42,7 +42,9 @@ struct TFindCase {
   size_t netReports;             // reports through the gateway
 };
 
-void PrintTo(const TFindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TFindCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FindOnPortAndGateway : public ::testing::TestWithParam<TFindCase> {};
 
@@ -117,13 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TNetOnlyCase {
   const char* name;
-  const char* current;              // the address before the search
-  std::vector<int> listed;          // entries of the list (of ten) holding 127.0.0.1
-  std::vector<QString> texts;       // what the tries announce
-  std::vector<QString> found;       // the addresses reported, in order
+  const char* current;         // the address before the search
+  std::vector<int> listed;     // entries of the list (of ten) holding 127.0.0.1
+  std::vector<QString> texts;  // what the tries announce
+  std::vector<QString> found;  // the addresses reported, in order
 };
 
-void PrintTo(const TNetOnlyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TNetOnlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FindWithoutPorts : public ::testing::TestWithParam<TNetOnlyCase> {};
 
@@ -160,15 +164,21 @@ TEST_P(FindWithoutPorts, OnlyTheAddressesAreTried) {
   EXPECT_EQ(rec.records.back().code, tmFindEnded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, FindWithoutPorts,
-    ::testing::Values(
-        TNetOnlyCase{"CurrentAddressInTheList", "127.0.0.1", {0, 4},
-                     {"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "127.0.0.1"}},
-        // The same loopback address written another way is another text.
-        TNetOnlyCase{"CurrentAddressNotInTheList", "127.000.000.001", {6},
-                     {"127.000.000.001"}, {"127.000.000.001", "127.0.0.1"}}),
-    [](const ::testing::TestParamInfo<TNetOnlyCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, FindWithoutPorts,
+                         ::testing::Values(TNetOnlyCase{"CurrentAddressInTheList",
+                                                        "127.0.0.1",
+                                                        {0, 4},
+                                                        {"127.0.0.1", "127.0.0.1"},
+                                                        {"127.0.0.1", "127.0.0.1"}},
+                                           // The same loopback address written another way is another text.
+                                           TNetOnlyCase{"CurrentAddressNotInTheList",
+                                                        "127.000.000.001",
+                                                        {6},
+                                                        {"127.000.000.001"},
+                                                        {"127.000.000.001", "127.0.0.1"}}),
+                         [](const ::testing::TestParamInfo<TNetOnlyCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(FindSettings, StoppingInTheSerialPartEndsWithoutTheCompletionReport) {
   TSimBus bus("[bus]\nbaud = 9600\n[module]\nstation = 5\n", true, true);

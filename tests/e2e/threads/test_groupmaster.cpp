@@ -10,7 +10,9 @@ namespace {
 
 const char* MasterAt5 = "[module m]\ngroup = 0\nstation = 5\ntype = Q58\nmaster = yes\n";
 
-std::vector<uint8_t> TypeEnquiry(int group, int station) { return vornsim::MakeFrame(group, station, "\x05"); }
+std::vector<uint8_t> TypeEnquiry(int group, int station) {
+  return vornsim::MakeFrame(group, station, "\x05");
+}
 
 struct TMasterCase {
   const char* name;
@@ -21,7 +23,9 @@ struct TMasterCase {
   bool asksType;
 };
 
-void PrintTo(const TMasterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TMasterCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 }  // namespace
 

@@ -25,7 +25,8 @@ void StopWatch(TWatchThreadCtrl& watch, TRecordingReceiver& rec) {
   EXPECT_EQ(watch.Status(), tWaiting);
   EXPECT_EQ(watch.CurrentThread(), nullptr);
   // A slow machine may take longer than the controller waits.
-  ASSERT_TRUE(WaitUntil([&] { return rec.records.size() > before && rec.records.back().code == tmWatchEnded; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return rec.records.size() > before && rec.records.back().code == tmWatchEnded; }));
   EXPECT_EQ(rec.records.back().code, tmWatchEnded);
   EXPECT_EQ(rec.records.back().lParam, bsWatchOff);
   // Closing the bus to end the watch is not a bus failure.
@@ -40,7 +41,9 @@ struct TFirstStateCase {
   bool gateway = false;
 };
 
-void PrintTo(const TFirstStateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TFirstStateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 }  // namespace
 
@@ -72,11 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TFirstStateCase{"SilentBus", "[bus]\n", nullptr, bsNoModules},
         TFirstStateCase{"ModuleWithoutGroup", "[module]\ngroup = 0\nstation = 5\n", nullptr, bsModulesFound},
-        TFirstStateCase{"ModuleAtStation62Only", "[module]\ngroup = 0\nstation = 62\n", nullptr, bsModulesFound},
-        TFirstStateCase{"ModuleInAGroupOnly", "[module]\ngroup = 3\nstation = 9\n", nullptr, bsModulesFound},
-        TFirstStateCase{"DoubleAddress", "[module a]\ngroup = 0\nstation = 5\ntype = PX1\n",
-                        [](TSimBus& b) { ASSERT_GT(b.h.sim().cloneModule(b.h.sim().moduleByName("a"), "PY2"), 0); },
+        TFirstStateCase{"ModuleAtStation62Only", "[module]\ngroup = 0\nstation = 62\n", nullptr,
                         bsModulesFound},
+        TFirstStateCase{"ModuleInAGroupOnly", "[module]\ngroup = 3\nstation = 9\n", nullptr, bsModulesFound},
+        TFirstStateCase{
+            "DoubleAddress", "[module a]\ngroup = 0\nstation = 5\ntype = PX1\n",
+            [](TSimBus& b) { ASSERT_GT(b.h.sim().cloneModule(b.h.sim().moduleByName("a"), "PY2"), 0); },
+            bsModulesFound},
         TFirstStateCase{"ShortedFromTheStart", "[bus]\nfault = shorted\n[module]\nstation = 5\n", nullptr,
                         bsShorted},
         TFirstStateCase{"NoBusOnTheLine", "[bus]\nfault = nobus\n", nullptr, bsNoBus},

@@ -1,12 +1,12 @@
 // The bus settings window and the setup window.
 #include <QApplication>
-#include <functional>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <functional>
 
 #include "AppFixture.h"
 #include "HelpLabel.h"
@@ -353,8 +353,7 @@ TEST_F(SettingsFormsTest, EscapeEndsAnEditThenCancels) {
     const char* item;
     bool broadcasts;  // the bus settings window's Cancel restarts every window
   } cases[] = {
-      {"bus settings", [this]() { return Open<TVornSettingsForm>(); }, "SERIAL_REPEATS_NAME",
-       true},
+      {"bus settings", [this]() { return Open<TVornSettingsForm>(); }, "SERIAL_REPEATS_NAME", true},
       {"setup", [this]() { return Open<TSetupForm>(); }, "GENERAL_SHOW_HINT_NAME", false},
   };
   for (const auto& c : cases) {

@@ -109,8 +109,10 @@ inline void PushFailed(int result, const QByteArray& chars = QByteArray()) {
 
 // A reply for a status: good (with data) for tOK, else failed with it.
 inline void PushStatus(TVornStatus st, const QByteArray& data = "0000") {
-  if (st == tOK) PushGood(data);
-  else PushFailed(int(st));
+  if (st == tOK)
+    PushGood(data);
+  else
+    PushFailed(int(st));
 }
 
 // Settings in a temporary folder with loopback addresses only.

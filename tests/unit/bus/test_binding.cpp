@@ -78,7 +78,8 @@ TEST(Binding, SearchOrder) {
   const QStringList p = DriverSearchPaths();
   ASSERT_EQ(p.size(), 4);
   EXPECT_EQ(p.at(0), QStringLiteral("/some/where/libVnWin32.so"));
-  const QString exeDir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+  const QString exeDir =
+      QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
   EXPECT_EQ(p.at(1), exeDir + QStringLiteral("/libVnWin32.so"));
   EXPECT_EQ(p.at(2), QDir::cleanPath(exeDir + QStringLiteral("/../lib/libVnWin32.so")));
   EXPECT_EQ(p.at(3), QStringLiteral("libVnWin32.so"));
@@ -101,7 +102,8 @@ TEST_F(ProgramBinding, EnvironmentLibraryIsBoundOnce) {
         qputenv("VORN_DRIVER", TestDriverPath("vn_oldversion").toLocal8Bit());
         const int again = BindDriverLibrary();  // kept, not bound anew
         const bool samePath = VornDriver().path == TestDriverPath("vn_fake");
-        std::_Exit(first == 0 && again == 0 && samePath && TVornCtrl::GetVersionString() == "3.0.112.1" ? 42 : 1);
+        std::_Exit(first == 0 && again == 0 && samePath && TVornCtrl::GetVersionString() == "3.0.112.1" ? 42
+                                                                                                        : 1);
       },
       ::testing::ExitedWithCode(42), "");
 }

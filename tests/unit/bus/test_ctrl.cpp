@@ -175,8 +175,18 @@ class Commands : public FakeBusTest {};
 
 TEST_F(Commands, ParameterCommandTexts) {
   const CommandCase cases[] = {
-      {"ram read", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.RamRead(s, 0x10, v); }, "0010"},
-      {"ram read 3fff", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.RamRead(s, 0x3FFF, v); }, "3FFF"},
+      {"ram read",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.RamRead(s, 0x10, v);
+       },
+       "0010"},
+      {"ram read 3fff",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.RamRead(s, 0x3FFF, v);
+       },
+       "3FFF"},
       {"ram block 4",
        [](TVornCtrl& c, const TSel* s) {
          quint16 v[4];
@@ -198,25 +208,61 @@ TEST_F(Commands, ParameterCommandTexts) {
          return c.RamRead(s, 0x10, n, v);
        },
        "0010"},
-      {"eeprom read", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.EEPromRead(s, 0x10, v); }, "4010"},
-      {"eeprom read 3fff", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.EEPromRead(s, 0x3FFF, v); }, "7FFF"},
+      {"eeprom read",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.EEPromRead(s, 0x10, v);
+       },
+       "4010"},
+      {"eeprom read 3fff",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.EEPromRead(s, 0x3FFF, v);
+       },
+       "7FFF"},
       {"ram write", [](TVornCtrl& c, const TSel* s) { return c.RamWrite(s, 0x10, 7); }, "80100007"},
-      {"ram write 3fff", [](TVornCtrl& c, const TSel* s) { return c.RamWrite(s, 0x3FFF, 0xABCD); }, "BFFFABCD"},
+      {"ram write 3fff", [](TVornCtrl& c, const TSel* s) { return c.RamWrite(s, 0x3FFF, 0xABCD); },
+       "BFFFABCD"},
       {"eeprom write", [](TVornCtrl& c, const TSel* s) { return c.EEPromWrite(s, 0x10, 7); }, "C0100007"},
-      {"eeprom write 3fff", [](TVornCtrl& c, const TSel* s) { return c.EEPromWrite(s, 0x3FFF, 0xFFFF); }, "FFFFFFFF"},
+      {"eeprom write 3fff", [](TVornCtrl& c, const TSel* s) { return c.EEPromWrite(s, 0x3FFF, 0xFFFF); },
+       "FFFFFFFF"},
       {"eeprom bit", [](TVornCtrl& c, const TSel* s) { return c.EEPromWriteBit(s, 2, 'S', 11); }, "C002SB"},
-      {"eeprom bit reset", [](TVornCtrl& c, const TSel* s) { return c.EEPromWriteBit(s, 0x10, 'R', 0); }, "C010R0"},
+      {"eeprom bit reset", [](TVornCtrl& c, const TSel* s) { return c.EEPromWriteBit(s, 0x10, 'R', 0); },
+       "C010R0"},
       {"ram bit", [](TVornCtrl& c, const TSel* s) { return c.RamWriteBit(s, 0x10, 'S', 15); }, "8010SF"},
-      {"ram chars", [](TVornCtrl& c, const TSel* s) { QString t; int n = 2; return c.RamRead(s, 0x110, t, n); }, "0110"},
-      {"eeprom chars", [](TVornCtrl& c, const TSel* s) { QString t; int n = 2; return c.EEPromRead(s, 0x110, t, n); },
+      {"ram chars",
+       [](TVornCtrl& c, const TSel* s) {
+         QString t;
+         int n = 2;
+         return c.RamRead(s, 0x110, t, n);
+       },
+       "0110"},
+      {"eeprom chars",
+       [](TVornCtrl& c, const TSel* s) {
+         QString t;
+         int n = 2;
+         return c.EEPromRead(s, 0x110, t, n);
+       },
        "4110"},
-      {"ram chars block", [](TVornCtrl& c, const TSel* s) { QString t; int n = 8; return c.RamRead(s, 0x110, t, n); },
+      {"ram chars block",
+       [](TVornCtrl& c, const TSel* s) {
+         QString t;
+         int n = 8;
+         return c.RamRead(s, 0x110, t, n);
+       },
        "0110L3"},
-      {"type enquiry", [](TVornCtrl& c, const TSel* s) { QString t; return c.EnquiryTypeText(s, t); },
+      {"type enquiry",
+       [](TVornCtrl& c, const TSel* s) {
+         QString t;
+         return c.EnquiryTypeText(s, t);
+       },
        QByteArray(1, '\x05')},
-      {"seq addr with group", [](TVornCtrl& c, const TSel* s) { return c.SeqAddr(s, 5, 12); }, QByteArray("QE\x0C")},
-      {"seq addr without group", [](TVornCtrl& c, const TSel* s) { return c.SeqAddr(s, -1, 12); }, QByteArray("Q\x0C")},
-      {"seq addr group 0", [](TVornCtrl& c, const TSel* s) { return c.SeqAddr(s, 0, 63); }, QByteArray("Q@?")},
+      {"seq addr with group", [](TVornCtrl& c, const TSel* s) { return c.SeqAddr(s, 5, 12); },
+       QByteArray("QE\x0C")},
+      {"seq addr without group", [](TVornCtrl& c, const TSel* s) { return c.SeqAddr(s, -1, 12); },
+       QByteArray("Q\x0C")},
+      {"seq addr group 0", [](TVornCtrl& c, const TSel* s) { return c.SeqAddr(s, 0, 63); },
+       QByteArray("Q@?")},
   };
   const TSel sels[] = {TSel(5, 12), TSel(-1, 0, QStringLiteral("PX1"), QStringLiteral("Pump"))};
   for (const auto& sel : sels) {
@@ -249,11 +295,36 @@ TEST_F(Commands, RefusedWithoutSending) {
     Op op;
     TVornStatus st;
   } cases[] = {
-      {"read no sel", [](TVornCtrl& c, const TSel*) { quint16 v; return c.RamRead(nullptr, 0, v); }, tERROR},
-      {"eeprom read no sel", [](TVornCtrl& c, const TSel*) { quint16 v; return c.EEPromRead(nullptr, 0, v); }, tERROR},
-      {"read 4000", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.RamRead(s, 0x4000, v); }, tERROR},
-      {"read -1", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.RamRead(s, -1, v); }, tERROR},
-      {"eeprom 4000", [](TVornCtrl& c, const TSel* s) { quint16 v; return c.EEPromRead(s, 0x4000, v); }, tERROR},
+      {"read no sel",
+       [](TVornCtrl& c, const TSel*) {
+         quint16 v;
+         return c.RamRead(nullptr, 0, v);
+       },
+       tERROR},
+      {"eeprom read no sel",
+       [](TVornCtrl& c, const TSel*) {
+         quint16 v;
+         return c.EEPromRead(nullptr, 0, v);
+       },
+       tERROR},
+      {"read 4000",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.RamRead(s, 0x4000, v);
+       },
+       tERROR},
+      {"read -1",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.RamRead(s, -1, v);
+       },
+       tERROR},
+      {"eeprom 4000",
+       [](TVornCtrl& c, const TSel* s) {
+         quint16 v;
+         return c.EEPromRead(s, 0x4000, v);
+       },
+       tERROR},
       {"eeprom block 2",
        [](TVornCtrl& c, const TSel* s) {
          quint16 v[2];
@@ -262,9 +333,16 @@ TEST_F(Commands, RefusedWithoutSending) {
          return n == 0 ? st : tOK;
        },
        tERROR},
-      {"eeprom chars 4", [](TVornCtrl& c, const TSel* s) { QString t; int n = 4; return c.EEPromRead(s, 0, t, n); }, tERROR},
+      {"eeprom chars 4",
+       [](TVornCtrl& c, const TSel* s) {
+         QString t;
+         int n = 4;
+         return c.EEPromRead(s, 0, t, n);
+       },
+       tERROR},
       {"write no sel", [](TVornCtrl& c, const TSel*) { return c.RamWrite(nullptr, 0, 1); }, tSILENT},
-      {"eeprom write no sel", [](TVornCtrl& c, const TSel*) { return c.EEPromWrite(nullptr, 0, 1); }, tSILENT},
+      {"eeprom write no sel", [](TVornCtrl& c, const TSel*) { return c.EEPromWrite(nullptr, 0, 1); },
+       tSILENT},
       {"write 4000", [](TVornCtrl& c, const TSel* s) { return c.RamWrite(s, 0x4000, 1); }, tSILENT},
       {"eeprom write 4000", [](TVornCtrl& c, const TSel* s) { return c.EEPromWrite(s, 0x4000, 1); }, tSILENT},
       {"bit X", [](TVornCtrl& c, const TSel* s) { return c.EEPromWriteBit(s, 2, 'X', 3); }, tSILENT},
@@ -273,7 +351,12 @@ TEST_F(Commands, RefusedWithoutSending) {
       {"bit no sel", [](TVornCtrl& c, const TSel*) { return c.EEPromWriteBit(nullptr, 2, 'S', 1); }, tSILENT},
       {"ram bit 4000", [](TVornCtrl& c, const TSel* s) { return c.RamWriteBit(s, 0x4000, 'S', 1); }, tSILENT},
       {"ram bit R? ", [](TVornCtrl& c, const TSel* s) { return c.RamWriteBit(s, 1, 'C', 1); }, tSILENT},
-      {"type no sel", [](TVornCtrl& c, const TSel*) { QString t; return c.EnquiryTypeText(nullptr, t); }, tERROR},
+      {"type no sel",
+       [](TVornCtrl& c, const TSel*) {
+         QString t;
+         return c.EnquiryTypeText(nullptr, t);
+       },
+       tERROR},
       {"help no sel",
        [](TVornCtrl& c, const TSel*) {
          QString a, b;
@@ -489,7 +572,11 @@ TEST_F(Commands, FaultsInsideTheLibraryGiveDefaults) {
     std::function<bool(TVornCtrl&)> isDefault;
   } thin[] = {
       {"CharReceived", [](TVornCtrl& c) { return c.CharReceived() == false; }},
-      {"GetChar", [](TVornCtrl& c) { int e; return c.GetChar(e) == -1; }},
+      {"GetChar",
+       [](TVornCtrl& c) {
+         int e;
+         return c.GetChar(e) == -1;
+       }},
       {"GetCharEx",
        [](TVornCtrl& c) {
          int ch, ls, ms;
@@ -501,11 +588,31 @@ TEST_F(Commands, FaultsInsideTheLibraryGiveDefaults) {
       {"GetVornVersionEx", [](TVornCtrl& c) { return c.GetVornVersionEx() == 0; }},
       {"InitVornBus", [](TVornCtrl& c) { return c.InitVornBus("COM1", 4800) == -1; }},
       {"InitVornNet", [](TVornCtrl& c) { return c.InitVornNet("127.0.0.1", 1024, 100, "COM1", 4800) == 0; }},
-      {"FlushChars", [](TVornCtrl& c) { c.FlushChars(); return true; }},
-      {"SendChar", [](TVornCtrl& c) { c.SendChar(1); return true; }},
-      {"SetVornTimeout", [](TVornCtrl& c) { c.SetVornTimeout(5); return true; }},
-      {"SetNrOfRepeats", [](TVornCtrl& c) { c.SetNrOfRepeats(5); return true; }},
-      {"InitVornBusErrorMsg", [](TVornCtrl& c) { c.InitVornBusErrorMsg("x"); return true; }},
+      {"FlushChars",
+       [](TVornCtrl& c) {
+         c.FlushChars();
+         return true;
+       }},
+      {"SendChar",
+       [](TVornCtrl& c) {
+         c.SendChar(1);
+         return true;
+       }},
+      {"SetVornTimeout",
+       [](TVornCtrl& c) {
+         c.SetVornTimeout(5);
+         return true;
+       }},
+      {"SetNrOfRepeats",
+       [](TVornCtrl& c) {
+         c.SetNrOfRepeats(5);
+         return true;
+       }},
+      {"InitVornBusErrorMsg",
+       [](TVornCtrl& c) {
+         c.InitVornBusErrorMsg("x");
+         return true;
+       }},
   };
   Fake().push_char(0x41, 5);
   Fake().set_int("exists", 0);
@@ -570,8 +677,8 @@ TEST_F(Commands, ThinCallsOnAClosedBusDoNothing) {
   ctrl->InitVornBusErrorMsg("x");
   qint64 t = -5;
   EXPECT_EQ(ctrl->TryToCom(t), tBUSFAIL);
-  for (const char* e : {"CharReceived", "GetCharEx", "GetChar", "VornResult", "VornExists", "FlushChars", "SendChar",
-                        "SetVornTimeout", "SetNrOfRepeats", "InitVornBusErrorMsg", "VornGenMsg"})
+  for (const char* e : {"CharReceived", "GetCharEx", "GetChar", "VornResult", "VornExists", "FlushChars",
+                        "SendChar", "SetVornTimeout", "SetNrOfRepeats", "InitVornBusErrorMsg", "VornGenMsg"})
     EXPECT_EQ(Fake().calls(e), 0) << e;
   // These need no handle.
   EXPECT_EQ(ctrl->GetVornVersionEx(), 0x00030070u);

@@ -13,8 +13,12 @@ struct Ans {
   TVornStatus st;
   QByteArray data;
 };
-Ans ok(const QByteArray& d = QByteArray()) { return {tOK, d}; }
-Ans fail(TVornStatus s) { return {s, QByteArray()}; }
+Ans ok(const QByteArray& d = QByteArray()) {
+  return {tOK, d};
+}
+Ans fail(TVornStatus s) {
+  return {s, QByteArray()};
+}
 
 void script(const std::vector<Ans>& answers) {
   for (const auto& a : answers) PushStatus(a.st, a.data);
@@ -50,23 +54,33 @@ TEST_F(Texts, ReadText) {
     QString text;
     std::vector<QByteArray> sent;
   } cases[] = {
-      {"Pump, 31", {ok("5075"), ok("6D70"), ok("0000")}, 31, mtEEPROM, QStringLiteral("Pump"), cmds({"4110", "4111", "4112"})},
+      {"Pump, 31",
+       {ok("5075"), ok("6D70"), ok("0000")},
+       31,
+       mtEEPROM,
+       QStringLiteral("Pump"),
+       cmds({"4110", "4111", "4112"})},
       {"Pum to NUL", {ok("5075"), ok("6D00")}, -1, mtEEPROM, QStringLiteral("Pum"), cmds({"4110", "4111"})},
       {"length 3", {ok("5075"), ok("6D70")}, 3, mtEEPROM, QStringLiteral("Pum"), cmds({"4110", "4111"})},
       {"empty", {ok("0050")}, 31, mtEEPROM, QString(), cmds({"4110"})},
       {"first read fails", {fail(tSILENT)}, 31, mtEEPROM, QString(), cmds({"4110"})},
-      {"second read fails", {ok("5075"), fail(tDBL_ADDR)}, -1, mtEEPROM, QStringLiteral("Pu"), cmds({"4110", "4111"})},
+      {"second read fails",
+       {ok("5075"), fail(tDBL_ADDR)},
+       -1,
+       mtEEPROM,
+       QStringLiteral("Pu"),
+       cmds({"4110", "4111"})},
       {"bad hex stops", {ok("5075"), ok("ZZ00")}, -1, mtEEPROM, QStringLiteral("Pu"), cmds({"4110", "4111"})},
       {"ram", {ok("5075"), ok("0000")}, 31, mtRAM, QStringLiteral("Pu"), cmds({"0110", "0111"})},
       // The length is reached before the NUL is looked for: it stays.
-      {"thirty with 31", thirtyAns, 31, mtEEPROM, QStringLiteral("AB").repeated(15) + QChar(0),
-       thirtyCmds},
+      {"thirty with 31", thirtyAns, 31, mtEEPROM, QStringLiteral("AB").repeated(15) + QChar(0), thirtyCmds},
   };
   const TSel sel(5, 12);
   for (const auto& c : cases) {
     Fake().reset();
     script(c.answers);
-    const QString t = c.mem == mtRAM ? ctrl->RamReadText(&sel, 0x110, c.length) : ctrl->EEPromReadText(&sel, 0x110, c.length);
+    const QString t = c.mem == mtRAM ? ctrl->RamReadText(&sel, 0x110, c.length)
+                                     : ctrl->EEPromReadText(&sel, 0x110, c.length);
     EXPECT_EQ(t, c.text) << c.name;
     EXPECT_EQ(commands(sel), c.sent) << c.name;
   }
@@ -95,15 +109,40 @@ TEST_F(Texts, WriteText) {
     std::vector<QByteArray> sent;
     TVornStatus st;
   } cases[] = {
-      {"Pump", QStringLiteral("Pump"), -1, {ok(), ok(), ok("AB12"), ok()}, cmds({"C1105075", "C1116D70", "4112", "C1120012"}), tOK},
+      {"Pump",
+       QStringLiteral("Pump"),
+       -1,
+       {ok(), ok(), ok("AB12"), ok()},
+       cmds({"C1105075", "C1116D70", "4112", "C1120012"}),
+       tOK},
       {"Pum", QStringLiteral("Pum"), -1, {ok(), ok()}, cmds({"C1105075", "C1116D00"}), tOK},
       {"empty", QString(), -1, {ok("1234"), ok()}, cmds({"4110", "C1100034"}), tOK},
-      {"length 3", QStringLiteral("Pump"), 3, {ok(), ok("ABCD"), ok()}, cmds({"C1105075", "4111", "C1116DCD"}), tOK},
+      {"length 3",
+       QStringLiteral("Pump"),
+       3,
+       {ok(), ok("ABCD"), ok()},
+       cmds({"C1105075", "4111", "C1116DCD"}),
+       tOK},
       {"length 4", QStringLiteral("Pump"), 4, {ok(), ok()}, cmds({"C1105075", "C1116D70"}), tOK},
-      {"padded with NUL", QStringLiteral("Pu"), 6, {ok(), ok(), ok()}, cmds({"C1105075", "C1110000", "C1120000"}), tOK},
+      {"padded with NUL",
+       QStringLiteral("Pu"),
+       6,
+       {ok(), ok(), ok()},
+       cmds({"C1105075", "C1110000", "C1120000"}),
+       tOK},
       {"silent write stops", QStringLiteral("Pump"), -1, {fail(tSILENT)}, cmds({"C1105075"}), tSILENT},
-      {"other failures go on", QStringLiteral("Pum"), -1, {fail(tDBL_ADDR), ok()}, cmds({"C1105075", "C1116D00"}), tOK},
-      {"last write decides", QStringLiteral("Pum"), -1, {ok(), fail(tERROR)}, cmds({"C1105075", "C1116D00"}), tERROR},
+      {"other failures go on",
+       QStringLiteral("Pum"),
+       -1,
+       {fail(tDBL_ADDR), ok()},
+       cmds({"C1105075", "C1116D00"}),
+       tOK},
+      {"last write decides",
+       QStringLiteral("Pum"),
+       -1,
+       {ok(), fail(tERROR)},
+       cmds({"C1105075", "C1116D00"}),
+       tERROR},
       {"failed merge read skips the write", QString(), -1, {fail(tSILENT)}, cmds({"4110"}), tSILENT},
       // No character to write: nothing goes out (the count would never be reached).
       {"length 0", QStringLiteral("Pump"), 0, {}, {}, tOK},
@@ -206,9 +245,31 @@ TEST_F(Texts, Enquiries) {
     const char* t2;
     std::vector<QByteArray> sent;
   } cases[] = {
-      {"both", {ok("Speed"), ok("rpm")}, tOK, "Speed", "rpm", {QByteArray("\x05" "0010"), QByteArray("\x05" "4010")}},
-      {"second fails", {ok("Speed"), fail(tSILENT)}, tOK, "Speed", "", {QByteArray("\x05" "0010"), QByteArray("\x05" "4010")}},
-      {"first fails", {fail(tDBL_ADDR)}, tDBL_ADDR, "", "", {QByteArray("\x05" "0010")}},
+      {"both",
+       {ok("Speed"), ok("rpm")},
+       tOK,
+       "Speed",
+       "rpm",
+       {QByteArray("\x05"
+                   "0010"),
+        QByteArray("\x05"
+                   "4010")}},
+      {"second fails",
+       {ok("Speed"), fail(tSILENT)},
+       tOK,
+       "Speed",
+       "",
+       {QByteArray("\x05"
+                   "0010"),
+        QByteArray("\x05"
+                   "4010")}},
+      {"first fails",
+       {fail(tDBL_ADDR)},
+       tDBL_ADDR,
+       "",
+       "",
+       {QByteArray("\x05"
+                   "0010")}},
   };
   for (const auto& c : cases) {
     Fake().reset();
@@ -233,12 +294,27 @@ TEST_F(Texts, AddressSteps) {
     std::vector<Ans> answers;
     std::vector<QByteArray> sent;
   } cases[] = {
-      {"station", [&](TVornCtrl& c) { return c.WriteStationAddress(&sel, 20); }, {ok("0C34"), ok()}, cmds({"4001", "C0011434"})},
-      {"group", [&](TVornCtrl& c) { return c.WriteGroupNumber(&sel, 7); }, {ok("12FF"), ok()}, cmds({"4000", "C0001207"})},
+      {"station",
+       [&](TVornCtrl& c) { return c.WriteStationAddress(&sel, 20); },
+       {ok("0C34"), ok()},
+       cmds({"4001", "C0011434"})},
+      {"group",
+       [&](TVornCtrl& c) { return c.WriteGroupNumber(&sel, 7); },
+       {ok("12FF"), ok()},
+       cmds({"4000", "C0001207"})},
       {"no group change", [&](TVornCtrl& c) { return c.WriteGroupNumber(&sel, -1); }, {}, {}},
-      {"flag set", [&](TVornCtrl& c) { return c.WriteGroupFlag(&sel, 5); }, {ok("FFFF"), ok()}, cmds({"4002", "C002F8FF"})},
-      {"flag cleared", [&](TVornCtrl& c) { return c.WriteGroupFlag(&sel, 0); }, {ok("0A55"), ok()}, cmds({"4002", "C0020055"})},
-      {"failed read skips the write", [&](TVornCtrl& c) { return c.WriteStationAddress(&sel, 20); }, {fail(tSILENT)}, cmds({"4001"})},
+      {"flag set",
+       [&](TVornCtrl& c) { return c.WriteGroupFlag(&sel, 5); },
+       {ok("FFFF"), ok()},
+       cmds({"4002", "C002F8FF"})},
+      {"flag cleared",
+       [&](TVornCtrl& c) { return c.WriteGroupFlag(&sel, 0); },
+       {ok("0A55"), ok()},
+       cmds({"4002", "C0020055"})},
+      {"failed read skips the write",
+       [&](TVornCtrl& c) { return c.WriteStationAddress(&sel, 20); },
+       {fail(tSILENT)},
+       cmds({"4001"})},
   };
   for (const auto& c : cases) {
     Fake().reset();
@@ -249,7 +325,9 @@ TEST_F(Texts, AddressSteps) {
 }
 
 // Sent message i went to `to` with command `cmd`.
-void expectSent(int i, const TSel& to, const char* cmd) { EXPECT_EQ(FakeCommand(i, to), QByteArray(cmd)) << "message " << i; }
+void expectSent(int i, const TSel& to, const char* cmd) {
+  EXPECT_EQ(FakeCommand(i, to), QByteArray(cmd)) << "message " << i;
+}
 
 TEST_F(Texts, ChangeAddressStationOnly) {
   const TSel sel(5, 12);
@@ -386,9 +464,9 @@ TEST_F(Texts, TryToCom) {
   const struct {
     TVornStatus first, second, result;
   } cases[] = {
-      {tOK, tSILENT, tOK},          {tSILENT, tDBL_ADDR, tOK}, {tSILENT, tOK, tOK},
-      {tSHORTED, tOK, tSHORTED},    {tSILENT, tSILENT, tSILENT}, {tBUSFAIL, tSILENT, tBUSFAIL},
-      {tSHORTED, tDBL_ADDR, tOK},   {tERROR, tERROR, tERROR},
+      {tOK, tSILENT, tOK},        {tSILENT, tDBL_ADDR, tOK},   {tSILENT, tOK, tOK},
+      {tSHORTED, tOK, tSHORTED},  {tSILENT, tSILENT, tSILENT}, {tBUSFAIL, tSILENT, tBUSFAIL},
+      {tSHORTED, tDBL_ADDR, tOK}, {tERROR, tERROR, tERROR},
   };
   for (const auto& c : cases) {
     Fake().reset();

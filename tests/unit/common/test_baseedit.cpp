@@ -99,7 +99,9 @@ struct KeyCase {
   int cursorAfter;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeyPressTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -125,10 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"HexOverwrites", K::Entry, HEX, "$1234", 2, 2, 0, 'F', K::kEdited, "$1F34", 3},
         KeyCase{"HexFullAtTheEnd", K::Entry, HEX, "$1234", 5, 5, 0, '5', K::kDropped, "$1234", 5},
         KeyCase{"HexRefusesNonHex", K::Entry, HEX, "$1234", 1, 1, 0, 'g', K::kDropped, "$1234", 1},
-        KeyCase{"DecSkipsTheSeparator", K::Entry, UNSIGNED_DEC, "04 660", 2, 2, 0, '7', K::kEdited, "04 760", 4},
+        KeyCase{"DecSkipsTheSeparator", K::Entry, UNSIGNED_DEC, "04 660", 2, 2, 0, '7', K::kEdited, "04 760",
+                4},
         KeyCase{"DecCaretJumpsOverSeparator", K::Entry, UNSIGNED_DEC, "04 660", 1, 1, 0, '9', K::kEdited,
                 "09 660", 3},
-        KeyCase{"SelectionIsBlankedFirst", K::Entry, UNSIGNED_DEC, "12 345", 6, 0, 6, '1', K::kEdited, "10 000", 1},
+        KeyCase{"SelectionIsBlankedFirst", K::Entry, UNSIGNED_DEC, "12 345", 6, 0, 6, '1', K::kEdited,
+                "10 000", 1},
         KeyCase{"PartOfASelection", K::Entry, UNSIGNED_DEC, "12 345", 6, 3, 3, '9', K::kEdited, "12 900", 4},
         KeyCase{"RefusedKeyKeepsTheSelection", K::Entry, UNSIGNED_DEC, "12 345", 6, 0, 6, 'x', K::kDropped,
                 "12 345", 6},
@@ -144,14 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "0000 0000 0000 0000", 0},
         KeyCase{"BinFromTheSeparator", K::ParamEditor, BIN, "0000 0000 0000 0000", 4, 4, 0, '1', K::kEdited,
                 "0000 1000 0000 0000", 6},
-        KeyCase{"DwordDigit", K::ParamEditor, DWORD, "0 000 000 000", 0, 0, 0, '4', K::kEdited, "4 000 000 000", 2},
+        KeyCase{"DwordDigit", K::ParamEditor, DWORD, "0 000 000 000", 0, 0, 0, '4', K::kEdited,
+                "4 000 000 000", 2},
         KeyCase{"EnterPasses", K::Entry, HEX, "$1234", 2, 2, 0, '\r', K::kPassed, "$1234", 2},
         KeyCase{"EscPasses", K::ParamEditor, HEX, "1234", 2, 2, 0, QChar(27), K::kPassed, "1234", 2},
         KeyCase{"BackspaceBlanksBeforeTheCaret", K::Entry, UNSIGNED_DEC, "04 660", 3, 3, 0, kBs, K::kEdited,
                 "00 660", 1},
         KeyCase{"BackspaceAtTheStart", K::Entry, HEX, "$1234", 1, 1, 0, kBs, K::kEdited, "$1234", 1},
-        KeyCase{"DeleteBlanksAtTheCaret", K::Entry, UNSIGNED_DEC, "04 660", 2, 2, 0, kDel, K::kEdited, "04 060",
-                2},
+        KeyCase{"DeleteBlanksAtTheCaret", K::Entry, UNSIGNED_DEC, "04 660", 2, 2, 0, kDel, K::kEdited,
+                "04 060", 2},
         KeyCase{"DeleteSelection", K::Entry, HEX, "$1234", 5, 2, 2, kDel, K::kEdited, "$1004", 2},
         KeyCase{"AlphaBlankIsASpace", K::ParamEditor, ALPHA, "A B", 1, 1, 0, kBs, K::kEdited, "  B", 0},
         // A text of the wrong shape is laid into the template first.

@@ -113,7 +113,8 @@ TEST(ConvertRead, TextGivesTheNumber) {
       {"9 999 999 999", DWORD, qint32(quint32(9999999999ULL))},  // low 32 bits
   };
   for (const ReadCase& c : cases)
-    EXPECT_EQ(TConvert::Convert(c.text, c.base), c.value) << BaseName(c.base) << " '" << c.text.toStdString() << "'";
+    EXPECT_EQ(TConvert::Convert(c.text, c.base), c.value)
+        << BaseName(c.base) << " '" << c.text.toStdString() << "'";
 }
 
 TEST(ConvertRead, EmptyOrBlankTextIsZeroInEveryBase) {
@@ -177,9 +178,17 @@ TEST(ConvertHelpers, HexToInt) {
     const char* text;
     qint32 value;
   } cases[] = {
-      {"FF", 255},  {"$FF", 255},      {"ff", 255}, {"G1", 0},  {"", 0}, {"$", 0}, {"$$1", 0}, {"0x10", 0},
+      {"FF", 255},
+      {"$FF", 255},
+      {"ff", 255},
+      {"G1", 0},
+      {"", 0},
+      {"$", 0},
+      {"$$1", 0},
+      {"0x10", 0},
       {"123456789", 0x23456789},  // low 32 bits
-      {"FFFFFFFFFFFFFFFF", -1},       {"1FFFFFFFFFFFFFFFF", 0},  // no 64-bit number
+      {"FFFFFFFFFFFFFFFF", -1},
+      {"1FFFFFFFFFFFFFFFF", 0},  // no 64-bit number
       {"00000000000000000001", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(TConvert::HexToInt(c.text), c.value) << c.text;
@@ -190,7 +199,11 @@ TEST(ConvertHelpers, BinToInt) {
     const char* text;
     qint32 value;
   } cases[] = {
-      {"0000000000000101", 5}, {"", 0}, {"0000", 0}, {"1x1", 5}, {"11111111111111111111111111111111", -1},
+      {"0000000000000101", 5},
+      {"", 0},
+      {"0000", 0},
+      {"1x1", 5},
+      {"11111111111111111111111111111111", -1},
       {"100000000000000000000000000000001", 1},  // bit 32 is dropped
   };
   for (const auto& c : cases) EXPECT_EQ(TConvert::BinToInt(c.text), c.value) << c.text;
@@ -223,8 +236,12 @@ TEST(ConvertBaseText, SixTextsAndTheFallback) {
   const struct {
     TBase base;
     const char* text;
-  } cases[] = {{HEX, "Hex"},          {ALPHA, "Alpha"},           {BIN, "Bin"},
-               {UNSIGNED_DEC, "Unsigned dec"}, {SIGNED_DEC, "Signed dec"}, {DWORD, "Show 32 bit"}};
+  } cases[] = {{HEX, "Hex"},
+               {ALPHA, "Alpha"},
+               {BIN, "Bin"},
+               {UNSIGNED_DEC, "Unsigned dec"},
+               {SIGNED_DEC, "Signed dec"},
+               {DWORD, "Show 32 bit"}};
   for (const auto& c : cases) {
     EXPECT_EQ(TConvert::BaseStr(c.base), c.text);
     EXPECT_EQ(TConvert::StrToBase(c.text), c.base);

@@ -17,7 +17,9 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> l) {
   return v;
 }
 
-std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Text(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> Reply(const std::string& data, uint8_t signOff) {
   std::vector<uint8_t> v = Text(data);

@@ -7,7 +7,9 @@
 
 namespace {
 
-QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
+QByteArray hex(const char* h) {
+  return QByteArray::fromHex(h);
+}
 
 TEST(Checksum, KnownValues) {
   const struct {
@@ -17,10 +19,10 @@ TEST(Checksum, KnownValues) {
       {"450C30303130BC", 0x31},  // address and command of a RAM read of $0010 at 5.12
       {"31323334BC", 0x79},      // reply data 1234 and sign-off
       {"", 0x7F},
-      {"FFFFFF", 0x02},              // the sum wraps at 256
-      {"3030B83030BC", 0x67},        // stops after the first sign-off
-      {"3030B8", 0x67},              // ...so what follows it adds nothing
-      {"80", 0x7F},                  // bit 7 of the result is always clear
+      {"FFFFFF", 0x02},        // the sum wraps at 256
+      {"3030B83030BC", 0x67},  // stops after the first sign-off
+      {"3030B8", 0x67},        // ...so what follows it adds nothing
+      {"80", 0x7F},            // bit 7 of the result is always clear
   };
   for (const auto& c : cases) {
     const QByteArray b = hex(c.bytes);
@@ -113,10 +115,11 @@ TEST(RecMsg, Parsing) {
       {"empty", QByteArray(), false, 0, 0, ""},
       {"sign-off last", QByteArray("1234") + char(0xBC), false, 0, 0xBC, ""},
       // split at the later sign-off; the sum stops at the first one
-      {"two sign-offs", twoSignOffs + TBaseMsg::CalcCS(twoSignOffs), true, 5, 0xBC, QByteArray("12") + char(0xB8) + "34"},
+      {"two sign-offs", twoSignOffs + TBaseMsg::CalcCS(twoSignOffs), true, 5, 0xBC,
+       QByteArray("12") + char(0xB8) + "34"},
       {"sign-off only plus cs", QByteArray() + char(0xBD) + char(0x42), true, 0, 0xBD, ""},
-      {"300 data", QByteArray(300, 'A') + char(0xBC) + TBaseMsg::CalcCS(QByteArray(300, 'A') + char(0xBC)), true, 300,
-       0xBC, QByteArray(300, 'A')},
+      {"300 data", QByteArray(300, 'A') + char(0xBC) + TBaseMsg::CalcCS(QByteArray(300, 'A') + char(0xBC)),
+       true, 300, 0xBC, QByteArray(300, 'A')},
       // longer than the data part holds: not parsed past it
       {"301 data", QByteArray(301, 'A') + char(0xBC) + char(0x00), false, 0, 0, ""},
       {"400 without sign-off", QByteArray(400, 'A'), false, 0, 0, ""},
@@ -171,7 +174,7 @@ TEST(RecMsgWords, Extraction) {
     std::vector<int> values;  // words from index on
   } cases[] = {
       {"12AB005", 0, 2, true, 2, {0x12AB, 0x005}},  // three digits still make a word
-      {"12AB00", 0, 2, true, 1, {0x12AB}},           // two do not
+      {"12AB00", 0, 2, true, 1, {0x12AB}},          // two do not
       {"0010", 0, 1, true, 1, {0x0010}},
       {"ffff", 0, 1, true, 1, {0xFFFF}},
       {"", 0, 1, false, 0, {}},
@@ -189,7 +192,8 @@ TEST(RecMsgWords, Extraction) {
     int count = c.countIn;
     EXPECT_EQ(r.GetData(v.data(), c.index, count), c.answer) << c.data;
     EXPECT_EQ(count, c.countOut) << c.data;
-    for (size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(v[size_t(c.index) + k], c.values[k]) << c.data << " word " << k;
+    for (size_t k = 0; k < c.values.size(); ++k)
+      EXPECT_EQ(v[size_t(c.index) + k], c.values[k]) << c.data << " word " << k;
   }
 }
 
@@ -206,7 +210,7 @@ TEST(RecMsgChars, Extraction) {
       {"5075", 0, 4, true, 2, QStringLiteral("Pu")},
       {"0050", 0, 2, true, 2, QChar(0) + QStringLiteral("P")},
       {"E9", 0, 1, true, 1, QString::fromLatin1("\xE9")},
-      {"50ZZ75", 0, 3, true, 3, QStringLiteral("u")},   // a bad pair empties what came before
+      {"50ZZ75", 0, 3, true, 3, QStringLiteral("u")},  // a bad pair empties what came before
       {"5075ZZ", 0, 3, false, 3, QString()},
       {"", 0, 2, false, 0, QString()},
       {"41424344", 2, 4, true, 4, QStringLiteral("CD")},

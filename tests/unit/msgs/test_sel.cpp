@@ -22,8 +22,8 @@ struct GroupCase {
 
 TEST(SelGroup, WriteRulesAndWireByte) {
   const GroupCase cases[] = {
-      {-1, -1, "All", 64}, {-100, -1, "All", 64}, {64, -1, "All", 64}, {0, 0, "", 0},  {65, 0, "", 0},
-      {1000, 0, "", 0},    {1, 1, "1", 65},       {5, 5, "5", 69},      {63, 63, "63", 127},
+      {-1, -1, "All", 64}, {-100, -1, "All", 64}, {64, -1, "All", 64}, {0, 0, "", 0},       {65, 0, "", 0},
+      {1000, 0, "", 0},    {1, 1, "1", 65},       {5, 5, "5", 69},     {63, 63, "63", 127},
   };
   for (const auto& c : cases) {
     TSel s;
@@ -45,7 +45,8 @@ TEST(SelStation, WriteRules) {
   const struct {
     int in, stn;
     const char* str;
-  } cases[] = {{0, 0, "All"}, {1, 1, "1"}, {12, 12, "12"}, {63, 63, "63"}, {64, 1, "1"}, {-1, 1, "1"}, {255, 1, "1"}};
+  } cases[] = {{0, 0, "All"}, {1, 1, "1"},  {12, 12, "12"}, {63, 63, "63"},
+               {64, 1, "1"},  {-1, 1, "1"}, {255, 1, "1"}};
   for (const auto& c : cases) {
     TSel s(5, 7);
     s.SetStnAddr(c.in);
@@ -94,7 +95,8 @@ TEST(SelAddressPart, TypeAndItemFraming) {
       // Latin-1 goes out as one byte.
       {TSel(0, 1, QString(), QString::fromLatin1("\xE9")), bytes({0x01, 'I', 0xE9, 0x00})},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.sel.toMsgString().toHex(' '), c.wire.toHex(' ')) << c.sel.ToString().toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(c.sel.toMsgString().toHex(' '), c.wire.toHex(' ')) << c.sel.ToString().toStdString();
 }
 
 TEST(SelTextForms, ShortAndLong) {
@@ -103,7 +105,8 @@ TEST(SelTextForms, ShortAndLong) {
     const char* shortForm;
     const char* longForm;
   } cases[] = {
-      {TSel(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump")), "5;12;PX1;Pump", "Group:05  Station:12 Type: PX1 Item:Pump"},
+      {TSel(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump")), "5;12;PX1;Pump",
+       "Group:05  Station:12 Type: PX1 Item:Pump"},
       {TSel(-1, 0), "All;All;;", "Group:-01  All"},
       {TSel(0, 3), ";3;;", "  Station:03"},
       {TSel(0, 0, QString(), QStringLiteral("X")), ";All;;X", "  All Item:X"},
@@ -125,9 +128,9 @@ struct ParseCase {
 TEST(SelParse, TextForm) {
   const ParseCase cases[] = {
       {"5;12;PX1;Pump", 5, 12, "PX1", "Pump"},
-      {"All;3;;", 0, 3, "", ""},         // "All" is no number: no group
-      {"5;All;;", 0, 1, "", ""},         // station not a number: defaults
-      {"5;12;PX1;Pump 3", 0, 1, "", ""}, // a blank makes a fifth part
+      {"All;3;;", 0, 3, "", ""},          // "All" is no number: no group
+      {"5;All;;", 0, 1, "", ""},          // station not a number: defaults
+      {"5;12;PX1;Pump 3", 0, 1, "", ""},  // a blank makes a fifth part
       {"", 0, 1, "", ""},
       {"5;12;PX1", 0, 1, "", ""},
       {"5;12;PX1;Pump;", 0, 1, "", ""},
@@ -139,8 +142,8 @@ TEST(SelParse, TextForm) {
       {"64;0;;", -1, 0, "", ""},
       {"70;99;;", 0, 1, "", ""},  // both go through the property rules
       {"x;7;ABCD;", 0, 7, "ABC", ""},
-      {"1;2;;A\tX", 0, 1, "", ""}, // control characters split too
-      {"1;2;;\tX", 1, 2, "", "X"},   // ...and are skipped after a ';'
+      {"1;2;;A\tX", 0, 1, "", ""},  // control characters split too
+      {"1;2;;\tX", 1, 2, "", "X"},  // ...and are skipped after a ';'
   };
   for (const auto& c : cases) {
     const TSel s{QString::fromLatin1(c.text)};
@@ -152,13 +155,15 @@ TEST(SelParse, TextForm) {
 }
 
 TEST(SelParse, RoundTripOfShortForm) {
-  const TSel sels[] = {TSel(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump")), TSel(-1, 0), TSel(63, 1, QStringLiteral("A")),
-                       TSel(1, 63, QString(), QStringLiteral("Tank_1"))};
+  const TSel sels[] = {TSel(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump")), TSel(-1, 0),
+                       TSel(63, 1, QStringLiteral("A")), TSel(1, 63, QString(), QStringLiteral("Tank_1"))};
   for (const auto& s : sels) {
     const TSel back(s.ToString());
     // All groups writes "All", which reads back as no group.
-    if (s.Group() == -1) EXPECT_EQ(back.Group(), 0);
-    else EXPECT_TRUE(back.Comp(s)) << s.ToString().toStdString();
+    if (s.Group() == -1)
+      EXPECT_EQ(back.Group(), 0);
+    else
+      EXPECT_TRUE(back.Comp(s)) << s.ToString().toStdString();
   }
 }
 

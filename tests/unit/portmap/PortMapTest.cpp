@@ -1,6 +1,4 @@
 // COM-name map over a fake /sys and /dev tree.
-#include "driver/PortMap.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "driver/PortMap.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +26,10 @@ class ScopedEnv {
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -213,7 +215,8 @@ TEST_F(PortMapTest, FileIsRewrittenOnlyWhenANameIsAddedAndLeavesNoTemporaries) {
 
 TEST_F(PortMapTest, AllNamesTakenLeavesANewDeviceUnlisted) {
   std::string text;
-  for (int n = 1; n <= 255; ++n) text += "COM" + std::to_string(n) + "=/nonexistent/" + std::to_string(n) + "\n";
+  for (int n = 1; n <= 255; ++n)
+    text += "COM" + std::to_string(n) + "=/nonexistent/" + std::to_string(n) + "\n";
   WriteFile(MapPath(), text);
   AddTty("ttyUSB0");
   EXPECT_TRUE(vornport::ListPorts().empty());
@@ -236,9 +239,18 @@ TEST_F(PortMapTest, ResolveReadsTheMapLeniently) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"COM3", "/dev/first"}, {"com3", "/dev/first"}, {" Com3 ", "/dev/first"}, {"COM03", "/dev/first"},
-      {"COM12", "/dev/twelve"}, {"COM1", ""},         {"COM0", ""},           {"COM256", ""},
-      {"COM5", ""},            {"COMX", ""},          {"", ""},               {"COM", ""},
+      {"COM3", "/dev/first"},
+      {"com3", "/dev/first"},
+      {" Com3 ", "/dev/first"},
+      {"COM03", "/dev/first"},
+      {"COM12", "/dev/twelve"},
+      {"COM1", ""},
+      {"COM0", ""},
+      {"COM256", ""},
+      {"COM5", ""},
+      {"COMX", ""},
+      {"", ""},
+      {"COM", ""},
       {"3", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(vornport::ResolveComName(c.name), c.want) << "'" << c.name << "'";
@@ -280,8 +292,10 @@ TEST(PortMapPaths, ConfigDirAndMapFileFollowTheEnvironment) {
       {"/c", "/x", "/h", nullptr, "/c", "/c/serialcomm.ini"},
       {nullptr, "/x", "/h", nullptr, "/x/Ravelmont/VORN", "/x/Ravelmont/VORN/serialcomm.ini"},
       {"", "/x", "/h", nullptr, "/x/Ravelmont/VORN", "/x/Ravelmont/VORN/serialcomm.ini"},
-      {nullptr, nullptr, "/h", nullptr, "/h/.config/Ravelmont/VORN", "/h/.config/Ravelmont/VORN/serialcomm.ini"},
-      {nullptr, "relative", "/h", nullptr, "/h/.config/Ravelmont/VORN", "/h/.config/Ravelmont/VORN/serialcomm.ini"},
+      {nullptr, nullptr, "/h", nullptr, "/h/.config/Ravelmont/VORN",
+       "/h/.config/Ravelmont/VORN/serialcomm.ini"},
+      {nullptr, "relative", "/h", nullptr, "/h/.config/Ravelmont/VORN",
+       "/h/.config/Ravelmont/VORN/serialcomm.ini"},
       {"/c", nullptr, "/h", "/elsewhere/map.ini", "/c", "/elsewhere/map.ini"},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,10 @@
-#include "settings/IniFile.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "SettingsEnv.h"
+#include "settings/IniFile.h"
 
 namespace {
 
@@ -54,7 +53,8 @@ TEST(IniFileRead, WindowsFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
     EXPECT_EQ(ini.contains(c.section, c.key), c.want != nullptr);
-    EXPECT_EQ(ini.readString(c.section, c.key, QStringLiteral("<def>")).toStdString(), c.want ? c.want : "<def>");
+    EXPECT_EQ(ini.readString(c.section, c.key, QStringLiteral("<def>")).toStdString(),
+              c.want ? c.want : "<def>");
   }
   EXPECT_EQ(ini.sections(), (QStringList{"General", "spaced name"}));
   EXPECT_EQ(ini.keys("GENERAL"), (QStringList{"Start_Win", "name", "empty", "dup", "late"}));
@@ -63,14 +63,26 @@ TEST(IniFileRead, WindowsFormat) {
 TEST(IniFileRead, IntegersAndBooleansFallBackOnGarbage) {
   struct Case {
     const char* value;
-    int wantInt;  // default 42
+    int wantInt;    // default 42
     bool wantBool;  // default true
   } cases[] = {
-      {"0", 0, false},          {"1", 1, true},          {"-7", -7, true},        {" 15 ", 15, true},
-      {"+3", 3, true},          {"2147483647", INT_MAX, true}, {"-2147483648", INT_MIN, true},
-      {"2147483648", 42, true}, {"99999999999", 42, true},    {"", 42, true},
-      {"abc", 42, true},        {"12abc", 42, true},     {"1 2", 42, true},       {"0x10", 42, true},
-      {"Yes", 42, true},        {"No", 42, true},        {"1.5", 42, true},
+      {"0", 0, false},
+      {"1", 1, true},
+      {"-7", -7, true},
+      {" 15 ", 15, true},
+      {"+3", 3, true},
+      {"2147483647", INT_MAX, true},
+      {"-2147483648", INT_MIN, true},
+      {"2147483648", 42, true},
+      {"99999999999", 42, true},
+      {"", 42, true},
+      {"abc", 42, true},
+      {"12abc", 42, true},
+      {"1 2", 42, true},
+      {"0x10", 42, true},
+      {"Yes", 42, true},
+      {"No", 42, true},
+      {"1.5", 42, true},
   };
   for (const auto& c : cases) {
     const IniFile ini = FromText(QByteArray("[S]\nK=") + c.value + "\n");
@@ -90,9 +102,15 @@ TEST(IniFileRead, EncodingsAndLineEnds) {
     QString want;
     QByteArray lineEnd;
   } cases[] = {
-      {"utf8", "[S]\nK=Gr\xC3\xBC\xC3\x9F" "e\n", QStringLiteral("Grüße"), "\n"},
+      {"utf8",
+       "[S]\nK=Gr\xC3\xBC\xC3\x9F"
+       "e\n",
+       QStringLiteral("Grüße"), "\n"},
       {"bom", "\xEF\xBB\xBF[S]\r\nK=x\r\n", QStringLiteral("x"), "\r\n"},
-      {"latin1", "[S]\r\nK=Gr\xFC\xDF" "e\r\n", QStringLiteral("Grüße"), "\r\n"},
+      {"latin1",
+       "[S]\r\nK=Gr\xFC\xDF"
+       "e\r\n",
+       QStringLiteral("Grüße"), "\r\n"},
       {"no final line end", "[S]\nK=last", QStringLiteral("last"), "\n"},
       {"lone CR inside", "[S]\nK=a\rb\n", QStringLiteral("ab"), "\n"},
   };
@@ -114,8 +132,8 @@ TEST(IniFileWrite, KeepsOrderCommentsAndLineEnds) {
       "[A]\r\n"
       "k=v\r\n");
   EXPECT_TRUE(ini.writeString("b", "A", "changed"));  // existing key keeps its place and spelling
-  EXPECT_TRUE(ini.writeInt("B", "new", -5));            // new key: end of its section, before the gap
-  EXPECT_TRUE(ini.writeBool("C", "flag", true));        // new section at the end
+  EXPECT_TRUE(ini.writeInt("B", "new", -5));          // new key: end of its section, before the gap
+  EXPECT_TRUE(ini.writeBool("C", "flag", true));      // new section at the end
   EXPECT_TRUE(ini.writeBool("C", "off", false));
   EXPECT_EQ(ini.toData(),
             "; settings\r\n"
@@ -140,8 +158,8 @@ TEST(IniFileWrite, RefusesNamesTheFormatCannotHoldAndFlattensLineBreaks) {
   struct Case {
     const char* section;
     const char* key;
-  } bad[] = {{"", "k"},      {"S", ""},      {"S", "   "},   {"S", "a=b"}, {"S", ";k"},
-             {"S", "[k"},    {"S", "a\nb"},  {"S]", "k"},    {"S\r\nX", "k"}};
+  } bad[] = {{"", "k"},   {"S", ""},     {"S", "   "}, {"S", "a=b"},   {"S", ";k"},
+             {"S", "[k"}, {"S", "a\nb"}, {"S]", "k"},  {"S\r\nX", "k"}};
   for (const auto& b : bad) {
     IniFile ini;
     EXPECT_FALSE(ini.writeString(b.section, b.key, "v")) << b.section << "/" << b.key;
@@ -157,7 +175,13 @@ TEST(IniFileWrite, RefusesNamesTheFormatCannotHoldAndFlattensLineBreaks) {
 
 TEST(IniFileWrite, RoundTripOfEveryValueKind) {
   IniFile ini;
-  const QString values[] = {"", "plain", "a;b;c", "x=y", "[not a section]", "  ; spaced", QStringLiteral("Ünïcödé"),
+  const QString values[] = {"",
+                            "plain",
+                            "a;b;c",
+                            "x=y",
+                            "[not a section]",
+                            "  ; spaced",
+                            QStringLiteral("Ünïcödé"),
                             "1;2;PX0;Item text"};
   int i = 0;
   for (const QString& v : values) ini.writeString("S", QStringLiteral("K%1").arg(i++), v);
@@ -209,7 +233,8 @@ TEST_F(IniFileSave, FailureLeavesTheOldFile) {
   const QString file = Path("ro/test.ini");
   WriteFile(file, "[S]\nK=old\n");
   QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(Path("ro")).isWritable()) GTEST_SKIP() << "running with rights that ignore folder permissions";
+  if (QFileInfo(Path("ro")).isWritable())
+    GTEST_SKIP() << "running with rights that ignore folder permissions";
   IniFile ini(file);
   ini.writeString("S", "K", "new");
   EXPECT_FALSE(ini.save());

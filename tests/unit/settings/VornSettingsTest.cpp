@@ -1,5 +1,3 @@
-#include "settings/VornSettings.h"
-
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -7,6 +5,7 @@
 #include "SettingsEnv.h"
 #include "settings/ConfigDir.h"
 #include "settings/IniFile.h"
+#include "settings/VornSettings.h"
 
 namespace {
 
@@ -96,7 +95,8 @@ TEST_F(SettingsTest, LoadOfAMissingFileWritesTheDefaults) {
 
 TEST_F(SettingsTest, DefaultGatewayAddressHasTheFixedForm) {
   const QString a = QString::fromLatin1(kDefaultGatewayAddress);
-  EXPECT_TRUE(QRegularExpression("^\\d{3}\\.\\d{3}\\.\\d{3}\\.\\d{3}$").match(a).hasMatch()) << a.toStdString();
+  EXPECT_TRUE(QRegularExpression("^\\d{3}\\.\\d{3}\\.\\d{3}\\.\\d{3}$").match(a).hasMatch())
+      << a.toStdString();
   const QStringList p = a.split('.');
   const int b0 = p[0].toInt(), b1 = p[1].toInt();
   EXPECT_TRUE(b0 == 10 || (b0 == 172 && b1 >= 16 && b1 <= 31) || (b0 == 192 && b1 == 168)) << a.toStdString();
@@ -212,15 +212,24 @@ TEST_F(SettingsTest, FileValuesGoThroughTheValidators) {
     s->Load();
     const std::string key = c.key;
     QString got;
-    if (key == "BAUDRATE") got = s->SerialData()->BaudrateStr();
-    else if (key == "TIMEOUT") got = s->SerialData()->TimeOutStr();
-    else if (key == "REPEATS") got = s->SerialData()->RepeatsStr();
-    else if (key == "COMPORT") got = s->SerialData()->COMPort();
-    else if (key == "NETPORT") got = s->NetData()->PortNumberStr();
-    else if (key == "NETTIMEOUT") got = s->NetData()->TimeOutStr();
-    else if (key == "IPADDRESS") got = s->NetData()->IPAddress();
-    else if (key == "COMMODE") got = s->ComModeStr();
-    else if (key == "CHECKSETTINGS") got = s->CheckStr();
+    if (key == "BAUDRATE")
+      got = s->SerialData()->BaudrateStr();
+    else if (key == "TIMEOUT")
+      got = s->SerialData()->TimeOutStr();
+    else if (key == "REPEATS")
+      got = s->SerialData()->RepeatsStr();
+    else if (key == "COMPORT")
+      got = s->SerialData()->COMPort();
+    else if (key == "NETPORT")
+      got = s->NetData()->PortNumberStr();
+    else if (key == "NETTIMEOUT")
+      got = s->NetData()->TimeOutStr();
+    else if (key == "IPADDRESS")
+      got = s->NetData()->IPAddress();
+    else if (key == "COMMODE")
+      got = s->ComModeStr();
+    else if (key == "CHECKSETTINGS")
+      got = s->CheckStr();
     EXPECT_EQ(got.toStdString(), c.want);
   }
 }
@@ -270,8 +279,8 @@ TEST_F(SettingsTest, SerialSetters) {
   struct Case {
     int in;
     int want;
-  } rates[] = {{3, 300}, {4, 600}, {5, 1200}, {6, 2400}, {7, 4800}, {8, 9600}, {9, 19200},
-               {2, 300}, {10, 300}, {9600, 9600}, {5000, 4800}, {-3, 300}};
+  } rates[] = {{3, 300},   {4, 600}, {5, 1200}, {6, 2400},    {7, 4800},    {8, 9600},
+               {9, 19200}, {2, 300}, {10, 300}, {9600, 9600}, {5000, 4800}, {-3, 300}};
   for (const auto& r : rates) {
     d.SetBaudrate(r.in);
     EXPECT_EQ(d.Baudrate(), r.want) << r.in;
@@ -348,7 +357,9 @@ TEST_F(SettingsTest, AddressListOnSave) {
   } cases[] = {
       {"new address goes first, J drops", aToJ, "127.0.1.7", QStringList{"127.0.1.7"} + aToJ.mid(0, 9)},
       {"known address keeps its place", aToJ, aToJ[2], aToJ},
-      {"short list is filled up", {"127.0.0.1", "127.0.0.2"}, "127.0.0.5",
+      {"short list is filled up",
+       {"127.0.0.1", "127.0.0.2"},
+       "127.0.0.5",
        QStringList{"127.0.0.5", "127.0.0.1", "127.0.0.2"} + QStringList(QList<QString>(7))},
       {"empty list", {}, "127.0.0.5", QStringList{"127.0.0.5"} + QStringList(QList<QString>(9))},
       {"long list is cut to ten", Loopbacks(14), "127.0.0.12", QStringList{"127.0.0.12"} + aToJ.mid(0, 9)},
@@ -364,7 +375,8 @@ TEST_F(SettingsTest, AddressListOnSave) {
     EXPECT_EQ(s->NetData()->IPAddressList(), c.want);
     const IniFile ini(IniPath());
     for (int i = 0; i < 10; ++i)
-      EXPECT_EQ(ini.readString("NET", QStringLiteral("VALID_IPADDRESS_%1").arg(i), "<missing>"), c.want[i]) << i;
+      EXPECT_EQ(ini.readString("NET", QStringLiteral("VALID_IPADDRESS_%1").arg(i), "<missing>"), c.want[i])
+          << i;
   }
 }
 
@@ -500,7 +512,8 @@ TEST_F(SettingsTest, TextForms) {
   EXPECT_EQ(s->ToString(false), "Serial mode\r\nCOM3\r\nBaudRate: 19200\r\nTimeOut: 250\r\nRepeats: 5\r\n");
   s->SetComMode(Net);
   EXPECT_EQ(s->ToString(true), "127.0.0.9");
-  EXPECT_EQ(s->ToString(false), "Net mode\r\nServer address: 127.0.0.9\r\nPortnumber: 4001\r\nTimeOut: 1500\r\n");
+  EXPECT_EQ(s->ToString(false),
+            "Net mode\r\nServer address: 127.0.0.9\r\nPortnumber: 4001\r\nTimeOut: 1500\r\n");
 }
 
 TEST_F(SettingsTest, BaudrateSteps) {
@@ -512,7 +525,7 @@ TEST_F(SettingsTest, BaudrateSteps) {
     bool decAnswer;
     int afterDec;
   } cases[] = {
-      {300, true, 600, false, 300},     {600, true, 1200, true, 300},      {4800, true, 9600, true, 2400},
+      {300, true, 600, false, 300},    {600, true, 1200, true, 300},      {4800, true, 9600, true, 2400},
       {9600, true, 19200, true, 4800}, {19200, false, 19200, true, 9600},
   };
   for (const auto& c : cases) {
@@ -600,7 +613,8 @@ TEST_F(ConfigDirTest, DocumentsFolder) {
 }
 
 TEST_F(ConfigDirTest, ProgramDirIsTheTestsFolder) {
-  EXPECT_TRUE(QFileInfo(vornconfig::ProgramDir() + "/unit_settings").exists()) << vornconfig::ProgramDir().toStdString();
+  EXPECT_TRUE(QFileInfo(vornconfig::ProgramDir() + "/unit_settings").exists())
+      << vornconfig::ProgramDir().toStdString();
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST_F(SetupDataTest, TextFormsOfTheProperties) {
     const char* text;
     int prio;
     const char* back;
-  } prios[] = {{"High", 2, "High"}, {"Medium", 8, "Medium"}, {"Low", 15, "Low"}, {"Off", 0, "Off"}, {"low", 0, "Off"}};
+  } prios[] = {
+      {"High", 2, "High"}, {"Medium", 8, "Medium"}, {"Low", 15, "Low"}, {"Off", 0, "Off"}, {"low", 0, "Off"}};
   for (const auto& p : prios) {
     s.SetUpdatePrioStr(p.text);
     EXPECT_EQ(s.UpdatePrio(), p.prio) << p.text;
@@ -241,7 +242,8 @@ TEST_F(SetupDataTest, TextFormsOfTheProperties) {
   s.SetUpdatePrio(5);
   EXPECT_EQ(s.UpdatePrioStr(), "");
 
-  const char* wins[] = {"None", "Vorn bus", "Search and load", "Seq addr", "Memsetup", "Spy", "Send char", "Setup"};
+  const char* wins[] = {"None",     "Vorn bus", "Search and load", "Seq addr",
+                        "Memsetup", "Spy",      "Send char",       "Setup"};
   for (int i = 0; i < 8; ++i) {
     s.SetStartWinStr(wins[i]);
     EXPECT_EQ(s.StartWin(), TWinOrder(i));
@@ -253,8 +255,8 @@ TEST_F(SetupDataTest, TextFormsOfTheProperties) {
   s.SetStartWin(TWinOrder(42));
   EXPECT_EQ(s.StartWin(), wSPY_WIN);
 
-  for (auto [set, get] : std::initializer_list<std::pair<void (TSetupData::*)(const QString&),
-                                                          QString (TSetupData::*)() const>>{
+  for (auto [set, get] : std::initializer_list<
+           std::pair<void (TSetupData::*)(const QString&), QString (TSetupData::*)() const>>{
            {&TSetupData::SetShowHintsStr, &TSetupData::ShowHintsStr},
            {&TSetupData::SetUseWatchStr, &TSetupData::UseWatchStr},
            {&TSetupData::SetShortNameStr, &TSetupData::ShortNameStr},

@@ -2,9 +2,9 @@
 // broadcast, the thread's message window, and the controller's life cycle.
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -19,7 +19,9 @@
 namespace {
 
 const std::thread::id MainThreadId = std::this_thread::get_id();
-bool OnMainThread() { return std::this_thread::get_id() == MainThreadId; }
+bool OnMainThread() {
+  return std::this_thread::get_id() == MainThreadId;
+}
 
 struct TReport {
   int msg;
@@ -247,7 +249,8 @@ TEST(ThreadReports, TheBroadcastFollowsTheWindowOrderAndSkipsReceiversThatWentAw
   };
   c.hook = [&](const TReport&) { order.push_back(2); };
   TScriptCtrl ctrl;
-  ASSERT_TRUE(ctrl.Start(nullptr, [&](TScriptThread&) { TBaseThread::SendToAllForms(tmBusState, bsNoModules); }));
+  ASSERT_TRUE(
+      ctrl.Start(nullptr, [&](TScriptThread&) { TBaseThread::SendToAllForms(tmBusState, bsNoModules); }));
   ASSERT_TRUE(WaitUntil([&] { return ctrl.Status() == tWaiting; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   for (TRecorder* r : {&a, &b, &c}) {
@@ -357,7 +360,8 @@ TEST(ThreadControl, AThreadThatEndsByItselfReturnsItsControllerToWaitingAndFrees
 TEST(ThreadControl, TheCommonFirstStepWithoutABusControllerMarksTheThreadTerminated) {
   TScriptCtrl ctrl;
   std::atomic<bool> terminated{false};
-  ASSERT_TRUE(ctrl.Start(nullptr, [&](TScriptThread& t) { terminated = t.terminatedAfterCommonStep; }, true));
+  ASSERT_TRUE(ctrl.Start(
+      nullptr, [&](TScriptThread& t) { terminated = t.terminatedAfterCommonStep; }, true));
   ASSERT_TRUE(WaitUntil([&] { return ctrl.Status() == tWaiting; }));
   EXPECT_TRUE(terminated.load());
 }
@@ -445,7 +449,9 @@ TEST(ThreadReports, ASignalReceiverHandsOutTextsAndCopiesWhileTheSenderWaits) {
   std::vector<std::pair<int, QString>> texts;
   std::vector<int> codes;
   std::vector<QByteArray> copies;
-  QObject::connect(&rec, &TSignalReceiver::toolsText, [&](int code, const QString& t) { texts.push_back({code, t}); });
+  QObject::connect(&rec, &TSignalReceiver::toolsText, [&](int code, const QString& t) {
+    texts.push_back({code, t});
+  });
   QObject::connect(&rec, &TSignalReceiver::toolsMessage, [&](int code, qintptr) { codes.push_back(code); });
   QObject::connect(&rec, &TSignalReceiver::copyData, [&](int, const QByteArray& d) { copies.push_back(d); });
   TScriptCtrl ctrl;

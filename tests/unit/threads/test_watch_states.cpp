@@ -30,7 +30,8 @@ const TFake& Fake() {
     if (!h) return t;
     t.reset = reinterpret_cast<decltype(t.reset)>(dlsym(h, "vnfake_reset"));
     t.push_reply = reinterpret_cast<decltype(t.push_reply)>(dlsym(h, "vnfake_push_reply"));
-    t.set_default_reply = reinterpret_cast<decltype(t.set_default_reply)>(dlsym(h, "vnfake_set_default_reply"));
+    t.set_default_reply =
+        reinterpret_cast<decltype(t.set_default_reply)>(dlsym(h, "vnfake_set_default_reply"));
     t.sent_count = reinterpret_cast<decltype(t.sent_count)>(dlsym(h, "vnfake_sent_count"));
     return t;
   }();
@@ -61,7 +62,9 @@ struct TReportAt {
   bool operator==(const TReportAt& o) const { return check == o.check && state == o.state; }
 };
 
-void PrintTo(const TReportAt& r, std::ostream* os) { *os << "{check " << r.check << ", state " << r.state << "}"; }
+void PrintTo(const TReportAt& r, std::ostream* os) {
+  *os << "{check " << r.check << ", state " << r.state << "}";
+}
 
 struct TStateCase {
   const char* name;
@@ -69,11 +72,13 @@ struct TStateCase {
   std::vector<TReportAt> reports;
 };
 
-void PrintTo(const TStateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TStateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TStateReceiver : public TToolsReceiver {
  public:
-  std::vector<int> ends;  // frames sent when the check ended
+  std::vector<int> ends;           // frames sent when the check ended
   std::vector<TReportAt> reports;  // check -1: not at the end of a check
   bool ended = false;
   void ToolsMessage(int code, qintptr lParam) override {
@@ -127,13 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TStateCase{"SilentFromTheStart", {Silent}, {{0, bsNoModules}}},
         TStateCase{"ShortedFromTheStart", {Shorted}, {{0, bsShorted}}},
-        TStateCase{"StationAnswersAfterASilentBusTest", {{tSILENT, tSILENT, tSILENT, tOK}}, {{0, bsModulesFound}}},
+        TStateCase{
+            "StationAnswersAfterASilentBusTest", {{tSILENT, tSILENT, tSILENT, tOK}}, {{0, bsModulesFound}}},
         TStateCase{"LastStationAnswers", {{tSILENT, tSILENT, tSILENT, tSILENT, tOK}}, {{0, bsModulesFound}}},
         TStateCase{"SeveralModulesAtOnce", {{tSILENT, tDBL_ADDR}}, {{0, bsModulesFound}}},
         TStateCase{"StationWithDoubleAddress", {{tSILENT, tSILENT, tDBL_ADDR}}, {{0, bsModulesFound}}},
-        TStateCase{"GoesSilentAtTheThirdCheck", {Ok, Silent, Silent, Silent}, {{0, bsModulesFound}, {3, bsNoModules}}},
-        TStateCase{"GoesShortedAtTheThirdCheck", {Ok, Shorted, Shorted, Shorted}, {{0, bsModulesFound}, {3, bsShorted}}},
-        TStateCase{"SilentAndShortedCountTogether", {Ok, Silent, Shorted, Silent}, {{0, bsModulesFound}, {3, bsNoModules}}},
+        TStateCase{"GoesSilentAtTheThirdCheck",
+                   {Ok, Silent, Silent, Silent},
+                   {{0, bsModulesFound}, {3, bsNoModules}}},
+        TStateCase{"GoesShortedAtTheThirdCheck",
+                   {Ok, Shorted, Shorted, Shorted},
+                   {{0, bsModulesFound}, {3, bsShorted}}},
+        TStateCase{"SilentAndShortedCountTogether",
+                   {Ok, Silent, Shorted, Silent},
+                   {{0, bsModulesFound}, {3, bsNoModules}}},
         TStateCase{"AnotherResultStartsTheCountAgain",
                    {Ok, Silent, Silent, BusFail, Silent, Silent, Silent},
                    {{0, bsModulesFound}, {3, bsNoBus}, {6, bsNoModules}}},
@@ -142,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, bsModulesFound}}},
         TStateCase{"UndefinedErrors",
                    {{tERROR, tERROR}, Ok, {tBADBUSHANDLE, tBADBUSHANDLE}, Ok, {tNOTSUPPORTED, tNOTSUPPORTED}},
-                   {{0, bsUndefError}, {1, bsModulesFound}, {2, bsUndefError}, {3, bsModulesFound}, {4, bsUndefError}}},
-        TStateCase{"SameStateIsNotReportedAgain", {BusFail, BusFail, Ok, Ok}, {{0, bsNoBus}, {2, bsModulesFound}}}),
+                   {{0, bsUndefError},
+                    {1, bsModulesFound},
+                    {2, bsUndefError},
+                    {3, bsModulesFound},
+                    {4, bsUndefError}}},
+        TStateCase{
+            "SameStateIsNotReportedAgain", {BusFail, BusFail, Ok, Ok}, {{0, bsNoBus}, {2, bsModulesFound}}}),
     [](const ::testing::TestParamInfo<TStateCase>& i) { return std::string(i.param.name); });
