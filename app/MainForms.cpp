@@ -17,6 +17,7 @@
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SetupForm.h"
+#include "ToolTable.h"
 #include "VornSettingsForm.h"
 #include "bus/VornMsgs.h"
 #include "settings/VornSettings.h"
@@ -26,32 +27,10 @@ QString TMainForm::NotAvailableHint(const QString& tool) {
 }
 
 namespace {
-// The tool of a function key, and of a command-line number (wNONE_WIN: none).
-TWinOrder ToolOfKey(int key) {
-  switch (key) {
-    case Qt::Key_F6:
-      return wVORNBUS_WIN;
-    case Qt::Key_F7:
-      return wSEARCH_AND_LOAD_WIN;
-    case Qt::Key_F8:
-      return wSEQ_ADDR;
-    case Qt::Key_F9:
-      return wMEMSETUP_WIN;
-    case Qt::Key_F10:
-      return wSPY_WIN;
-    case Qt::Key_F11:
-      return wSENDCHAR_WIN;
-    case Qt::Key_F12:
-      return wSETUP_WIN;
-    default:
-      return wNONE_WIN;
-  }
-}
-
 TWinOrder ToolOfArgument(const QString& arg, bool* isNumber) {
   const int n = arg.toInt(isNumber);
-  static const TWinOrder tools[] = {wSEARCH_AND_LOAD_WIN, wMEMSETUP_WIN, wSPY_WIN, wSENDCHAR_WIN};
-  return *isNumber && n >= 100 && n <= 103 ? tools[n - 100] : wNONE_WIN;
+  const TToolRow* row = *isNumber ? ToolRowOfArgument(n) : nullptr;
+  return row ? row->win : wNONE_WIN;
 }
 }  // namespace
 
@@ -77,7 +56,8 @@ TMainForm::~TMainForm() {
 }
 
 bool TMainForm::WindowAvailable(TWinOrder win) {
-  return win == wVORNBUS_WIN || win == wSETUP_WIN;
+  const TToolRow* row = ToolRow(win);
+  return row && bool(row->factory());
 }
 
 // --- layout ---------------------------------------------------------------
@@ -133,24 +113,19 @@ void TMainForm::InitWindow() {
     col->addWidget(b);
     return b;
   };
-  SBtnVornBus = make("SBtnVornBus");
-  SBtnSearchAndLoad = make("SBtnSearchAndLoad");
-  SBtnSeqAddr = make("SBtnSeqAddr");
-  SBtnMemSetup = make("SBtnMemSetup");
-  SBtnSpy = make("SBtnSpy");
-  SBtnSendChar = make("SBtnSendChar");
-  SBtnSetup = make("SBtnSetup");
+  for (const TToolRow& t : ToolRows()) {
+    QPushButton* b = make(t.button);
+    fButtons.insert(t.win, b);
+    const TWinOrder win = t.win;
+    connect(b, &QPushButton::clicked, this, [this, win]() { ShowWindow(win); });
+    const bool on = WindowAvailable(t.win);
+    b->setEnabled(on);
+    b->setToolTip(on ? QString::fromLatin1(t.hint) : NotAvailableHint(TSetupData::WinOrderStr(t.win)));
+  }
+  SBtnMemSetup = fButtons.value(wMEMSETUP_WIN);
   SBtnClose = make("SBtnClose");
   col->addStretch(1);
   setCentralWidget(central);
-
-  connect(SBtnVornBus, &QPushButton::clicked, this, [this]() { ShowBusSettings(); });
-  connect(SBtnSearchAndLoad, &QPushButton::clicked, this, [this]() { ShowSearchAndLoad(); });
-  connect(SBtnSeqAddr, &QPushButton::clicked, this, [this]() { ShowSeqAddr(); });
-  connect(SBtnMemSetup, &QPushButton::clicked, this, [this]() { ShowMemSetup(); });
-  connect(SBtnSpy, &QPushButton::clicked, this, [this]() { ShowSpy(); });
-  connect(SBtnSendChar, &QPushButton::clicked, this, [this]() { ShowSendChar(); });
-  connect(SBtnSetup, &QPushButton::clicked, this, [this]() { ShowSetup(); });
   connect(SBtnClose, &QPushButton::clicked, this, [this]() { close(); });
 
   ImgRecMod = new QToolButton(central);
@@ -165,25 +140,6 @@ void TMainForm::InitWindow() {
   SBtnMemSetup->installEventFilter(this);
   fRecModMenu = new QMenu(this);
 
-  const struct {
-    QPushButton* b;
-    TWinOrder win;
-    const char* hint;
-  } tools[] = {
-      {SBtnVornBus, wVORNBUS_WIN, "Change settings for VORN Bus "},
-      {SBtnSearchAndLoad, wSEARCH_AND_LOAD_WIN, "Search for modules and load application"},
-      {SBtnSeqAddr, wSEQ_ADDR, "Set module address"},
-      {SBtnMemSetup, wMEMSETUP_WIN, "Access memory of a module and edit"},
-      {SBtnSpy, wSPY_WIN, "Spy on the VORN Bus"},
-      {SBtnSendChar, wSENDCHAR_WIN, "Send direct vorn messages"},
-      {SBtnSetup, wSETUP_WIN, "Change settings for VORN Tools"},
-  };
-  for (const auto& t : tools) {
-    const bool on = WindowAvailable(t.win);
-    t.b->setEnabled(on);
-    t.b->setVisible(true);
-    t.b->setToolTip(on ? QString::fromLatin1(t.hint) : NotAvailableHint(TSetupData::WinOrderStr(t.win)));
-  }
   SBtnClose->setToolTip(QStringLiteral("Close VORN Tools"));
 
   TBaseForm::InitWindow();
@@ -212,19 +168,15 @@ void TMainForm::InitStatusBar() {
 }
 
 QList<QPushButton*> TMainForm::Buttons() const {
-  return {SBtnVornBus, SBtnSearchAndLoad, SBtnSeqAddr, SBtnMemSetup,
-          SBtnSpy,     SBtnSendChar,      SBtnSetup,   SBtnClose};
+  QList<QPushButton*> list;
+  for (const TToolRow& t : ToolRows()) list.append(fButtons.value(t.win));
+  list.append(SBtnClose);
+  return list;
 }
 
 void TMainForm::RefreshView() {
-  if (SBtnVornBus) {
-    SBtnVornBus->setText(QStringLiteral("VORN &BUS (F6)"));
-    SBtnSearchAndLoad->setText(QStringLiteral("&SEARCH/LOAD (F7)"));
-    SBtnSeqAddr->setText(QStringLiteral("SE&QUENTIAL ADDR (F8)"));
-    SBtnMemSetup->setText(QStringLiteral("&MEMSETUP (F9)"));
-    SBtnSpy->setText(QStringLiteral("S&PY (F10)"));
-    SBtnSendChar->setText(QStringLiteral("S&END CHAR (F11)"));
-    SBtnSetup->setText(QStringLiteral("SET&UP  (F12)"));
+  if (SBtnClose) {
+    for (const TToolRow& t : ToolRows()) fButtons.value(t.win)->setText(QString::fromLatin1(t.text));
     SBtnClose->setText(QStringLiteral("&CLOSE"));
   }
   TBaseForm::RefreshView();
@@ -249,26 +201,19 @@ void TMainForm::resizeEvent(QResizeEvent* e) {
 
 // --- tools ----------------------------------------------------------------
 
-void TMainForm::ShowBusSettings() {
-  if (!vornapp::SetupData()) return;
-  if (!fVornSettingsForm) {
-    fVornSettingsForm = TBaseForm::Create<TVornSettingsForm>();
-    fVornSettingsForm->SetWindowOrder(1);
-  }
-  fVornSettingsForm->ShowForm();
+TBaseForm* TMainForm::MakeForm(TWinOrder win) {
+  if (TBaseForm* f = Form(win)) return f;
+  const TToolRow* row = ToolRow(win);
+  const TToolFactory make = row ? row->factory() : TToolFactory();
+  if (!make) return nullptr;
+  TBaseForm* f = make();
+  f->SetWindowOrder(int(win));
+  fForms.insert(win, f);
+  return f;
 }
 
-void TMainForm::ShowSetup() {
-  if (!vornapp::SetupData()) return;
-  if (!fSetupForm) {
-    fSetupForm = TBaseForm::Create<TSetupForm>();
-    fSetupForm->SetWindowOrder(7);
-  }
-  fSetupForm->ShowForm();
-}
-
-// The windows below are not part of this version: their buttons are
-// disabled, and a request for one only says so.
+// A window this version lacks: its button is disabled, and a request for it
+// only says so.
 static void NotAvailable(TBaseForm* main, QWidget* button, TWinOrder win, const QString& detail = QString()) {
   const QString text = TSetupData::WinOrderStr(win) + QStringLiteral(": not available") + detail;
   main->StatusPanels()->SetText(TBaseForm::PanelText, text);
@@ -278,17 +223,16 @@ static void NotAvailable(TBaseForm* main, QWidget* button, TWinOrder win, const 
                        TMainForm::NotAvailableHint(TSetupData::WinOrderStr(win)) + detail, button);
 }
 
-void TMainForm::ShowSearchAndLoad() {
-  if (vornapp::SetupData()) NotAvailable(this, SBtnSearchAndLoad, wSEARCH_AND_LOAD_WIN);
-}
-void TMainForm::ShowSeqAddr() {
-  if (vornapp::SetupData()) NotAvailable(this, SBtnSeqAddr, wSEQ_ADDR);
-}
-void TMainForm::ShowSpy() {
-  if (vornapp::SetupData()) NotAvailable(this, SBtnSpy, wSPY_WIN);
-}
-void TMainForm::ShowSendChar() {
-  if (vornapp::SetupData()) NotAvailable(this, SBtnSendChar, wSENDCHAR_WIN);
+void TMainForm::ShowWindow(TWinOrder win) {
+  if (win == wNONE_WIN || !vornapp::SetupData()) return;
+  if (win == wMEMSETUP_WIN) {
+    ShowMemSetup();
+    return;
+  }
+  if (TBaseForm* f = MakeForm(win))
+    f->ShowForm();
+  else
+    NotAvailable(this, Button(win), win);
 }
 
 void TMainForm::ShowMemSetup(const TSel* sel) {
@@ -302,36 +246,14 @@ void TMainForm::ShowMemSetup(const TSel* sel) {
   } else {
     use = TSel(0, 1);
   }
-  NotAvailable(this, SBtnMemSetup, wMEMSETUP_WIN,
-               QStringLiteral(" (") + use.ToALongString() + QStringLiteral(")"));
-}
-
-void TMainForm::ShowWindow(TWinOrder win) {
-  switch (win) {
-    case wVORNBUS_WIN:
-      ShowBusSettings();
-      break;
-    case wSEARCH_AND_LOAD_WIN:
-      ShowSearchAndLoad();
-      break;
-    case wSEQ_ADDR:
-      ShowSeqAddr();
-      break;
-    case wMEMSETUP_WIN:
-      ShowMemSetup();
-      break;
-    case wSPY_WIN:
-      ShowSpy();
-      break;
-    case wSENDCHAR_WIN:
-      ShowSendChar();
-      break;
-    case wSETUP_WIN:
-      ShowSetup();
-      break;
-    case wNONE_WIN:
-      break;
+  TBaseForm* f = MakeForm(wMEMSETUP_WIN);
+  if (!f) {
+    NotAvailable(this, SBtnMemSetup, wMEMSETUP_WIN,
+                 QStringLiteral(" (") + use.ToALongString() + QStringLiteral(")"));
+    return;
   }
+  f->ToolsMessage(tmShowMemSetup, reinterpret_cast<qintptr>(&use));
+  f->ShowForm();
 }
 
 void TMainForm::OpenStartWindows() {
@@ -384,9 +306,8 @@ void TMainForm::ImgRecModClick() {
 
 bool TMainForm::FormShortCut(QKeyEvent* key) {
   if (key->modifiers() == Qt::NoModifier) {
-    const TWinOrder tool = ToolOfKey(key->key());
-    if (tool != wNONE_WIN) {
-      ShowWindow(tool);
+    if (const TToolRow* row = ToolRowOfKey(key->key())) {
+      ShowWindow(row->win);
       return true;
     }
   }
@@ -414,8 +335,9 @@ void TMainForm::FormClose() {
   if (bClosing) return;
   bClosing = true;
   if (TSetupData* sd = vornapp::SetupData()) sd->Save();
-  delete fVornSettingsForm.data();
-  delete fSetupForm.data();
+  // In window order; each window stops its bus work as it goes.
+  for (const TToolRow& t : ToolRows()) delete fForms.value(t.win).data();
+  fForms.clear();
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {

@@ -2,6 +2,7 @@
 // modules menu and the shared status bar. It owns the tool windows and keeps
 // the bus watch running.
 #pragma once
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 
@@ -26,26 +27,27 @@ class TMainForm : public TBaseForm {
   explicit TMainForm(const QStringList& args = QStringList(), QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // The tools. Each does nothing without application settings; otherwise it
-  // makes the window on first use and shows it.
-  void ShowBusSettings();
-  void ShowSearchAndLoad();
-  void ShowSeqAddr();
-  void ShowMemSetup(const TSel* sel = nullptr);
-  void ShowSpy();
-  void ShowSendChar();
-  void ShowSetup();
-  // Opens one of the windows of TWinOrder (wNONE_WIN: nothing).
+  // Opens one of the windows of TWinOrder (wNONE_WIN: nothing). Does nothing
+  // without application settings; otherwise makes the window on first use
+  // and shows it. A window this version lacks is only reported.
   void ShowWindow(TWinOrder win);
+  void ShowBusSettings() { ShowWindow(wVORNBUS_WIN); }
+  void ShowSetup() { ShowWindow(wSETUP_WIN); }
+  // Memory setup on a module (null: the newest recent module, else 1): the
+  // window receives code 10 with the module before it is shown.
+  void ShowMemSetup(const TSel* sel = nullptr);
   // Whether the window of this version exists at all.
   static bool WindowAvailable(TWinOrder win);
+  // The window once made, else null.
+  TBaseForm* Form(TWinOrder win) const { return fForms.value(win).data(); }
+  QPushButton* Button(TWinOrder win) const { return fButtons.value(win); }
 
   // What the command line or the start window asked for; done once, by the
   // start-up after the window exists.
   void OpenStartWindows();
 
-  TVornSettingsForm* VornSettingsForm() const { return fVornSettingsForm; }
-  TSetupForm* SetupForm() const { return fSetupForm; }
+  TVornSettingsForm* VornSettingsForm() const { return qobject_cast<TVornSettingsForm*>(Form(wVORNBUS_WIN)); }
+  TSetupForm* SetupForm() const { return qobject_cast<TSetupForm*>(Form(wSETUP_WIN)); }
   QString StartFile() const { return sStartFile; }
   // Whether the command line asked for the main window to stay hidden.
   bool StartHidden() const { return bStartHidden; }
@@ -76,23 +78,19 @@ class TMainForm : public TBaseForm {
   void PlaceRecModButton();
   void ImgRecModClick();
   void FormClose();
+  // Makes the window on first use; null when this version lacks it.
+  TBaseForm* MakeForm(TWinOrder win);
 
   QStringList fArgs;
   QString sStartFile;
   bool bStartHidden = false;
   bool bClosing = false;
 
-  QPushButton* SBtnVornBus = nullptr;
-  QPushButton* SBtnSearchAndLoad = nullptr;
-  QPushButton* SBtnSeqAddr = nullptr;
-  QPushButton* SBtnMemSetup = nullptr;
-  QPushButton* SBtnSpy = nullptr;
-  QPushButton* SBtnSendChar = nullptr;
-  QPushButton* SBtnSetup = nullptr;
+  QMap<TWinOrder, QPushButton*> fButtons;
+  QPushButton* SBtnMemSetup = nullptr;  // carries the recent modules button
   QPushButton* SBtnClose = nullptr;
   QToolButton* ImgRecMod = nullptr;
   QMenu* fRecModMenu = nullptr;
 
-  QPointer<TVornSettingsForm> fVornSettingsForm;
-  QPointer<TSetupForm> fSetupForm;
+  QMap<TWinOrder, QPointer<TBaseForm>> fForms;
 };

@@ -234,7 +234,9 @@ void TVornSettingsForm::RefreshView() {
 
 void TVornSettingsForm::LoadGrid() {
   TSettings* s = fNewSettings.get();
-  auto set = [this](const char* name, const QString& value) { fGrid->RequireItem(name)->SetDisplayText(value); };
+  auto set = [this](const char* name, const QString& value) {
+    fGrid->RequireItem(name)->SetDisplayText(value);
+  };
   try {
     set("COMMUNICATION_MODE_NAME", s->ComModeStr());
     TSettingsItem* port = fGrid->RequireItem("COM_PORT_TEXT_NAME");

@@ -1,13 +1,14 @@
 #include "cli/CliJobs.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace vornctl {
 
@@ -63,7 +64,8 @@ bool ParseModule(const QString& text, TSel& sel) {
   int group = 0, station = 0;
   if (parts.size() == 1) {
     if (!ParseNumber(parts[0], 1, 63, station)) return false;
-  } else if (parts.size() != 2 || !ParseNumber(parts[0], 0, 63, group) || !ParseNumber(parts[1], 1, 63, station)) {
+  } else if (parts.size() != 2 || !ParseNumber(parts[0], 0, 63, group) ||
+             !ParseNumber(parts[1], 1, 63, station)) {
     return false;
   }
   sel.SetGroup(group);
@@ -71,45 +73,70 @@ bool ParseModule(const QString& text, TSel& sel) {
   return true;
 }
 
-QString ModuleName(const TSel& sel) { return QString::asprintf("%.2d.%.2d", qMax(0, sel.Group()), sel.StnAddr()); }
+QString ModuleName(const TSel& sel) {
+  return QString::asprintf("%.2d.%.2d", qMax(0, sel.Group()), sel.StnAddr());
+}
 
-QString Hex4(int value) { return QLatin1Char('$') + QString::number(value, 16).toUpper().rightJustified(4, '0'); }
+QString Hex4(int value) {
+  return QLatin1Char('$') + QString::number(value, 16).toUpper().rightJustified(4, '0');
+}
 
 QString StatusText(TVornStatus st) {
   switch (st) {
-    case tOK: return QStringLiteral("OK");
-    case tSILENT: return QStringLiteral("no answer");
-    case tBUSFAIL: return QStringLiteral("no bus (the line does not work)");
-    case tBADBUSHANDLE: return QStringLiteral("the bus is not open");
-    case tNOTSUPPORTED: return QStringLiteral("not supported");
-    case tSHORTED: return QStringLiteral("the bus is shorted");
-    case tERROR: return QStringLiteral("error, bad reply or refused");
-    case tDBL_ADDR: return QStringLiteral("more than one module answered");
-    case tNOT_DEFINED: break;
+    case tOK:
+      return QStringLiteral("OK");
+    case tSILENT:
+      return QStringLiteral("no answer");
+    case tBUSFAIL:
+      return QStringLiteral("no bus (the line does not work)");
+    case tBADBUSHANDLE:
+      return QStringLiteral("the bus is not open");
+    case tNOTSUPPORTED:
+      return QStringLiteral("not supported");
+    case tSHORTED:
+      return QStringLiteral("the bus is shorted");
+    case tERROR:
+      return QStringLiteral("error, bad reply or refused");
+    case tDBL_ADDR:
+      return QStringLiteral("more than one module answered");
+    case tNOT_DEFINED:
+      break;
   }
   return QStringLiteral("undefined error");
 }
 
 QString DownloadStatusText(int status) {
   switch (status) {
-    case 1: return QStringLiteral("downloaded");
-    case 0: return QStringLiteral("stopped");
-    case -1: return QStringLiteral("aborted");
-    case -2: return QStringLiteral("aborted (this module)");
-    case -3: return QStringLiteral("failed: the module did not answer, or refused a write");
-    case -4: return QStringLiteral("failed: the file does not exist");
-    case -5: return QStringLiteral("failed: not a PLC program file");
+    case 1:
+      return QStringLiteral("downloaded");
+    case 0:
+      return QStringLiteral("stopped");
+    case -1:
+      return QStringLiteral("aborted");
+    case -2:
+      return QStringLiteral("aborted (this module)");
+    case -3:
+      return QStringLiteral("failed: the module did not answer, or refused a write");
+    case -4:
+      return QStringLiteral("failed: the file does not exist");
+    case -5:
+      return QStringLiteral("failed: not a PLC program file");
   }
   return QStringLiteral("status %1").arg(status);
 }
 
 QString UploadStatusText(int status) {
   switch (status) {
-    case 1: return QStringLiteral("uploaded");
-    case 0: return QStringLiteral("failed: stopped, or the file could not be written");
-    case -1: return QStringLiteral("aborted");
-    case -2: return QStringLiteral("aborted (this module)");
-    case -3: return QStringLiteral("failed: a read from the module failed");
+    case 1:
+      return QStringLiteral("uploaded");
+    case 0:
+      return QStringLiteral("failed: stopped, or the file could not be written");
+    case -1:
+      return QStringLiteral("aborted");
+    case -2:
+      return QStringLiteral("aborted (this module)");
+    case -3:
+      return QStringLiteral("failed: a read from the module failed");
   }
   return QStringLiteral("status %1").arg(status);
 }
@@ -162,7 +189,9 @@ void InstallInterruptHandler() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool Interrupted() { return gInterruptSeen.load(); }
+bool Interrupted() {
+  return gInterruptSeen.load();
+}
 
 void RunUntil(const std::function<bool()>& done, const std::function<void()>& onInterrupt) {
   // The timer wakes the loop so that a signal is noticed.

@@ -1,0 +1,120 @@
+#include "cli/CliBus.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vornctl {
+
+void Out(const QString& s) {
+  std::fputs((s + '\n').toLocal8Bit().constData(), stdout);
+  std::fflush(stdout);
+}
+void Err(const QString& s) {
+  std::fputs((QStringLiteral("vornctl: ") + s + '\n').toLocal8Bit().constData(), stderr);
+}
+
+QList<QCommandLineOption> BusOptions() {
+  return {
+      {"settings", "Use this bus settings file instead of VORNBus.ini.", "file"},
+      {"port", "Serial mode on this COM port (e.g. COM7).", "COMn"},
+      {"baud", "Baud rate: 300, 600, 1200, 2400, 4800, 9600 or 19200.", "rate"},
+      {"timeout", "Time-out of one try in ms (serial 1-99999, net 100-99999).", "ms"},
+      {"repeats", "Serial repeat count (0-9999).", "n"},
+      {"net", "Net mode through the gateway at address:port (port 1024-9999).", "address:port"},
+      {"type", "Only modules of this type text (at most 3 characters).", "type"},
+      {"item", "Only modules with this item text.", "item"},
+  };
+}
+
+namespace {
+bool ApplyOverrides(const QCommandLineParser& p, TSettings& s) {
+  int n = 0;
+  if (p.isSet("port")) {
+    const QString port = p.value("port").trimmed().toUpper();
+    s.SetComMode(Serial);
+    s.SerialData()->SetCOMPort(port);
+    if (s.SerialData()->COMPort() != port) {
+      Err(QStringLiteral("unknown serial port %1 (known: %2)")
+              .arg(port, s.SerialData()->ComPortList().join(", ")));
+      return false;
+    }
+  }
+  if (p.isSet("baud")) {
+    bool known = false;
+    if (ParseNumber(p.value("baud"), 300, 19200, n))
+      for (int r : TVornCheckData::kBaudrates) known = known || r == n;
+    if (!known) {
+      Err(QStringLiteral("baud rate %1 is not one of 300, 600, 1200, 2400, 4800, 9600, 19200")
+              .arg(p.value("baud")));
+      return false;
+    }
+    s.SerialData()->SetBaudrate(n);
+  }
+  if (p.isSet("repeats")) {
+    if (!ParseNumber(p.value("repeats"), 0, 9999, n)) {
+      Err("the repeat count must be 0 to 9999");
+      return false;
+    }
+    s.SerialData()->SetRepeats(n);
+  }
+  if (p.isSet("net")) {
+    const QString v = p.value("net").trimmed();
+    const qsizetype colon = v.lastIndexOf(':');
+    if (colon <= 0 || !ParseNumber(v.mid(colon + 1), 1024, 9999, n)) {
+      Err("--net takes address:port with a port of 1024 to 9999");
+      return false;
+    }
+    s.SetComMode(Net);
+    s.NetData()->SetIPAddress(v.left(colon));
+    s.NetData()->SetPortNumber(n);
+  }
+  if (p.isSet("timeout")) {
+    const bool net = s.ComMode() == Net;
+    if (!ParseNumber(p.value("timeout"), net ? 100 : 1, 99999, n)) {
+      Err(net ? "the net time-out must be 100 to 99999 ms" : "the time-out must be 1 to 99999 ms");
+      return false;
+    }
+    if (net)
+      s.NetData()->SetTimeOut(n);
+    else
+      s.SerialData()->SetTimeOut(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int OpenBus(const QCommandLineParser& p, TBus& bus) {
+  bus.settings =
+      p.isSet("settings") ? std::make_unique<TSettings>(p.value("settings")) : std::make_unique<TSettings>();
+  bus.settings->Load();
+  if (!ApplyOverrides(p, *bus.settings)) return exUsage;
+  if (p.isSet("type")) bus.filter.Set_Type(p.value("type"));
+  if (p.isSet("item")) bus.filter.SetItem(p.value("item"));
+  TVornCtrl::SetFatalHandler([](const QString& caption, const QString& text) {
+    Err(caption.trimmed() + ": " + QString(text).replace("\r\n", " "));
+    std::exit(exFailed);
+  });
+  bus.ctrl = std::make_unique<TVornCtrl>(bus.settings.get());
+  if (!bus.ctrl->Setup()) {
+    Err(QStringLiteral("cannot open the bus (%1): %2")
+            .arg(bus.settings->ToString(true), TVornCtrl::BusHandleErrorText(bus.ctrl->BusH())));
+    return exFailed;
+  }
+  return exOk;
+}
+
+TSel ModuleSel(const TBus& bus, const TSel& at) {
+  TSel s(at.Group(), at.StnAddr(), bus.filter._Type(), bus.filter.Item());
+  return s;
+}
+
+bool ModuleArg(const QStringList& args, int i, TSel& sel) {
+  if (args.size() <= i || !ParseModule(args[i], sel)) {
+    Err(QStringLiteral("give the module as GROUP.STATION (e.g. 5.12), not \"%1\"").arg(args.value(i)));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vornctl

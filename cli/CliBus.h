@@ -1,0 +1,54 @@
+// What every vornctl command shares: its output, the bus options and the bus
+// they open, module arguments, and the table of commands.
+#pragma once
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "bus/VornCtrls.h"
+#include "cli/CliJobs.h"
+#include "settings/VornSettings.h"
+
+namespace vornctl {
+
+void Out(const QString& s);
+void Err(const QString& s);
+
+// What a command works with.
+struct TBus {
+  std::unique_ptr<TSettings> settings;
+  std::unique_ptr<TVornCtrl> ctrl;
+  TSel filter;  // type and item filter
+};
+
+// Options every command takes.
+QList<QCommandLineOption> BusOptions();
+// Opens the bus with the settings and the overrides; exUsage or exFailed on
+// failure (already reported).
+int OpenBus(const QCommandLineParser& p, TBus& bus);
+// A module of the command line with the type and item filter.
+TSel ModuleSel(const TBus& bus, const TSel& at);
+// Positional argument i as a module; reports and answers false when it is not.
+bool ModuleArg(const QStringList& args, int i, TSel& sel);
+
+struct TCommand {
+  const char* name;
+  const char* args;     // the usage after the options
+  const char* summary;  // one line for the general help
+  const char* help;     // the command's own help text
+  QList<QCommandLineOption> (*options)();
+  int (*run)(const QCommandLineParser& p, TBus& bus);
+};
+
+// The commands of each part, in the order the general help lists them.
+QList<TCommand> SearchLoadCommands();  // scan, download, upload
+QList<TCommand> MemoryCommands();      // read, write
+QList<TCommand> ModuleCommands();      // identification, addresses, texts
+QList<TCommand> MemSetupCommands();    // live watch of parameters
+QList<TCommand> SpyCommands();         // bus spy
+QList<TCommand> SeqAddrCommands();     // sequential addressing
+QList<TCommand> SendCharCommands();    // hand-made messages
+
+}  // namespace vornctl

@@ -1,0 +1,94 @@
+// read and write.
+#include "cli/CliBus.h"
+
+namespace vornctl {
+namespace {
+
+int Read(const QCommandLineParser& p, TBus& bus) {
+  const QStringList a = p.positionalArguments();
+  TSel at;
+  int first = 0, last = 0;
+  if (!ModuleArg(a, 0, at)) return exUsage;
+  if (a.size() != 2 || !ParseRange(a[1], 0, TVornCtrl::MaxParam, first, last)) {
+    Err("give the parameters as FIRST or FIRST-LAST within $0000-$3FFF");
+    return exUsage;
+  }
+  if (int r = OpenBus(p, bus)) return r;
+  const TSel sel = ModuleSel(bus, at);
+  const bool eeprom = p.isSet("eeprom");
+  int failed = 0;
+  for (int par = first; par <= last && !Interrupted(); ++par) {
+    quint16 v = 0;
+    const TVornStatus st = eeprom ? bus.ctrl->EEPromRead(&sel, par, v) : bus.ctrl->RamRead(&sel, par, v);
+    if (st == tOK) {
+      Out(QStringLiteral("%1  %2  %3").arg(Hex4(par), Hex4(v)).arg(v));
+    } else {
+      Out(QStringLiteral("%1  -      %2").arg(Hex4(par), StatusText(st)));
+      ++failed;
+    }
+  }
+  if (failed)
+    Err(QStringLiteral("%1 of %2 reads from %3 failed")
+            .arg(failed)
+            .arg(last - first + 1)
+            .arg(ModuleName(at)));
+  return failed || Interrupted() ? exFailed : exOk;
+}
+
+int Write(const QCommandLineParser& p, TBus& bus) {
+  const QStringList a = p.positionalArguments();
+  TSel at;
+  int first = 0;
+  if (!ModuleArg(a, 0, at)) return exUsage;
+  if (a.size() < 3 || !ParseNumber(a[1], 0, TVornCtrl::MaxParam, first)) {
+    Err("give the first parameter ($0000-$3FFF) and at least one value");
+    return exUsage;
+  }
+  QList<quint16> values;
+  for (int i = 2; i < a.size(); ++i) {
+    int v = 0;
+    if (!ParseNumber(a[i], 0, 0xFFFF, v)) {
+      Err(QStringLiteral("the value \"%1\" is not a number of 0 to 65535 ($FFFF)").arg(a[i]));
+      return exUsage;
+    }
+    values.append(quint16(v));
+  }
+  if (first + values.size() - 1 > TVornCtrl::MaxParam) {
+    Err("the values run past parameter $3FFF");
+    return exUsage;
+  }
+  if (int r = OpenBus(p, bus)) return r;
+  const TSel sel = ModuleSel(bus, at);
+  const bool eeprom = p.isSet("eeprom");
+  for (int i = 0; i < values.size(); ++i) {
+    const int par = first + i;
+    const TVornStatus st =
+        eeprom ? bus.ctrl->EEPromWrite(&sel, par, values[i]) : bus.ctrl->RamWrite(&sel, par, values[i]);
+    if (st != tOK) {
+      Err(QStringLiteral("writing %1 to %2 of %3 failed: %4")
+              .arg(Hex4(values[i]), Hex4(par), ModuleName(at), StatusText(st)));
+      return exFailed;
+    }
+    Out(QStringLiteral("%1  %2  written").arg(Hex4(par), Hex4(values[i])));
+  }
+  return exOk;
+}
+
+QList<QCommandLineOption> MemoryOptions() {
+  return {{"eeprom", "EEPROM instead of RAM."}};
+}
+
+}  // namespace
+
+QList<TCommand> MemoryCommands() {
+  return {
+      {"read", "MODULE FIRST[-LAST]", "read RAM or EEPROM parameters of a module",
+       "Reads parameters FIRST to LAST of MODULE (RAM unless --eeprom).", &MemoryOptions, &Read},
+      {"write", "MODULE FIRST VALUE [VALUE...]", "write RAM or EEPROM parameters of a module",
+       "Writes the values to parameters FIRST, FIRST+1, ... of MODULE (RAM unless\n"
+       "--eeprom); stops at the first write that fails.",
+       &MemoryOptions, &Write},
+  };
+}
+
+}  // namespace vornctl

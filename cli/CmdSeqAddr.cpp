@@ -1,0 +1,10 @@
+#include "cli/CliBus.h"
+
+namespace vornctl {
+
+// None yet in this version.
+QList<TCommand> SeqAddrCommands() {
+  return {};
+}
+
+}  // namespace vornctl
