@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "AppFixture.h"
+#include "support/gui/AppFixture.h"
 #include "SetupForm.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "AppFixture.h"
+#include "support/gui/AppFixture.h"
 #include "MainForms.h"
 #include "StartUp.h"
 #include "bus/Vorn30Dyn.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <functional>
 
-#include "AppFixture.h"
+#include "support/gui/AppFixture.h"
 #include "HelpLabel.h"
 #include "MainForms.h"
 #include "SetupForm.h"

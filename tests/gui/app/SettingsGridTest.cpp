@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "AppFixture.h"
+#include "support/gui/AppFixture.h"
 #include "EditMask.h"
 #include "SettingsGrid.h"
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppFixture.h"
+#include "support/gui/AppFixture.h"
 #include "MainForms.h"
 #include "VornSettingsForm.h"
 #include "support/SimHarness.h"
