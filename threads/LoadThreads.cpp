@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "bus/VornCtrls.h"
+#include "common/SafeFile.h"
 #include "threads/CfgFile.h"
 
 namespace {
@@ -192,8 +192,8 @@ int TLoadULThread::Upload() {
 
   // Written beside the target and put in its place at the end, so that a
   // crash or a full disk never leaves half a file instead of a good one.
-  QSaveFile file(FileName);
-  if (!file.open(QIODevice::WriteOnly)) return ulStopped;
+  TSafeFile file(FileName);
+  if (!file.Open()) return ulStopped;
   TCfgWriter writer(&file);
   bool bWritten = writer.WriteHeader(CfgUlRec.MemoryType, CfgUlRec.StartModuleAddr);
   int status = ulOk;
@@ -218,7 +218,7 @@ int TLoadULThread::Upload() {
     SendToReceiver(tmUlProgress, 0);
   }
   // The file keeps what was read, however the upload ended.
-  if (!file.commit() || !bWritten) return ulStopped;
+  if (!bWritten || !file.Commit()) return ulStopped;
   return status;
 }
 
