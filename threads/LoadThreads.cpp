@@ -80,12 +80,16 @@ void TLoadDLThread::DownloadList() {
     const QString text = ModuleText(FileName, sel);
     SendToReceiver(tmDlModuleStart, reinterpret_cast<qintptr>(&text));
     const int status = DownloadFile(sel);
-    Abort = int(TAbort::tNo);
+    // An abort of the whole list that came while the module's end sequence
+    // ran still holds for the modules after it.
+    int current = int(TAbort::tCurrent);
+    Abort.compare_exchange_strong(current, int(TAbort::tNo));
     SendToReceiver(tmDlModuleEnd, status);
     if (status == dlAbortedCurrent) continue;
     if (status == dlOk) {
       // The module restarts from its EEPROM.
       VornCtrl->RamWrite(&sel, 0, 0xFFFF);
+      if (Abort.load() == int(TAbort::tAll)) return;
       continue;
     }
     return;
