@@ -618,3 +618,39 @@ TEST_F(ConfigDirTest, ProgramDirIsTheTestsFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A technician's comment, a key of another tool and CRLF line ends survive
+// the program's save; the keys it owns change only where their value did.
+TEST_F(SettingsTest, SaveKeepsWhatOthersPutInTheFile) {
+  const QByteArray file =
+      "; bus of hall 3, do not change\r\n"
+      "[GENERAL]\r\n"
+      "COMMODE=Serial\r\n"
+      "CHECKSETTINGS=No\r\n"
+      "OTHER_TOOL_KEY=42\r\n"
+      "[SERIAL]\r\n"
+      "BAUDRATE=9600\r\n";
+  WriteFile(IniPath(), file);
+  auto s = Make();
+  s->Load();
+  s->SerialData()->SetBaudrate(19200);
+  ASSERT_TRUE(s->Save());
+  const QByteArray after = ReadFile(IniPath());
+  EXPECT_TRUE(
+      after.startsWith("; bus of hall 3, do not change\r\n"
+                       "[GENERAL]\r\n"
+                       "COMMODE=Serial\r\n"
+                       "CHECKSETTINGS=No\r\n"
+                       "OTHER_TOOL_KEY=42\r\n"
+                       "[SERIAL]\r\n"
+                       "BAUDRATE=19200\r\n"))
+      << after.toStdString();
+  EXPECT_FALSE(after.contains("\n\n")) << "no LF-only line ends";
+  auto again = Make();
+  again->Load();
+  EXPECT_EQ(again->SerialData()->Baudrate(), 19200);
+}
+
+}  // namespace
