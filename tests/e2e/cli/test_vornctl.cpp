@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -167,6 +168,25 @@ TEST_F(VornctlTest, ReadOfARamRangeUsesBlocksOfSixteen) {
     // 16 + 16 + 3; without blocks the refused block is tried once per block.
     EXPECT_EQ(reads, blocks ? 3u : 3u + 35u);
   }
+}
+
+// vornctl reads the settings and never writes them: a missing --settings
+// file is an error, and a folder without VORNBus.ini stays without one.
+TEST_F(VornctlTest, SettingsAreReadButNeverWritten) {
+  StartSim(Installation());
+  QTemporaryDir dir;
+  const QString missing = dir.filePath("nowhere/VORNBus.ini");
+  Result r = Run({"--settings", missing, "read", "3.4", "1"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.contains("does not exist")) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(missing));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+
+  const QString file = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
+  ASSERT_TRUE(QFile::remove(file));
+  r = Run({"--port", QString::fromStdString(harness->comName()), "--timeout", "20", "read", "3.4", "1"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(file)) << "the defaults were written";
 }
 
 TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
