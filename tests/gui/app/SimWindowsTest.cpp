@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/gui/AppFixture.h"
 #include "MainForms.h"
 #include "VornSettingsForm.h"
 #include "support/SimHarness.h"
+#include "support/gui/AppFixture.h"
 
 namespace {
 
