@@ -1,4 +1,4 @@
-// The driver's byte rules: checksum, the end of a reply, the echo check, the
+// The driver's byte rules: the end of a reply, the echo check, the
 // serial line's status marks and the gateway's address text.
 #include <gtest/gtest.h>
 
@@ -28,21 +28,7 @@ std::vector<uint8_t> Reply(const std::string& data, uint8_t signOff) {
   return v;
 }
 
-TEST(DriverChecksum, KnownFramesAndStopAtFirstSignOff) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    uint8_t cs;
-  } cases[] = {
-      {Bytes({0x45, 0x0C, 0x30, 0x30, 0x31, 0x30, 0xBC}), 0x31},
-      {Bytes({'1', '2', '3', '4', 0xBC}), 0x79},
-      // Bytes after the first sign-off do not count.
-      {Bytes({'1', '2', '3', '4', 0xBC, 0x55, 0x66}), 0x79},
-      {Bytes({}), 0x7F},
-      // The sum wraps at 256; bit 7 of the result is always clear.
-      {Bytes({0xFF, 0xFF, 0xB8}), static_cast<uint8_t>(~(0xFF + 0xFF + 0xB8) & 0x7F)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CalcCS(c.bytes.data(), c.bytes.size()), c.cs);
-}
+// The checksum itself: tests/unit/driver/ChecksumTest.cpp, over the shared vectors.
 
 TEST(DriverReplyFramer, EndsAtByteAfterFirstSignOffAndJudges) {
   using V = ReplyFramer::Verdict;
