@@ -33,8 +33,9 @@ std::vector<uint8_t> Reply(const std::string& data, uint8_t signOff) {
 TEST(DriverReplyFramer, EndsAtByteAfterFirstSignOffAndJudges) {
   using V = ReplyFramer::Verdict;
   std::vector<uint8_t> good = Reply("1234", 0xBC);
-  std::vector<uint8_t> badCs = good;
-  badCs.back() ^= 0x01;
+  std::vector<uint8_t> badCs = Text("1234");
+  badCs.push_back(0xBC);
+  badCs.push_back(static_cast<uint8_t>(good.back() ^ 0x01));
   std::vector<uint8_t> withTrailer = good;
   withTrailer.push_back('X');  // a late byte after the end is not part of the reply
   std::vector<uint8_t> twoSignOffs = Text("12");
@@ -77,7 +78,9 @@ TEST(DriverReplyFramer, EndsAtByteAfterFirstSignOffAndJudges) {
       }
     }
     // Feeding stops being needed exactly at the checksum byte.
-    if (doneAt) EXPECT_EQ(i + 1, c.count) << c.name;
+    if (doneAt) {
+      EXPECT_EQ(i + 1, c.count) << c.name;
+    }
     for (; i < c.bytes.size(); ++i) f.Feed(c.bytes[i]);
     EXPECT_EQ(f.Done(), c.done) << c.name;
     EXPECT_EQ(f.Count(), c.count) << c.name;
@@ -168,7 +171,9 @@ TEST(DriverAddress, ParsesDottedDecimalWithLeadingZeros) {
   for (const auto& c : cases) {
     uint32_t a = 0;
     EXPECT_EQ(ParseIPv4(c.text, &a), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(a, c.addr) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a, c.addr) << c.text;
+    }
   }
   uint32_t a = 0;
   EXPECT_FALSE(ParseIPv4(nullptr, &a));
