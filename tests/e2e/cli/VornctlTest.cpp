@@ -222,9 +222,8 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
 TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {
   StartSim(Installation());
   sim().setRam(ids[2], 0x10, 0x4321);
-  int port = -1;
-  for (int i = 0; i < 200 && port < 0; ++i) port = sim().listenTcp(2000 + (getpid() * 11 + i * 137) % 7999);
-  ASSERT_GT(port, 0);
+  const int port = ListenGatewayPort(sim());
+  ASSERT_GT(port, 0) << "no free gateway port";
   const Result r =
       Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "500", "read", "3.4", "$10"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
