@@ -1,8 +1,8 @@
 // vornsim: a simulated VORN installation behind a pseudo-terminal and a TCP
 // gateway port, driven by commands on standard input or a control socket.
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
