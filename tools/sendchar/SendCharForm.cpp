@@ -274,16 +274,26 @@ void TSendCharForm::SaveWindowSettings() {
 void TSendCharForm::FormShow() {
   TBaseForm::FormShow();
   Restart();
+  if (!focusWidget()) EdtCommandLine[0]->setFocus();
   if (!bPlaced) {
     bPlaced = true;
-    // The window manager frames the window only once it is shown.
+    // The window manager frames the window some time after it is shown.
     QTimer::singleShot(0, this, [this]() { PlaceAtBottom(); });
+    QTimer::singleShot(300, this, [this]() { PlaceAtBottom(); });
   }
 }
 
 void TSendCharForm::PlaceAtBottom() {
   const QRect wa = WorkArea();
-  const QRect fr = frameGeometry();
+  QRect fr = frameGeometry();
+  // A window as high as the work area would put its frame past the bottom.
+  if (fr.height() > wa.height()) {
+    const int h = std::max(minimumSizeHint().height(), height() - (fr.height() - wa.height()));
+    HeightMin = std::min(HeightMin, h);
+    setMinimumHeight(HeightMin);
+    resize(width(), h);
+    fr = frameGeometry();
+  }
   const int y = std::max(wa.top(), wa.bottom() + 1 - fr.height());
   const int x = std::clamp(fr.left(), wa.left(), std::max(wa.left(), wa.right() + 1 - fr.width()));
   move(x, y);
