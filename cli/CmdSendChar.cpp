@@ -2,7 +2,6 @@
 // response times.
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <csignal>
 #include <cstdio>
 
 #include "cli/CliBus.h"
@@ -89,8 +88,6 @@ int Send(const QCommandLineParser& p, TBus& bus) {
   const bool repeat = p.isSet("repeat");
   if (count == 0) count = repeat ? 0 : 1;
 
-  // A closed terminal ends the run like Ctrl-C.
-  std::signal(SIGHUP, [](int) { std::raise(SIGTERM); });
   if (int r = OpenBus(p, bus)) return r;
   TSendCharModel model(bus.ctrl.get());
   model.SetLine(0, line);

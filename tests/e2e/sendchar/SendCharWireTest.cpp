@@ -197,7 +197,7 @@ TEST_P(SendCharWire, ResponseTimeOnARealTimeLine) {
 
 TEST_P(SendCharWire, NoBusNothingSentNothingShown) {
   model->Stop();
-  harness.reset();  // the line is gone
+  sim().stop();  // the line is gone
   model->SetLine(0, "C0 05 05 BC");
   const TSendResult r = model->SendButton(0);
   EXPECT_NE(r.outcome, TSendResult::soBadLine);
@@ -253,7 +253,7 @@ TEST(SendCharRawReply, ShownAs410D7FAndADashDash) {
     s.NetData()->SetPortNumber(port);
     s.NetData()->SetTimeOut(100);
     ASSERT_EQ(s.NetData()->PortNumber(), port);
-    TVornCtrl ctrl(&s, &RealDriver());
+    TVornCtrl ctrl(&s, &TestDriver());
     TSendCharModel m(&ctrl);
     m.SetLine(0, "C0 05 05 BC");
     const TSendResult r = m.SendButton(0);
