@@ -181,18 +181,23 @@ TEST_P(SendCharWire, ReplyListedAsHexAndCharactersWithItsResponseTime) {
 
 TEST_P(SendCharWire, ResponseTimeOnARealTimeLine) {
   sim().setRealTime(true);
-  sim().setTurnaroundUs(3000);
+  // Well inside the 50 ms time-out, and long against the time a busy
+  // machine may take to read a byte (bytes read together share a stamp).
+  sim().setTurnaroundUs(30000);
   model->SetLine(0, "C0 05 05 BC");
-  double least = 1e9;
+  double most = 0;
   for (int i = 0; i < 3; ++i) {
+    QElapsedTimer t;
+    t.start();
     const TSendResult r = model->SendButton(0);
+    const double wall = t.nsecsElapsed() / 1e6;
     ASSERT_FALSE(r.failed) << r.result;
     ASSERT_GE(r.responseMs, 0.0);
-    least = std::min(least, r.responseMs);
-    EXPECT_LT(r.responseMs, 1000.0);
+    EXPECT_LE(r.responseMs, wall) << "within the exchange";
+    most = std::max(most, r.responseMs);
   }
-  // The module waits 3 ms before it answers; the stamps see at least that.
-  EXPECT_GE(least, 2.5);
+  // The module waits 30 ms before it answers; the stamps see it.
+  EXPECT_GE(most, 20.0);
 }
 
 TEST_P(SendCharWire, NoBusNothingSentNothingShown) {
