@@ -411,6 +411,7 @@ void TSendCharForm::OnSent(const TSendResult& r) {
     s = QStringLiteral("Bus shorted");
   else
     s = QStringLiteral("No answer");
+  if (!fModel->HistoryError().isEmpty()) s = QStringLiteral("Line not kept: ") + fModel->HistoryError();
   p->SetText(PanelText, s);
 }
 
