@@ -66,7 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 include(CPack)
 
 # The installed tree and the package, checked as a user would get them.
-if(TARGET vorntools)
+if(TARGET vorntools AND VORN_SANITIZER STREQUAL "")
   add_test(NAME install.tree COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install-test ${CMAKE_BINARY_DIR} tree)
   add_test(NAME install.package COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install-test ${CMAKE_BINARY_DIR} package)
   set_tests_properties(install.tree install.package PROPERTIES LABELS install TIMEOUT 300 RUN_SERIAL ON)
