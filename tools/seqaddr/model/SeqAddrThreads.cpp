@@ -1,5 +1,6 @@
 #include "tools/seqaddr/model/SeqAddrThreads.h"
 
+#include <QRegularExpression>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,41 @@ bool SeqDataValid(const TSeqData& plan) {
   for (qint32 s : plan.AddrList)
     if (s < 1 || s > 63) return false;
   return plan.GroupList.contains(plan.StartGroup) && plan.AddrList.contains(plan.StartStnAddr);
+}
+
+QList<qint32> SeqGroupItems(bool limited) {
+  if (limited) return {0, 61, 62, 63};
+  QList<qint32> l;
+  for (int g = 0; g <= 63; ++g) l.append(g);
+  return l;
+}
+
+QList<qint32> SeqStationItems(bool limited) {
+  QList<qint32> l;
+  for (int s = 1; s <= (limited ? 59 : 63); ++s) l.append(s);
+  return l;
+}
+
+TSeqData SeqPlan(bool limited, int group, int station) {
+  TSeqData p;
+  p.StartGroup = group;
+  p.StartStnAddr = station;
+  p.GroupList = SeqGroupItems(limited);
+  p.AddrList = SeqStationItems(limited);
+  return p;
+}
+
+QStringList GroupFlagTypes(const QString& setting) {
+  static const QRegularExpression sep(QStringLiteral("[,\\s]+"));
+  return setting.split(sep, Qt::SkipEmptyParts);
+}
+
+void WriteGroupFlags(TVornCtrl* ctrl, const QStringList& types) {
+  if (!ctrl) return;
+  for (const QString& type : types) {
+    const TSel sel(0, 0, type);
+    ctrl->EEPromWriteBit(&sel, 2, 'S', 11);
+  }
 }
 
 bool SeqDataRecFromCopyData(const void* data, int size, tSeqDataRec& rec) {

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <atomic>
 #include <type_traits>
@@ -35,6 +36,22 @@ struct TSeqData {
 // Whether a plan can be run: both lists non-empty, groups 0..63, stations
 // 1..63, and the start entries in their lists.
 bool SeqDataValid(const TSeqData& plan);
+
+// The item lists of the window's two boxes, in list order: limited, the
+// groups 0, 61, 62, 63 and the stations 1 to 59; unlimited, the groups 0 to
+// 63 and the stations 1 to 63.
+QList<qint32> SeqGroupItems(bool limited);
+QList<qint32> SeqStationItems(bool limited);
+// The plan that starts at group.station over the items of one kind; check
+// it with SeqDataValid.
+TSeqData SeqPlan(bool limited, int group, int station);
+
+// The type codes of the group flag setting (split at commas and blanks).
+QStringList GroupFlagTypes(const QString& setting);
+// Sets bit 11 of EEPROM word 2 in every module without a group of each
+// type: the modules of these types then keep the group they are given. The
+// answers are not looked at (a type no module has changes nothing).
+void WriteGroupFlags(TVornCtrl* ctrl, const QStringList& types);
 
 // The text of a module that took an address but did not answer the type
 // enquiry.
