@@ -72,16 +72,17 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
   WriteGroupFlags(bus.ctrl.get(), flagTypes);
 
   TSeqListModel list;
-  bool ended = false, skipped = false;
+  bool ended = false;
+  // After the last address the thread names the first again as it ends.
+  const QString lastText = SeqStatusText(groups.last(), stations.last());
+  QString shown;
   TSeqReceiver rx;
   rx.onTools = [&](int code, const QString& text) {
     if (code == tmSeqCreated)
       Err(text + QStringLiteral(": press the addressing button on each unit in turn; Enter skips an "
                                 "address, Ctrl-C ends."));
-    if (code == tmSeqNextAddr && skipped) {
-      skipped = false;
-      Err(QStringLiteral("skipped; now ") + text);
-    }
+    if (code == tmSeqNextAddr && shown != lastText) Err(QStringLiteral("next: ") + text);
+    if (code == tmSeqCreated || code == tmSeqNextAddr) shown = text;
     if (code == tmSeqDestroyed) ended = true;
   };
   rx.onRecord = [&](const tSeqDataRec& r) {
@@ -114,10 +115,7 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
       return;
     }
     for (ssize_t i = 0; i < n; ++i)
-      if (buf[i] == '\n') {
-        skipped = true;
-        seq.Skip();
-      }
+      if (buf[i] == '\n') seq.Skip();
   });
   if (!seq.Start(bus.ctrl.get(), &rx, &plan)) {
     Err("sequential addressing did not start");
