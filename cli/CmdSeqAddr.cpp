@@ -53,7 +53,8 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
     Err(limited ? "--group takes 0, 61, 62 or 63 with --limit" : "--group takes 0 to 63");
     return exUsage;
   }
-  if (p.isSet("station") && (!ParseNumber(p.value("station"), 1, 63, station) || !stations.contains(station))) {
+  if (p.isSet("station") &&
+      (!ParseNumber(p.value("station"), 1, 63, station) || !stations.contains(station))) {
     Err(limited ? "--station takes 1 to 59 with --limit" : "--station takes 1 to 63");
     return exUsage;
   }
