@@ -601,6 +601,20 @@ TEST_F(ConfigDirTest, FoldersThatCannotBeMadeFallBack) {
   EXPECT_EQ(vornconfig::DocumentsDir(), vornconfig::HomeDir());
 }
 
+// A read-only settings folder still holds the settings to read; falling back
+// to the program's folder would start with defaults and the wrong port.
+TEST_F(ConfigDirTest, AReadOnlyFolderIsStillRead) {
+  QDir().mkpath(Path("ro"));
+  WriteFile(Path("ro/VORNBus.ini"), "[SERIAL]\nCOMPORT=COM3\nBAUDRATE=19200\n");
+  QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  Set("VORN_CONFIG_DIR", Path("ro"));
+  EXPECT_EQ(vornconfig::ConfigDir(), Path("ro"));
+  TSettings s;
+  s.Load();
+  EXPECT_EQ(s.SerialData()->Baudrate(), 19200);
+  QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 TEST_F(ConfigDirTest, DocumentsFolder) {
   EXPECT_EQ(vornconfig::DocumentsDir(), Path("docs"));
   EXPECT_TRUE(QFileInfo(Path("docs")).isDir());

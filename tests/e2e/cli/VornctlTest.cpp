@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,6 +171,51 @@ TEST_F(VornctlTest, ReadOfARamRangeUsesBlocksOfSixteen) {
   }
 }
 
+// A bus that is lost mid-range ends the read with one message (not a line
+// per parameter); with --reconnect the read waits and goes on.
+TEST_F(VornctlTest, LostBusEndsTheReadOrIsWaitedFor) {
+  StartSim(Installation());
+  sim().setBusFault(vornsim::BusFault::NoBus);
+  Result r = Run({"read", "3.4", "0-200"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+  EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("the bus was lost at $0000")) << r.err.toStdString();
+
+  QProcess p;
+  p.start(QStringLiteral(VORN_BINARY_DIR "/bin/vornctl"), {"read", "--reconnect", "3.4", "0-40"});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 1500) p.waitForFinished(50);  // the simulator serves meanwhile
+  EXPECT_EQ(p.state(), QProcess::Running) << "it did not wait for the bus";
+  sim().setBusFault(vornsim::BusFault::None);
+  t.restart();
+  while (!p.waitForFinished(50) && t.elapsed() < 30000) {
+  }
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).count('\n'), 41);
+}
+
+// vornctl reads the settings and never writes them: a missing --settings
+// file is an error, and a folder without VORNBus.ini stays without one.
+TEST_F(VornctlTest, SettingsAreReadButNeverWritten) {
+  StartSim(Installation());
+  QTemporaryDir dir;
+  const QString missing = dir.filePath("nowhere/VORNBus.ini");
+  Result r = Run({"--settings", missing, "read", "3.4", "1"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.contains("does not exist")) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(missing));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+
+  const QString file = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
+  ASSERT_TRUE(QFile::remove(file));
+  r = Run({"--port", QString::fromStdString(harness->comName()), "--timeout", "20", "read", "3.4", "1"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(file)) << "the defaults were written";
+}
+
 TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   StartSim(Installation());
   for (int p = 0x100; p <= 0x111; ++p) sim().setRam(ids[2], p, quint16(0x5000 + p));
@@ -202,9 +249,8 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
 TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {
   StartSim(Installation());
   sim().setRam(ids[2], 0x10, 0x4321);
-  int port = -1;
-  for (int i = 0; i < 200 && port < 0; ++i) port = sim().listenTcp(2000 + (getpid() * 11 + i * 137) % 7999);
-  ASSERT_GT(port, 0);
+  const int port = ListenGatewayPort(sim());
+  ASSERT_GT(port, 0) << "no free gateway port";
   const Result r =
       Run({"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "500", "read", "3.4", "$10"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
