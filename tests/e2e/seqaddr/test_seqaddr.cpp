@@ -311,6 +311,26 @@ TEST_P(SeqAddrTest, StopEndsTheOfferingOfAnAddressNobodyTakes) {
   ASSERT_TRUE(WaitUntil([&] { return rec.destroyed; }, 5000));
 }
 
+TEST_P(SeqAddrTest, ModuleThatIgnoresTheEnquiryIsReportedWithoutModuleInfo) {
+  auto unit = Unit("unit", "PX1");
+  unit.noEnquiry = true;
+  Start({unit});
+  rec.onTurn = [&](int turn) {
+    if (turn == 2) Press("unit");
+  };
+  RunUntil(Plan(AllGroups(), Range(1, 63), 12, 40), [&] { return !rec.records.empty(); });
+  ASSERT_EQ(rec.records.size(), 1u);
+  EXPECT_EQ(rec.records[0].Group, 12);
+  EXPECT_EQ(rec.records[0].StnAddr, 40);
+  EXPECT_EQ(rec.records[0]._Type.str(), NoModuleInfoText);
+  EXPECT_EQ(rec.records[0].EnqStatus, tSILENT);
+  EXPECT_EQ(sim().modulesAt(12, 40).size(), 1u);
+  TSeqListModel list;
+  list.Add(rec.records[0]);
+  EXPECT_FALSE(list.Rows()[0].bDouble) << "a silent enquiry is no double address";
+  EXPECT_FALSE(TSeqListModel::ProblemText(list.Rows()[0]).isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, SeqAddrTest, ::testing::Values(Via::Pty, Via::Tcp),
                          [](const auto& info) { return std::string(ViaName(info.param)); });
 
