@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -85,18 +86,36 @@ QString TSeqAddrForm::CsvFilter() {
 void TSeqAddrForm::InitLayout() {
   resize(400, 550);
   move(320, 400);
-  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen) {
-    const QRect work = screen->availableGeometry();
-    const int w = qMin(width(), work.width() / 2);
-    const int h = qMin(height(), work.height());
-    resize(w, h);
-    int x = qMin(this->x(), work.right() - w + 1);
-    int y = qMin(this->y(), work.bottom() - h + 1);
-    move(qMax(work.left(), x), qMax(work.top(), y));
-  }
+  FitIntoWorkArea();
   WidthMin = width();
   HeightMin = height();
+}
+
+void TSeqAddrForm::FitIntoWorkArea() {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect work = screen->availableGeometry();
+  // The frame of the window manager counts too; before the window is shown
+  // its size is not known, so the title bar's is taken for it.
+  const QRect frame = frameGeometry();
+  int frameW = frame.width() - width(), frameH = frame.height() - height();
+  if (frameH <= 0) {
+    frameH = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+    frameW = 8;
+  }
+  const int w = qMin(width(), work.width() / 2);
+  const int h = qMin(height(), work.height() - frameH);
+  if (w != width() || h != height()) {
+    if (WidthMin > w || HeightMin > h) {
+      WidthMin = qMin(WidthMin, w);
+      HeightMin = qMin(HeightMin, h);
+      setMinimumSize(WidthMin, HeightMin);
+    }
+    resize(w, h);
+  }
+  const int x = qMax(work.left(), qMin(pos().x(), work.right() + 1 - w - frameW));
+  const int y = qMax(work.top(), qMin(pos().y(), work.bottom() + 1 - h - frameH));
+  if (x != pos().x() || y != pos().y()) move(x, y);
 }
 
 void TSeqAddrForm::InitWindow() {
@@ -139,6 +158,15 @@ void TSeqAddrForm::InitWindow() {
   buttons->addWidget(fSkipButton);
   buttons->addStretch(1);
   outer->addLayout(buttons);
+  // The address now offered, also where a narrow status bar cuts it off.
+  fOfferLabel = new QLabel(central);
+  fOfferLabel->setObjectName("OfferLabel");
+  fOfferLabel->setWordWrap(true);
+  QFont bold = fOfferLabel->font();
+  bold.setBold(true);
+  fOfferLabel->setFont(bold);
+  fOfferLabel->hide();
+  outer->addWidget(fOfferLabel);
 
   fListView = new QTreeView(central);
   fListView->setObjectName("SeqList");
@@ -149,7 +177,9 @@ void TSeqAddrForm::InitWindow() {
   fListView->setModel(new TSeqListLook(this));
   static_cast<QIdentityProxyModel*>(fListView->model())->setSourceModel(fList);
   const int widths[] = {40, 70, 70, 80, 150};
-  for (int c = 0; c < TSeqListModel::colCount; ++c) fListView->setColumnWidth(c, widths[c]);
+  // The given widths, or what the captions need at the system's font.
+  for (int c = 0; c < TSeqListModel::colCount; ++c)
+    fListView->setColumnWidth(c, qMax(widths[c], fListView->header()->sectionSizeHint(c)));
   fListView->header()->setStretchLastSection(true);
   outer->addWidget(fListView, 1);
 
@@ -261,16 +291,16 @@ void TSeqAddrForm::ToolsMessage(int code, qintptr lParam) {
       fOptions->setEnabled(false);
       EnableChildren(fOptions);
       SetWorking(255);
-      StatusPanels()->SetText(PanelText, text());
+      ShowOffered(text());
       break;
     case tmSeqNextAddr:
-      StatusPanels()->SetText(PanelText, text());
+      ShowOffered(text());
       break;
     case tmSeqTurn:
       if (!IsWorking()) SetWorking(255);
       break;
     case tmSeqDestroyed:
-      StatusPanels()->SetText(PanelText, QString());
+      ShowOffered(QString());
       SetWorking(0);
       ShowIdle();
       break;
@@ -278,6 +308,12 @@ void TSeqAddrForm::ToolsMessage(int code, qintptr lParam) {
       break;
   }
   TBaseForm::ToolsMessage(code, lParam);
+}
+
+void TSeqAddrForm::ShowOffered(const QString& text) {
+  StatusPanels()->SetText(PanelText, text);
+  fOfferLabel->setText(text);
+  fOfferLabel->setVisible(!text.isEmpty());
 }
 
 void TSeqAddrForm::CopyData(int id, const void* data, int size) {
@@ -355,7 +391,10 @@ void TSeqAddrForm::Restart() {
 
 void TSeqAddrForm::showEvent(QShowEvent* e) {
   TBaseForm::showEvent(e);
-  if (!e->spontaneous()) Restart();
+  if (e->spontaneous()) return;
+  Restart();
+  // Once the window manager has framed the window, its real frame counts.
+  QTimer::singleShot(200, this, [this] { FitIntoWorkArea(); });
 }
 
 void TSeqAddrForm::closeEvent(QCloseEvent* e) {

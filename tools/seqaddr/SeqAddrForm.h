@@ -65,7 +65,11 @@ class TSeqAddrForm : public TBaseForm {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // No wider than half the work area, no higher than it, and inside it.
+  void FitIntoWorkArea();
   void LimitChanged();
+  // The status text of the address now offered (empty: none).
+  void ShowOffered(const QString& text);
   void FillBoxes(bool limited);
   void ShowIdle();
   // Writes the document as the list's text or HTML; false with a message.
@@ -83,4 +87,5 @@ class TSeqAddrForm : public TBaseForm {
   QPushButton* fSkipButton = nullptr;
   QTreeView* fListView = nullptr;
   QLabel* fDoubleNote = nullptr;
+  QLabel* fOfferLabel = nullptr;
 };
