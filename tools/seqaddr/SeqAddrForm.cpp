@@ -233,7 +233,10 @@ void TSeqAddrForm::ShowIdle() {
 
 void TSeqAddrForm::RefreshView() {
   TBaseForm::RefreshView();
-  if (fSeqAddrCtrl && fSeqAddrCtrl->Status() != tWaiting) return;  // keeps the run's state
+  if (fSeqAddrCtrl && fSeqAddrCtrl->Status() != tWaiting) {
+    ShowOffered(fOfferLabel->text());  // the run keeps its state
+    return;
+  }
   ShowIdle();
   if (TSetupData* sd = vornapp::SetupData()) {
     // The limit first: a change of it refills both lists, which would lose

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
@@ -142,6 +143,38 @@ TEST_F(SeqAddrFormTest, StopButtonAndClosingEndTheRun) {
   form->close();
   WaitIdle();
   EXPECT_EQ(form->VornCtrl()->BusH(), -1) << "the bus is closed with the window";
+}
+
+TEST_F(SeqAddrFormTest, StartWithoutAChosenItemSaysSoAndStartsNothing) {
+  form->StationBox()->setCurrentIndex(-1);
+  QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].text, "Choose the new group and the new station address first.");
+  EXPECT_EQ(form->SeqAddrCtrl()->Status(), tWaiting);
+  EXPECT_EQ(form->StartButton()->text(), "&Start");
+  EXPECT_EQ(harness->sim().traceSize(), 0u) << "not even the group flags are written";
+}
+
+TEST_F(SeqAddrFormTest, PrintGoesToThePrinterChosen) {
+  form->List()->Add(TSeqNodeRec{61, 1, "PX1", QDateTime::currentDateTime()});
+  const QString pdf = QDir(dir).filePath("list.pdf");
+  bool asked = false;
+  form->AskPrint = [&](QWidget*, QPrinter* printer) {
+    asked = true;
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(pdf);
+    return true;
+  };
+  form->MenuPrint();
+  EXPECT_TRUE(asked);
+  QFile f(pdf);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(5) == "%PDF-");
+  // Cancelled: nothing printed.
+  QFile::remove(pdf);
+  form->AskPrint = [](QWidget*, QPrinter*) { return false; };
+  form->MenuPrint();
+  EXPECT_FALSE(QFile::exists(pdf));
 }
 
 TEST_F(SeqAddrFormTest, LimitBoxRefillsTheListsAndChoosesTheFirstItems) {
