@@ -11,6 +11,7 @@
 
 #include "MainForms.h"
 #include "StartUp.h"
+#include "ToolTable.h"
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
@@ -59,7 +60,12 @@ TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
 TEST_F(MainFormTest, ToolsOfThisVersionAndTheOthers) {
   TMainForm* m = NewMain();
   const QList<QPushButton*> b = m->Buttons();
-  const bool enabled[] = {true, false, false, false, false, true, true, true};
+  // A tool is there when its factory makes a window; CLOSE always is.
+  QList<bool> enabled;
+  for (const TToolRow& t : ToolRows()) enabled << bool(t.factory());
+  enabled << true;
+  ASSERT_EQ(enabled.size(), b.size());
+  EXPECT_TRUE(enabled[0] && enabled[6]) << "the two settings windows";
   for (int i = 0; i < b.size(); ++i) {
     EXPECT_EQ(b[i]->isEnabled(), enabled[i]) << i;
     if (!enabled[i]) {
