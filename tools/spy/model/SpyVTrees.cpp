@@ -1,0 +1,416 @@
+#include "tools/spy/model/SpyVTrees.h"
+
+#include <QBuffer>
+#include <QFileDevice>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tools/spy/model/SpyDecode.h"
+
+TSpyNodeRec TSpyNodeRec::FromRecord(const tVornDataRec& rec) {
+  TSpyNodeRec n;
+  n.No = rec.No;
+  n.Time = rec.Time;
+  n.Count = qBound<qint64>(0, rec.Count, MaxMsg);
+  std::memcpy(n.msg, rec.msg, sizeof n.msg);
+  return n;
+}
+
+TVSpyTree::TVSpyTree(QObject* parent) : QAbstractItemModel(parent) {
+  fInfos.append(QString());
+}
+
+void TVSpyTree::Init() {
+  fSortOrder = Qt::AscendingOrder;
+  LastPos = 0;
+}
+
+void TVSpyTree::Clear() {
+  beginResetModel();
+  fRows.clear();
+  fOrder.clear();
+  fPos.clear();
+  fChars.clear();
+  fInfos = QStringList{QString()};
+  fByNo.clear();
+  endResetModel();
+}
+
+// ---------------------------------------------------------------- rows
+
+qint32 TVSpyTree::CheckMessage(const quint8* m, int count) {
+  const bool start = count > 0 && m[0] == TSpyFramer::StartChar;
+  int i = start ? 1 : 0;
+  quint8 sum = 0;
+  bool signOff = false;
+  for (; i < count; ++i) {
+    sum = quint8(sum + m[i]);
+    if (TSpyFramer::IsSignOff(m[i])) {
+      signOff = true;
+      ++i;
+      break;
+    }
+  }
+  const int cs = ~sum & 0x7F;
+  // The character after the sign-off; without a sign-off (or nothing after
+  // it) the checksum is compared with 0.
+  const int got = signOff && i < count ? m[i] : 0;
+  return (cs == got ? 1 : 2) + (start ? 256 : 0);
+}
+
+int TVSpyTree::ImageOf(qint32 status) {
+  if (status & 2) return 1;
+  if (status & 256) return 2;
+  return 3;
+}
+
+int TVSpyTree::AddData(const TSpyNodeRec* rec) {
+  if (!rec) return -1;
+  const int add = int(qBound<qint64>(0, rec->Count, MaxMsg));
+  quint32 id = 0;
+  bool found = false;
+  // The row of a continued message is the newest one; others by number.
+  if (!fRows.empty() && fRows.back().No == rec->No) {
+    id = quint32(fRows.size() - 1);
+    found = true;
+  } else if (auto it = fByNo.constFind(rec->No); it != fByNo.constEnd()) {
+    id = it.value();
+    found = true;
+  }
+  quint8 bytes[MaxMsg];
+  for (int i = 0; i < add; ++i) bytes[i] = quint8(rec->msg[i]);
+  if (found) {
+    TRow& r = fRows[id];
+    const int take = std::min(add, MaxMsg - int(r.Count));
+    if (take > 0) {
+      // A row's characters are contiguous: unless they end the array, they
+      // move to its end first.
+      if (r.Offset + quint64(r.Count) != quint64(fChars.size())) {
+        const QByteArray old = fChars.mid(qsizetype(r.Offset), r.Count);
+        r.Offset = quint64(fChars.size());
+        fChars.append(old);
+      }
+      fChars.append(reinterpret_cast<const char*>(bytes), take);
+      r.Count = qint16(r.Count + take);
+    }
+    r.Status = qint16(CheckMessage(CharsOf(r), r.Count));
+    const int pos = int(fPos[id]);
+    emit dataChanged(index(pos, 0), index(pos, ColumnCount - 1));
+    return pos;
+  }
+  TRow r{};
+  r.No = rec->No;
+  r.Time = rec->Time;
+  r.Offset = quint64(fChars.size());
+  r.Count = qint16(add);
+  if (!rec->Info.isEmpty()) {
+    r.Info = quint32(fInfos.size());
+    fInfos.append(rec->Info);
+  }
+  fChars.append(reinterpret_cast<const char*>(bytes), add);
+  r.Status = qint16(CheckMessage(bytes, add));
+  const int pos = int(fOrder.size());
+  beginInsertRows(QModelIndex(), pos, pos);
+  id = quint32(fRows.size());
+  fRows.push_back(r);
+  fOrder.push_back(id);
+  fPos.push_back(quint32(pos));
+  fByNo.insert(r.No, id);
+  endInsertRows();
+  return pos;
+}
+
+QString TVSpyTree::Info(int row) const {
+  return fInfos.value(int(R(row).Info));
+}
+
+QByteArray TVSpyTree::Bytes(int row) const {
+  const TRow& r = R(row);
+  return QByteArray(reinterpret_cast<const char*>(CharsOf(r)), r.Count);
+}
+
+QByteArray TVSpyTree::BytesOfId(int id) const {
+  const TRow& r = fRows[size_t(id)];
+  return QByteArray(reinterpret_cast<const char*>(CharsOf(r)), r.Count);
+}
+
+qint64 TVSpyTree::MemoryBytes() const {
+  return qint64(fRows.capacity() * sizeof(TRow) + fOrder.capacity() * 4 + fPos.capacity() * 4) +
+         fChars.capacity() + qint64(fByNo.capacity()) * qint64(sizeof(qint64) + sizeof(quint32) + 2);
+}
+
+// ---------------------------------------------------------------- texts
+
+QString TVSpyTree::TimeText(qint64 us) {
+  const qint64 a = us < 0 ? -us : us;
+  return QString::asprintf("%s%lld.%.6lld", us < 0 ? "-" : "", a / 1000000, a % 1000000);
+}
+
+QString TVSpyTree::MessageText(const quint8* m, int count) {
+  static const char hex[] = "0123456789ABCDEF";
+  QString s(count * 3, Qt::Uninitialized);
+  QChar* p = s.data();
+  for (int i = 0; i < count; ++i) {
+    *p++ = QLatin1Char(hex[m[i] >> 4]);
+    *p++ = QLatin1Char(hex[m[i] & 15]);
+    *p++ = QLatin1Char(' ');
+  }
+  return s;
+}
+
+QString TVSpyTree::LineText(int row) const {
+  const TRow& r = R(row);
+  return QString::number(r.No) + '\t' + TimeText(r.Time) + '\t' + MessageText(CharsOf(r), r.Count) + '\t' +
+         fInfos.value(int(r.Info));
+}
+
+QString TVSpyTree::Details(int row) const {
+  const quint32 id = fOrder[size_t(row)];
+  // A reply is read against the request before it on the bus.
+  QByteArray request;
+  if (id > 0) {
+    const TRow& p = fRows[id - 1];
+    if (p.Count > 0 && CharsOf(p)[0] == TSpyFramer::StartChar) request = BytesOfId(int(id - 1));
+  }
+  return SpyDetails(BytesOfId(int(id)), request);
+}
+
+// ---------------------------------------------------------------- log file
+
+namespace {
+const QByteArray kHeader = QByteArrayLiteral("No.\tTime\tMessage\tInfo\r\n");
+}
+
+bool TVSpyTree::WriteHeader(QIODevice& stream) {
+  LastPos = 0;
+  return stream.write(kHeader) == kHeader.size();
+}
+
+bool TVSpyTree::WriteLine(QIODevice& stream, int row, qint64& lastPos) const {
+  const QByteArray line = (LineText(row) + QStringLiteral("\r\n")).toUtf8();
+  const QByteArray no = QByteArray::number(R(row).No);
+  const qint64 here = stream.pos();
+  qint64 at = here;
+  // The line of the row written last is replaced when it is this row's.
+  if (!stream.isSequential() && (stream.openMode() & QIODevice::ReadOnly) && stream.seek(lastPos)) {
+    const QByteArray last = stream.readLine(no.size() + 2);
+    const qsizetype tab = last.indexOf('\t');
+    if (tab >= 0 && last.left(tab) == no) at = lastPos;
+  }
+  if (stream.pos() != at && !stream.seek(at)) return false;
+  lastPos = at;
+  if (stream.write(line) != line.size()) return false;
+  // A rewritten line is the file's last one: nothing of an older, longer
+  // form of it may stay behind.
+  if (at != here)
+    if (auto* f = qobject_cast<QFileDevice*>(&stream); f && f->size() > f->pos()) return f->resize(f->pos());
+  return true;
+}
+
+bool TVSpyTree::WriteNode(QIODevice& stream, int row) {
+  if (row < 0 || row >= RowCount()) return false;
+  return WriteLine(stream, row, LastPos);
+}
+
+bool TVSpyTree::WriteToFile(QIODevice& stream) const {
+  if (stream.write(kHeader) != kHeader.size()) return false;
+  qint64 lastPos = 0;  // its own: an open log file's position stays
+  for (int row = 0; row < RowCount(); ++row)
+    if (!WriteLine(stream, row, lastPos)) return false;
+  return true;
+}
+
+QByteArray TVSpyTree::LogText() const {
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);  // write only: every row is appended
+  WriteToFile(buf);
+  return out;
+}
+
+namespace {
+
+QString IntError(const QString& s) {
+  return QStringLiteral("'%1' is not a valid integer value").arg(s);
+}
+
+// Seconds with the point as decimal separator, whatever the locale, to whole
+// microseconds; digits are taken exactly, other forms (an exponent) through
+// the C locale's conversion.
+bool ParseSeconds(const QString& s, qint64& us) {
+  static const QRegularExpression plain(QStringLiteral("^\\s*([+-]?)(\\d{1,12})(?:\\.(\\d*))?\\s*$"));
+  const auto m = plain.match(s);
+  if (m.hasMatch()) {
+    qint64 v = m.captured(2).toLongLong() * 1000000;
+    QString frac = m.captured(3);
+    const bool roundUp = frac.size() > 6 && frac[6] >= QLatin1Char('5');
+    frac = frac.left(6).leftJustified(6, QLatin1Char('0'));
+    v += frac.toLongLong() + (roundUp ? 1 : 0);
+    us = m.captured(1) == QLatin1String("-") ? -v : v;
+    return true;
+  }
+  bool ok = false;
+  const double d = QLocale::c().toDouble(s.trimmed(), &ok);
+  if (!ok || !std::isfinite(d) || std::fabs(d) > 9.0e12) return false;
+  us = qint64(std::llround(d * 1e6));
+  return true;
+}
+
+}  // namespace
+
+QString TVSpyTree::ReadFromFile(QIODevice& stream) {
+  Clear();
+  const QByteArray raw = stream.readAll();
+  // A byte-order mark decides the encoding; UTF-8 otherwise.
+  QStringDecoder dec(QStringDecoder::encodingForData(raw).value_or(QStringConverter::Utf8));
+  const QString text = dec(raw);
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  TSpyNodeRec rec;
+  for (qsizetype n = 1; n < lines.size(); ++n) {
+    QString line = lines[n];
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    // The piece after the last line end is no line.
+    if (n == lines.size() - 1 && line.isEmpty()) break;
+    QStringList f = line.split(QLatin1Char('\t'));
+    if (f.size() > 1 && f.last().isEmpty()) f.removeLast();
+    const QString where = QStringLiteral("Line %1: ").arg(n + 1);
+    bool ok = false;
+    rec.No = f.value(0).trimmed().toLongLong(&ok, 10);
+    if (!ok) return where + IntError(f.value(0));
+    if (!ParseSeconds(f.value(1), rec.Time))
+      return where + QStringLiteral("'%1' is not a valid floating point value").arg(f.value(1));
+    rec.Info = f.size() > 3 ? f[3] : QString();
+    rec.Count = 0;
+    std::memset(rec.msg, 0, sizeof rec.msg);
+    const QStringList pieces = f.value(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& p : pieces) {
+      const uint v = p.toUInt(&ok, 16);
+      if (!ok || v > 0xFF) return where + IntError(p);
+      if (rec.Count < MaxMsg) rec.msg[rec.Count++] = qint32(v);
+    }
+    AddData(&rec);
+  }
+  return QString();
+}
+
+// ---------------------------------------------------------------- sorting
+
+void TVSpyTree::SortByColumn(int column) {
+  sort(column, fSortOrder);
+  fSortOrder = fSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+}
+
+void TVSpyTree::sort(int column, Qt::SortOrder order) {
+  if (column <= colImage || column >= ColumnCount) return;  // column 0: all rows equal
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<quint32> oldRows;
+  oldRows.reserve(size_t(before.size()));
+  for (const QModelIndex& i : before) oldRows.push_back(fOrder[size_t(i.row())]);
+
+  const auto chars = [this](quint32 id) { return CharsOf(fRows[id]); };
+  auto less = [&](quint32 a, quint32 b) -> bool {
+    const TRow& x = fRows[a];
+    const TRow& y = fRows[b];
+    switch (column) {
+      case colNo:
+        return x.No < y.No;
+      case colTime:
+        return x.Time < y.Time;
+      case colMessage: {
+        const int n = std::min(x.Count, y.Count);
+        const int c = n > 0 ? std::memcmp(chars(a), chars(b), size_t(n)) : 0;
+        return c != 0 ? c < 0 : x.Count < y.Count;
+      }
+      case colInfo:
+        return x.Info != y.Info && fInfos[int(x.Info)] < fInfos[int(y.Info)];
+      default:
+        return Details(int(fPos[a])) < Details(int(fPos[b]));
+    }
+  };
+  if (order == Qt::AscendingOrder)
+    std::stable_sort(fOrder.begin(), fOrder.end(), less);
+  else
+    std::stable_sort(fOrder.begin(), fOrder.end(), [&](quint32 a, quint32 b) { return less(b, a); });
+  for (size_t p = 0; p < fOrder.size(); ++p) fPos[fOrder[p]] = quint32(p);
+
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype k = 0; k < before.size(); ++k)
+    after.append(index(int(fPos[oldRows[size_t(k)]]), before[k].column()));
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---------------------------------------------------------------- model
+
+QModelIndex TVSpyTree::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount) return {};
+  return createIndex(row, column);
+}
+
+QModelIndex TVSpyTree::parent(const QModelIndex&) const {
+  return {};
+}
+
+int TVSpyTree::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount();
+}
+
+int TVSpyTree::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TVSpyTree::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= RowCount()) return {};
+  const TRow& r = R(index.row());
+  if (role == ImageRole) return ImageOf(r.Status);
+  if (role == BytesRole) return Bytes(index.row());
+  if (role == Qt::ToolTipRole && index.column() == colImage) {
+    if (r.Status & 2) return QStringLiteral("Checksum wrong");
+    return (r.Status & 256) ? QStringLiteral("Checksum right")
+                            : QStringLiteral("Checksum right, no start character");
+  }
+  if (role != Qt::DisplayRole) return {};
+  switch (index.column()) {
+    case colNo:
+      return QString::number(r.No);
+    case colTime:
+      return TimeText(r.Time);
+    case colMessage:
+      return MessageText(CharsOf(r), r.Count);
+    case colInfo:
+      return fInfos.value(int(r.Info));
+    case colDetails:
+      return Details(index.row());
+    default:
+      return {};
+  }
+}
+
+QVariant TVSpyTree::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case colNo:
+      return QStringLiteral("No.");
+    case colTime:
+      return QStringLiteral("Time");
+    case colMessage:
+      return QStringLiteral("Message");
+    case colInfo:
+      return QStringLiteral("Info");
+    case colDetails:
+      return QStringLiteral("Details");
+    default:
+      return QString();
+  }
+}
+
+Qt::ItemFlags TVSpyTree::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
+                         : Qt::NoItemFlags;
+}
