@@ -1,10 +1,19 @@
 #include "tools/spy/model/SpyDecode.h"
 
+#include <QStringList>
 #include <algorithm>
 
 #include "bus/VornMsgs.h"
 
 namespace {
+
+// The split of a frame into address and command.
+struct TRequest {
+  bool ok = false;
+  TSel sel;
+  bool allGroups = false;
+  QByteArray command;
+};
 
 bool Hex(const QByteArray& s, int& v) {
   bool ok = false;
@@ -77,14 +86,6 @@ TCommand ParseCommand(const QByteArray& c) {
   }
   return k;
 }
-
-// The split of a frame into address and command.
-struct TRequest {
-  bool ok = false;
-  TSel sel;
-  bool allGroups = false;
-  QByteArray command;
-};
 
 // The address part as TSel::toMsgString makes it: [group] station ["T"
 // type] ["I" item NUL], the command after it. The reply framing (data,
@@ -172,8 +173,8 @@ QString SpyDetails(const QByteArray& msg, const QByteArray& request) {
       rec.GetData(v, 0, got);
       QStringList parts;
       for (int i = 0; i < got; ++i) parts << P(v[i]);
-      if (parts.isEmpty()) break;
-      return QStringLiteral("reply: %1 = %2").arg(P(c.param), parts.join(' '));
+      if (!parts.isEmpty()) return QStringLiteral("reply: %1 = %2").arg(P(c.param), parts.join(' '));
+      break;
     }
     case kWrite:
     case kBit:

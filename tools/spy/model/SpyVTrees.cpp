@@ -15,7 +15,7 @@ TSpyNodeRec TSpyNodeRec::FromRecord(const tVornDataRec& rec) {
   TSpyNodeRec n;
   n.No = rec.No;
   n.Time = rec.Time;
-  n.Count = qBound<qint64>(0, rec.Count, MaxMsg);
+  n.Count = qBound<qint64>(0, rec.Count, qint64(MaxMsg));
   std::memcpy(n.msg, rec.msg, sizeof n.msg);
   return n;
 }
@@ -70,7 +70,7 @@ int TVSpyTree::ImageOf(qint32 status) {
 
 int TVSpyTree::AddData(const TSpyNodeRec* rec) {
   if (!rec) return -1;
-  const int add = int(qBound<qint64>(0, rec->Count, MaxMsg));
+  const int add = int(qBound<qint64>(0, rec->Count, qint64(MaxMsg)));
   quint32 id = 0;
   bool found = false;
   // The row of a continued message is the newest one; others by number.
