@@ -169,7 +169,11 @@ QString TVSpyTree::LineText(int row) const {
 }
 
 QString TVSpyTree::Details(int row) const {
-  const quint32 id = fOrder[size_t(row)];
+  return DetailsOfId(int(fOrder[size_t(row)]));
+}
+
+QString TVSpyTree::DetailsOfId(int rowId) const {
+  const quint32 id = quint32(rowId);
   // A reply is read against the request before it on the bus.
   QByteArray request;
   if (id > 0) {

@@ -92,6 +92,8 @@ class TVSpyTree : public QAbstractItemModel {
   int RowIdAt(int row) const { return int(fOrder[size_t(row)]); }
   QByteArray BytesOfId(int id) const;
   qint64 TimeOfId(int id) const { return fRows[size_t(id)].Time; }
+  qint64 NoOfId(int id) const { return fRows[size_t(id)].No; }
+  QString DetailsOfId(int id) const;
   int RowCount() const { return int(fOrder.size()); }
 
   // Texts as shown.
