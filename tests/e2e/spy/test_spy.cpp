@@ -142,7 +142,15 @@ TEST_F(SpyE2E, OtherMasterAtWireSpeed) {
   sim().setTraffic(40);
   QThread::msleep(1500);
   sim().setTraffic(0);
-  const uint64_t sent = sim().trafficBytes();
+  // An exchange is counted once it is all on the wire: wait for the last.
+  uint64_t sent = sim().trafficBytes();
+  for (int quiet = 0; quiet < 5;) {
+    QThread::msleep(40);
+    QCoreApplication::processEvents();
+    const uint64_t now = sim().trafficBytes();
+    quiet = now == sent ? quiet + 1 : 0;
+    sent = now;
+  }
   ASSERT_GT(sent, 500u);
   ASSERT_TRUE(WaitFor([&] { return uint64_t(cap.chars) >= sent; }, 10000)) << cap.chars << " of " << sent;
   StopSpy();

@@ -316,30 +316,59 @@ void TVSpyTree::sort(int column, Qt::SortOrder order) {
   oldRows.reserve(size_t(before.size()));
   for (const QModelIndex& i : before) oldRows.push_back(fOrder[size_t(i.row())]);
 
-  const auto chars = [this](quint32 id) { return CharsOf(fRows[id]); };
-  auto less = [&](quint32 a, quint32 b) -> bool {
-    const TRow& x = fRows[a];
-    const TRow& y = fRows[b];
-    switch (column) {
-      case colNo:
-        return x.No < y.No;
-      case colTime:
-        return x.Time < y.Time;
-      case colMessage: {
-        const int n = std::min(x.Count, y.Count);
-        const int c = n > 0 ? std::memcmp(chars(a), chars(b), size_t(n)) : 0;
-        return c != 0 ? c < 0 : x.Count < y.Count;
-      }
-      case colInfo:
-        return x.Info != y.Info && fInfos[int(x.Info)] < fInfos[int(y.Info)];
-      default:
-        return Details(int(fPos[a])) < Details(int(fPos[b]));
-    }
+  // Sorted on keys taken out once, in one array: a million rows sort
+  // without chasing each row at every comparison. Stable: equal rows keep
+  // their order, in either direction.
+  const bool up = order == Qt::AscendingOrder;
+  struct TKey {
+    qint64 key;
+    quint32 id;
   };
-  if (order == Qt::AscendingOrder)
-    std::stable_sort(fOrder.begin(), fOrder.end(), less);
-  else
-    std::stable_sort(fOrder.begin(), fOrder.end(), [&](quint32 a, quint32 b) { return less(b, a); });
+  std::vector<TKey> keys;
+  keys.reserve(fOrder.size());
+  if (column == colNo || column == colTime) {
+    for (quint32 id : fOrder) keys.push_back({column == colNo ? fRows[id].No : fRows[id].Time, id});
+    std::stable_sort(keys.begin(), keys.end(),
+                     [up](const TKey& a, const TKey& b) { return up ? a.key < b.key : b.key < a.key; });
+  } else if (column == colMessage) {
+    // The first eight characters as one number (in text order: the hex
+    // pairs order as the character codes do); the rest only on a tie.
+    for (quint32 id : fOrder) {
+      const TRow& r = fRows[id];
+      quint64 k = 0;
+      const quint8* c = CharsOf(r);
+      for (int i = 0; i < 8; ++i) k = (k << 8) | (i < r.Count ? c[i] : 0);
+      keys.push_back({qint64(k ^ (quint64(1) << 63)), id});  // unsigned order as signed
+    }
+    auto less = [this](const TKey& a, const TKey& b) {
+      if (a.key != b.key) return a.key < b.key;
+      const TRow& x = fRows[a.id];
+      const TRow& y = fRows[b.id];
+      const int n = std::min(x.Count, y.Count);
+      const int c = n > 8 ? std::memcmp(CharsOf(x) + 8, CharsOf(y) + 8, size_t(n - 8)) : 0;
+      return c != 0 ? c < 0 : x.Count < y.Count;
+    };
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const TKey& a, const TKey& b) { return up ? less(a, b) : less(b, a); });
+  } else {
+    // Texts: info, or the details (made once per row here).
+    std::vector<QString> texts;
+    if (column == colDetails) {
+      texts.resize(fRows.size());
+      for (quint32 id = 0; id < fRows.size(); ++id) texts[id] = DetailsOfId(int(id));
+    }
+    for (quint32 id : fOrder) keys.push_back({0, id});
+    auto less = [&](const TKey& a, const TKey& b) {
+      if (column == colInfo) {
+        const quint32 x = fRows[a.id].Info, y = fRows[b.id].Info;
+        return x != y && fInfos[int(x)] < fInfos[int(y)];
+      }
+      return texts[a.id] < texts[b.id];
+    };
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const TKey& a, const TKey& b) { return up ? less(a, b) : less(b, a); });
+  }
+  for (size_t p = 0; p < keys.size(); ++p) fOrder[p] = keys[p].id;
   for (size_t p = 0; p < fOrder.size(); ++p) fPos[fOrder[p]] = quint32(p);
 
   QModelIndexList after;
