@@ -161,6 +161,18 @@ void TSpyForm::RefreshView() {
 
 void TSpyForm::FormShow() {
   TBaseForm::FormShow();
+  if (!bPlaced) {
+    bPlaced = true;
+    // The top right corner of the work area, frame included, once the
+    // window manager has framed the window.
+    QTimer::singleShot(0, this, [this] {
+      if (QScreen* s = screen()) {
+        const QRect work = s->availableGeometry();
+        const QRect frame = frameGeometry();
+        move(pos() + QPoint(work.right() - frame.right(), work.top() - frame.top()));
+      }
+    });
+  }
   Restart();
 }
 
@@ -272,7 +284,13 @@ void TSpyForm::CopyData(int id, const void* data, int size) {
                           QStringLiteral("Could not write the log file\n%1").arg(why));
     });
   }
-  if (TSetupData* sd = vornapp::SetupData(); sd && sd->AutoScroll()) fView->scrollTo(fList->index(row, 0));
+  if (TSetupData* sd = vornapp::SetupData(); sd && sd->AutoScroll()) {
+    // Down to the row only: a column the user scrolled to stays in view.
+    if (row == fList->RowCount() - 1)
+      fView->scrollToBottom();
+    else
+      fView->scrollTo(fList->index(row, qMax(0, fView->columnAt(0))));
+  }
   fView->viewport()->update();
 }
 
@@ -302,6 +320,7 @@ void TSpyForm::MenuOpenClick() {
   fStartWallUs = 0;
   const QString error = fList->ReadFromFile(f);
   f.close();
+  fView->scrollToTop();
   if (!error.isEmpty()) vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
 }
 

@@ -83,4 +83,5 @@ class TSpyForm : public TBaseForm {
   TSpyLog fLog;
   qint64 fStartWallUs = 0;
   bool bLogErrorShown = false;
+  bool bPlaced = false;
 };

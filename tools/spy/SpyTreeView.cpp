@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include "tools/spy/model/SpyVTrees.h"
 
@@ -66,11 +67,13 @@ TSpyTreeView::TSpyTreeView(QWidget* parent) : QTreeView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setItemDelegateForColumn(TVSpyTree::colImage, new TSpyImageDelegate(this));
+  // The model sorts on a click, in its shared direction (the view's own
+  // sorting would also make the header unclickable: it goes first).
+  setSortingEnabled(false);
   header()->setSectionsMovable(true);
   header()->setSectionsClickable(true);
   header()->setStretchLastSection(true);
   header()->setSortIndicatorShown(true);
-  setSortingEnabled(false);  // the model sorts on a click, in its shared direction
   connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (!fModel || section == TVSpyTree::colImage) return;
     const Qt::SortOrder order = fModel->SortDirection();
@@ -84,7 +87,16 @@ TSpyTreeView::TSpyTreeView(QWidget* parent) : QTreeView(parent) {
 void TSpyTreeView::SetSpyModel(TVSpyTree* model) {
   fModel = model;
   setModel(model);
-  const int widths[] = {50, 50, 100, 300, 230, 360};
+  // The default widths, widened where the font would cut a long capture's
+  // numbers and times.
+  const QFontMetrics fm(font());
+  const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+  const int widths[] = {50,
+                        qMax(50, fm.horizontalAdvance(QStringLiteral("0000000")) + pad),
+                        qMax(100, fm.horizontalAdvance(QStringLiteral("00000.000000")) + pad),
+                        300,
+                        230,
+                        360};
   for (int c = 0; c < TVSpyTree::ColumnCount; ++c) setColumnWidth(c, widths[c]);
   header()->setSortIndicator(-1, Qt::AscendingOrder);
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -136,6 +137,14 @@ TEST_F(SpyFormTest, OpenReadsALogAndRefusesWhatIsNotThere) {
   EXPECT_EQ(messages[0].text, "Line 4: 'oops' is not a valid floating point value");
   EXPECT_EQ(f->SpyList()->Info(1), "x");
   EXPECT_EQ(f->VSpyTree1()->model()->index(0, 0).data(TVSpyTree::ImageRole).toInt(), 2);
+
+  // A click on a header sorts; the next click on any header the other way.
+  QHeaderView* h = f->VSpyTree1()->header();
+  const QPoint timeAt(h->sectionViewportPosition(TVSpyTree::colTime) + 5, h->height() / 2);
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, timeAt);
+  EXPECT_EQ(f->SpyList()->No(0), 0);
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, timeAt);
+  EXPECT_EQ(f->SpyList()->No(0), 1) << "descending";
 
   nextFile = QDir(dir).filePath("gone.txt");
   f->MenuOpenClick();
