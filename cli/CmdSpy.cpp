@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <csignal>
 #include <cstdio>
 
 #include "cli/CliBus.h"
@@ -15,11 +14,6 @@
 
 namespace vornctl {
 namespace {
-
-// A hang-up ends the capture as Ctrl-C does.
-void OnHangUp(int) {
-  std::raise(SIGTERM);
-}
 
 // Complete: the checksum after the first sign-off has come.
 bool Complete(const QByteArray& m) {
@@ -112,11 +106,6 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     Err("the spy listens on a serial line; it does not work through a network gateway");
     return exFailed;
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnHangUp;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, nullptr);
-
   TSpyRun run;
   run.json = p.isSet("json");
   const QString logFile = p.value("log");

@@ -1,7 +1,6 @@
 #include "SpyForm.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -208,11 +207,6 @@ void TSpyForm::Stop() {
     VornCtrl()->ExitVornBus();
   }
   TBaseForm::Stop();
-}
-
-void TSpyForm::closeEvent(QCloseEvent* e) {
-  Stop();
-  TBaseForm::closeEvent(e);
 }
 
 bool TSpyForm::Capturing() const {

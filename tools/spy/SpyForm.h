@@ -63,9 +63,6 @@ class TSpyForm : public TBaseForm {
   QWidget* ToolPanel() const { return fPanel; }
   const TSpyLog& FileStream() const { return fLog; }
 
- protected:
-  void closeEvent(QCloseEvent* e) override;
-
  private:
   void SetCapturingLook(bool capturing);
   QString FileDialog(const TFileRequest& req, QString* chosenFilter = nullptr);
