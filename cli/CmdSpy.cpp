@@ -101,9 +101,16 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     Err("--duration takes a number of seconds (1 to 864000)");
     return exUsage;
   }
+  // Refused before a gateway is tried, and after, when the settings file
+  // is in net mode.
+  const char* kNoNet = "the spy listens on a serial line; it does not work through a network gateway";
+  if (p.isSet("net")) {
+    Err(kNoNet);
+    return exFailed;
+  }
   if (int r = OpenBus(p, bus)) return r;
   if (bus.settings->ComMode() == Net) {
-    Err("the spy listens on a serial line; it does not work through a network gateway");
+    Err(kNoNet);
     return exFailed;
   }
   TSpyRun run;

@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -306,6 +308,31 @@ TEST_F(VornctlSpy, LogSurvivesSigkill) {
   // All but the last message are complete and right; the last may still
   // have been growing.
   for (int r = 0; r + 1 < list.RowCount(); ++r) EXPECT_EQ(list.Status(r) & 2, 0) << "row " << r;
+}
+
+TEST_F(VornctlSpy, JsonLinesAndTheNetRefusal) {
+  sim().setTraffic(40);
+  Start({"--json", "--duration", "1"});
+  ASSERT_TRUE(proc.waitForFinished(15000));
+  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  Lines();
+  const QList<QByteArray> lines = out.trimmed().split('\n');
+  ASSERT_GE(lines.size(), 3);
+  for (const QByteArray& l : lines) EXPECT_TRUE(QJsonDocument::fromJson(l).isObject()) << l.toStdString();
+  const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+  EXPECT_TRUE(first["bytes"].toString().startsWith("C0 ")) << lines.first().toStdString();
+  EXPECT_EQ(first["checksum"].toString(), "right");
+  EXPECT_FALSE(first["details"].toString().isEmpty());
+  const QJsonObject sum = QJsonDocument::fromJson(lines.last()).object();
+  EXPECT_EQ(sum["messages"].toInt(), lines.size() - 1);
+  EXPECT_TRUE(sum["complete"].toBool());
+
+  QProcess net;
+  net.setProcessEnvironment(proc.processEnvironment());
+  net.start(exe, {"--net", "127.0.0.1:5999", "spy"});
+  ASSERT_TRUE(net.waitForFinished(15000));
+  EXPECT_EQ(net.exitCode(), 1);
+  EXPECT_TRUE(net.readAllStandardError().contains("serial line"));
 }
 
 }  // namespace
