@@ -131,7 +131,10 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     Err("the capture did not start");
     return exFailed;
   }
-  if (!run.json) Err(QStringLiteral("capturing on %1; Ctrl-C ends").arg(bus.settings->ToString(true)));
+  // Said once the receive queue was emptied and the first cycle ran: from
+  // then on every character on the line is captured.
+  RunUntil([&] { return spy.PollingCycles() > 0 || run.stopped; }, [&] { spy.Stop(); });
+  Err(QStringLiteral("capturing on %1; Ctrl-C ends").arg(bus.settings->ToString(true)));
   QElapsedTimer since;
   since.start();
   bool asked = false;

@@ -77,6 +77,8 @@ class SpyE2E : public BusJobTest {
     ASSERT_TRUE(spyCtrl->Setup());
     ASSERT_TRUE(spy.Start(spyCtrl.get(), &cap));
     EXPECT_TRUE(cap.started);
+    // From the first polling cycle on, nothing on the line is missed.
+    ASSERT_TRUE(WaitFor([&] { return spy.PollingCycles() > 0; }));
   }
   void StopSpy() {
     spy.Stop();
@@ -98,8 +100,6 @@ class SpyE2E : public BusJobTest {
 // simulator saw is a request row, followed by its reply, in order.
 TEST_F(SpyE2E, CapturesAnotherControllersSearchFrameForFrame) {
   StartSpy();
-  // Let the capture's first cycle run before the traffic starts.
-  QThread::msleep(30);
   TSel first(0, 1), start(0, 1), stop(0, 8);
   TSearchOptions opt;
   opt.Up = true;
@@ -109,12 +109,15 @@ TEST_F(SpyE2E, CapturesAnotherControllersSearchFrameForFrame) {
   ASSERT_TRUE(WaitFor([&] { return search.Status() == tWaiting; }));
   const auto trace = sim().trace();
   ASSERT_GE(trace.size(), 8u);
-  ASSERT_TRUE(WaitFor([&] { return cap.Requests().size() >= trace.size(); })) << cap.Requests().size();
-  QThread::msleep(50);
-  QCoreApplication::processEvents();
+  qint64 wire = 0;
+  for (const auto& e : trace) wire += qint64(e.in.size() + e.out.size());
+  ASSERT_TRUE(WaitFor([&] { return cap.chars >= wire; })) << cap.chars << " of " << wire;
   StopSpy();
   const std::vector<int> req = cap.Requests();
-  ASSERT_EQ(req.size(), trace.size());
+  std::string rows;
+  for (int r = 0; r < cap.list.RowCount(); ++r) rows += cap.list.LineText(r).toStdString() + "\n";
+  for (const auto& e : trace) rows += vornsim::Simulator::FormatTrace(e) + "\n";
+  ASSERT_EQ(req.size(), trace.size()) << rows;
   for (size_t i = 0; i < trace.size(); ++i) {
     const int r = req[i];
     EXPECT_EQ(cap.list.Bytes(r), Bytes(trace[i].in)) << "frame " << i;
@@ -140,9 +143,8 @@ TEST_F(SpyE2E, CapturesAnotherControllersSearchFrameForFrame) {
 // at least the wire time between them.
 TEST_F(SpyE2E, OtherMasterAtWireSpeed) {
   StartSpy(true);
-  QThread::msleep(30);
   sim().setTraffic(40);
-  QThread::msleep(1500);
+  Pump(1500);  // the window of traffic, with the reports handled meanwhile
   sim().setTraffic(0);
   // An exchange is counted once it is all on the wire: wait for the last.
   uint64_t sent = sim().trafficBytes();
@@ -203,6 +205,7 @@ class VornctlSpy : public BusJobTest {
     if (!QFile::exists(exe)) GTEST_SKIP() << "vornctl is not built";
     dir = QString::fromStdString(harness->dir());
   }
+  // Starts vornctl spy and waits until it captures.
   void Start(const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VORN_CONFIG_DIR", dir);
@@ -210,6 +213,11 @@ class VornctlSpy : public BusJobTest {
     proc.setProcessEnvironment(env);
     proc.start(exe, QStringList{"--port", QString::fromStdString(harness->comName()), "spy"} + args);
     ASSERT_TRUE(proc.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] {
+      err += proc.readAllStandardError();
+      return err.contains("capturing on") || proc.state() == QProcess::NotRunning;
+    })) << err.toStdString();
+    ASSERT_TRUE(err.contains("capturing on")) << err.toStdString();
   }
   int Lines() {
     QCoreApplication::processEvents();
@@ -227,21 +235,19 @@ class VornctlSpy : public BusJobTest {
 
   QString exe, dir;
   QProcess proc;
-  QByteArray out;
+  QByteArray out, err;
 };
 
 TEST_F(VornctlSpy, CtrlCWritesAPcapWithTheLogsFramesAndTimes) {
   const QString pcap = dir + "/c.pcap", log = dir + "/c.txt";
   Start({"--log", log, "--pcap", pcap});
-  QThread::msleep(300);  // the capture runs
   sim().setTraffic(30);
   ASSERT_TRUE(WaitFor([&] { return Lines() >= 30 || proc.state() == QProcess::NotRunning; }));
   sim().setTraffic(0);
-  QThread::msleep(100);
   ::kill(pid_t(proc.processId()), SIGINT);
   ASSERT_TRUE(proc.waitForFinished(10000));
   EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  EXPECT_EQ(proc.exitCode(), 0) << (err + proc.readAllStandardError()).toStdString();
   Lines();
   EXPECT_TRUE(out.contains("captured ")) << out.toStdString();
 
@@ -289,7 +295,6 @@ TEST_F(VornctlSpy, CtrlCWritesAPcapWithTheLogsFramesAndTimes) {
 TEST_F(VornctlSpy, LogSurvivesSigkill) {
   const QString log = dir + "/k.txt";
   Start({"--log", log});
-  QThread::msleep(300);
   sim().setTraffic(-1);  // saturated: messages are on the wire when the kill comes
   ASSERT_TRUE(WaitFor([&] { return Lines() >= 100 || proc.state() == QProcess::NotRunning; }));
   ::kill(pid_t(proc.processId()), SIGKILL);
@@ -311,10 +316,10 @@ TEST_F(VornctlSpy, LogSurvivesSigkill) {
 }
 
 TEST_F(VornctlSpy, JsonLinesAndTheNetRefusal) {
-  sim().setTraffic(40);
   Start({"--json", "--duration", "1"});
+  sim().setTraffic(40);
   ASSERT_TRUE(proc.waitForFinished(15000));
-  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  EXPECT_EQ(proc.exitCode(), 0) << (err + proc.readAllStandardError()).toStdString();
   Lines();
   const QList<QByteArray> lines = out.trimmed().split('\n');
   ASSERT_GE(lines.size(), 3);

@@ -113,6 +113,7 @@ void TSpyThread::Execute() {
       ++Count;
     }
     if (Count > 0) FrameBuffer();
+    ++fCycles;
   }
 }
 
@@ -133,6 +134,11 @@ bool TSpyThreadCtrl::Start(TVornCtrl* ctrl, TToolsReceiver* receiver) {
 
 TSpyThread* TSpyThreadCtrl::MakeThread(TVornCtrl* ctrl, TToolsReceiver* receiver) {
   return new TSpyThread(ctrl, receiver);
+}
+
+int TSpyThreadCtrl::PollingCycles() const {
+  auto* t = qobject_cast<TSpyThread*>(CurrentThread());
+  return t ? t->PollingCycles() : 0;
 }
 
 qint64 TSpyThreadCtrl::ZeroWallTimeUs() const {

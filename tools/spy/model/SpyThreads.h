@@ -63,6 +63,9 @@ class TSpyThread : public TBaseThread {
   // The wall-clock time (microseconds since 1970) of the run's first
   // character; 0 until it came.
   qint64 ZeroWallTimeUs() const { return fZeroWallUs.load(); }
+  // Polling cycles done since the receive queue was emptied: once above 0,
+  // every character that arrives is captured.
+  int PollingCycles() const { return fCycles.load(); }
 
  protected:
   void Execute() override;
@@ -81,6 +84,7 @@ class TSpyThread : public TBaseThread {
   qint64 Count = 0;
   TSpyFramer fFramer;
   std::atomic<qint64> fZeroWallUs{0};
+  std::atomic<int> fCycles{0};
 };
 
 class TSpyThreadCtrl : public TBaseThreadCtrls {
@@ -93,6 +97,8 @@ class TSpyThreadCtrl : public TBaseThreadCtrls {
 
   // The running capture thread's start time (see TSpyThread), else 0.
   qint64 ZeroWallTimeUs() const;
+  // Of the running thread (see TSpyThread), else 0.
+  int PollingCycles() const;
 
  protected:
   virtual TSpyThread* MakeThread(TVornCtrl* ctrl, TToolsReceiver* receiver);
