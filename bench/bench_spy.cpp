@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -199,6 +200,21 @@ bool List(int n) {
     const double ms = double(t.nsecsElapsed()) / 1e6;
     good = good && ms < 1000;
     std::printf("  sort by %-18s %8.1f ms  %s\n", s.name, ms, ms < 1000 ? "ok" : "OVER 1 s");
+  }
+  // The log of the whole list, written and read back as Open does.
+  t.restart();
+  QByteArray log = list.LogText();
+  const double writeMs = double(t.nsecsElapsed()) / 1e6;
+  {
+    QBuffer buf(&log);
+    buf.open(QIODevice::ReadOnly);
+    TVSpyTree back;
+    t.restart();
+    const QString err = back.ReadFromFile(buf);
+    const double readMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("  log of %.1f MB: written in %.0f ms, read back in %.0f ms (%d rows%s)\n",
+                double(log.size()) / 1e6, writeMs, readMs, back.RowCount(), err.isEmpty() ? "" : ", ERROR");
+    good = good && err.isEmpty() && back.RowCount() == list.RowCount();
   }
   // Scrolling: a screenful of 40 rows, every column and the image, at 1000
   // places from top to bottom, as a view fetches them.

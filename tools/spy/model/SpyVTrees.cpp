@@ -3,9 +3,9 @@
 #include <QBuffer>
 #include <QFileDevice>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -31,13 +31,17 @@ void TVSpyTree::Init() {
 
 void TVSpyTree::Clear() {
   beginResetModel();
+  ClearRows();
+  endResetModel();
+}
+
+void TVSpyTree::ClearRows() {
   fRows.clear();
   fOrder.clear();
   fPos.clear();
   fChars.clear();
   fInfos = QStringList{QString()};
   fByNo.clear();
-  endResetModel();
 }
 
 // ---------------------------------------------------------------- rows
@@ -99,7 +103,7 @@ int TVSpyTree::AddData(const TSpyNodeRec* rec) {
     }
     r.Status = qint16(CheckMessage(CharsOf(r), r.Count));
     const int pos = int(fPos[id]);
-    emit dataChanged(index(pos, 0), index(pos, ColumnCount - 1));
+    if (!bBulk) emit dataChanged(index(pos, 0), index(pos, ColumnCount - 1));
     return pos;
   }
   TRow r{};
@@ -114,13 +118,13 @@ int TVSpyTree::AddData(const TSpyNodeRec* rec) {
   fChars.append(reinterpret_cast<const char*>(bytes), add);
   r.Status = qint16(CheckMessage(bytes, add));
   const int pos = int(fOrder.size());
-  beginInsertRows(QModelIndex(), pos, pos);
+  if (!bBulk) beginInsertRows(QModelIndex(), pos, pos);
   id = quint32(fRows.size());
   fRows.push_back(r);
   fOrder.push_back(id);
   fPos.push_back(quint32(pos));
   fByNo.insert(r.No, id);
-  endInsertRows();
+  if (!bBulk) endInsertRows();
   return pos;
 }
 
@@ -245,60 +249,128 @@ QString IntError(const QString& s) {
 // Seconds with the point as decimal separator, whatever the locale, to whole
 // microseconds; digits are taken exactly, other forms (an exponent) through
 // the C locale's conversion.
-bool ParseSeconds(const QString& s, qint64& us) {
-  static const QRegularExpression plain(QStringLiteral("^\\s*([+-]?)(\\d{1,12})(?:\\.(\\d*))?\\s*$"));
-  const auto m = plain.match(s);
-  if (m.hasMatch()) {
-    qint64 v = m.captured(2).toLongLong() * 1000000;
-    QString frac = m.captured(3);
-    const bool roundUp = frac.size() > 6 && frac[6] >= QLatin1Char('5');
-    frac = frac.left(6).leftJustified(6, QLatin1Char('0'));
-    v += frac.toLongLong() + (roundUp ? 1 : 0);
-    us = m.captured(1) == QLatin1String("-") ? -v : v;
+bool ParseSeconds(QByteArrayView s, qint64& us) {
+  s = s.trimmed();
+  qsizetype i = 0;
+  const bool neg = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  qint64 whole = 0;
+  qsizetype digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 13)
+    whole = whole * 10 + (s[i++] - '0'), ++digits;
+  bool plain = digits > 0 && digits <= 12;
+  qint64 frac = 0;
+  int fracDigits = 0;
+  bool roundUp = false;
+  if (plain && i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (fracDigits < 6)
+        frac = frac * 10 + (s[i] - '0'), ++fracDigits;
+      else if (fracDigits++ == 6)
+        roundUp = s[i] >= '5';
+    }
+  }
+  if (plain && i == s.size()) {
+    for (int k = std::min(fracDigits, 6); k < 6; ++k) frac *= 10;
+    const qint64 v = whole * 1000000 + frac + (roundUp ? 1 : 0);
+    us = neg ? -v : v;
     return true;
   }
   bool ok = false;
-  const double d = QLocale::c().toDouble(s.trimmed(), &ok);
+  const double d = QLocale::c().toDouble(QString::fromLatin1(s), &ok);
   if (!ok || !std::isfinite(d) || std::fabs(d) > 9.0e12) return false;
   us = qint64(std::llround(d * 1e6));
+  return true;
+}
+
+bool ParseInt(QByteArrayView s, qint64& v) {
+  s = s.trimmed();
+  if (s.startsWith('+')) s = s.sliced(1);
+  if (s.isEmpty()) return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// A character as two (or any number of) hex digits, at most $FF.
+bool ParseChar(QByteArrayView s, qint32& v) {
+  if (s.startsWith("0x") || s.startsWith("0X")) s = s.sliced(2);
+  if (s.isEmpty()) return false;
+  unsigned u = 0;
+  for (char c : s) {
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : -1;
+    if (d < 0) return false;
+    u = u * 16 + unsigned(d);
+    if (u > 0xFF) return false;
+  }
+  v = qint32(u);
   return true;
 }
 
 }  // namespace
 
 QString TVSpyTree::ReadFromFile(QIODevice& stream) {
-  Clear();
-  const QByteArray raw = stream.readAll();
+  QByteArray raw = stream.readAll();
   // A byte-order mark decides the encoding; UTF-8 otherwise.
-  QStringDecoder dec(QStringDecoder::encodingForData(raw).value_or(QStringConverter::Utf8));
-  const QString text = dec(raw);
-  const QStringList lines = text.split(QLatin1Char('\n'));
+  if (const auto enc = QStringDecoder::encodingForData(raw); enc && *enc != QStringConverter::Utf8) {
+    QStringDecoder dec(*enc);
+    raw = QString(dec(raw)).toUtf8();
+  } else if (raw.startsWith("\xEF\xBB\xBF")) {
+    raw.remove(0, 3);
+  }
+  // One reset for the whole file: the rows go in without a signal each.
+  beginResetModel();
+  ClearRows();
+  bBulk = true;
+  QString error;
   TSpyNodeRec rec;
-  for (qsizetype n = 1; n < lines.size(); ++n) {
-    QString line = lines[n];
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    // The piece after the last line end is no line.
-    if (n == lines.size() - 1 && line.isEmpty()) break;
-    QStringList f = line.split(QLatin1Char('\t'));
-    if (f.size() > 1 && f.last().isEmpty()) f.removeLast();
-    const QString where = QStringLiteral("Line %1: ").arg(n + 1);
-    bool ok = false;
-    rec.No = f.value(0).trimmed().toLongLong(&ok, 10);
-    if (!ok) return where + IntError(f.value(0));
-    if (!ParseSeconds(f.value(1), rec.Time))
-      return where + QStringLiteral("'%1' is not a valid floating point value").arg(f.value(1));
-    rec.Info = f.size() > 3 ? f[3] : QString();
-    rec.Count = 0;
-    std::memset(rec.msg, 0, sizeof rec.msg);
-    const QStringList pieces = f.value(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& p : pieces) {
-      const uint v = p.toUInt(&ok, 16);
-      if (!ok || v > 0xFF) return where + IntError(p);
-      if (rec.Count < MaxMsg) rec.msg[rec.Count++] = qint32(v);
+  const QByteArrayView all(raw);
+  qsizetype at = all.indexOf('\n');  // the header line is skipped
+  for (qsizetype n = 2; at >= 0 && at + 1 < all.size(); ++n) {
+    const qsizetype start = at + 1;
+    at = all.indexOf('\n', start);
+    QByteArrayView line = all.sliced(start, (at < 0 ? all.size() : at) - start);
+    if (line.endsWith('\r')) line.chop(1);
+    QByteArrayView f[4];
+    int fields = 0;
+    for (qsizetype p = 0; fields < 4;) {
+      const qsizetype tab = line.indexOf('\t', p);
+      f[fields++] = line.sliced(p, (tab < 0 ? line.size() : tab) - p);
+      if (tab < 0) break;
+      p = tab + 1;
+      if (p == line.size()) break;  // a final empty field after a tab does not count
     }
+    const QString where = QStringLiteral("Line %1: ").arg(n);
+    if (!ParseInt(f[0], rec.No)) {
+      error = where + IntError(QString::fromUtf8(f[0]));
+      break;
+    }
+    if (!ParseSeconds(f[1], rec.Time)) {
+      error = where + QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(f[1]));
+      break;
+    }
+    rec.Info = fields > 3 && !f[3].isEmpty() ? QString::fromUtf8(f[3]) : QString();
+    rec.Count = 0;
+    const QByteArrayView m = fields > 2 ? f[2] : QByteArrayView();
+    for (qsizetype p = 0; p < m.size() && error.isEmpty();) {
+      const qsizetype sp = m.indexOf(' ', p);
+      const QByteArrayView piece = m.sliced(p, (sp < 0 ? m.size() : sp) - p);
+      p = sp < 0 ? m.size() : sp + 1;
+      if (piece.isEmpty()) continue;
+      qint32 v = 0;
+      if (!ParseChar(piece, v))
+        error = where + IntError(QString::fromUtf8(piece));
+      else if (rec.Count < MaxMsg)
+        rec.msg[rec.Count++] = v;
+    }
+    if (!error.isEmpty()) break;
     AddData(&rec);
   }
-  return QString();
+  bBulk = false;
+  endResetModel();
+  return error;
 }
 
 // ---------------------------------------------------------------- sorting

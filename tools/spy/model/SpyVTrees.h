@@ -129,6 +129,7 @@ class TVSpyTree : public QAbstractItemModel {
     return reinterpret_cast<const quint8*>(fChars.constData()) + r.Offset;
   }
   bool WriteLine(QIODevice& stream, int row, qint64& lastPos) const;
+  void ClearRows();
 
   std::vector<TRow> fRows;      // in the order added
   std::vector<quint32> fOrder;  // shown position -> row id
@@ -137,4 +138,5 @@ class TVSpyTree : public QAbstractItemModel {
   QStringList fInfos;
   QHash<qint64, quint32> fByNo;  // number -> newest row id of that number
   Qt::SortOrder fSortOrder = Qt::AscendingOrder;
+  bool bBulk = false;  // inside one reset: no signal per row
 };
