@@ -231,6 +231,8 @@ class PollTest : public ::testing::TestWithParam<Via> {
     win->Option.ParamNr = -1;
     win->Option.UpdatePrio = 0;
     win->Option.UseMultParam = true;
+    // A failed read of an earlier test would make the first read a single one.
+    TMemSetupThread::MultReadOk = true;
     sim().clearTrace();
   }
 

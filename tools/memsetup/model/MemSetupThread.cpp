@@ -212,7 +212,9 @@ int TMemSetupThread::ReadParams(int P) {
   const TVornStatus st = Option.Memory == mtEEPROM ? VornCtrl->EEPromRead(&Option.Sel, P, got, rec.Val.Values)
                                                    : VornCtrl->RamRead(&Option.Sel, P, got, rec.Val.Values);
   if (st != tOK || got <= 0) {
-    if (!fStopping.load()) SendToReceiver(tmMemReadFailed, P);
+    // A read broken by our own stop says nothing about the module.
+    if (fStopping.load()) return 1;
+    SendToReceiver(tmMemReadFailed, P);
     MultReadOk = false;
     return 1;
   }
