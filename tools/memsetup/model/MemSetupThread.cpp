@@ -62,6 +62,8 @@ TMemSetupThread::TMemSetupThread(TVornCtrl* ctrl, TToolsReceiver* receiver, TMem
       fPauseMsg(RegisterWindowMessage(PAR_MEMSETUP_PAUSE)),
       fResumeMsg(RegisterWindowMessage(PAR_MEMSETUP_RESUME)) {
   fStatus = tRun;
+  // The probe of the first run asks from parameter 0.
+  this->Option.ParamNr = 0;
   LastSelParam = -1;
   ReadMultParam = false;
   SendToReceiver(tmMemCreated, 0);
@@ -107,7 +109,7 @@ void TMemSetupThread::Execute() {
   TBaseThread::Execute();
   RaisePriority();
   Option.Sel = TSel();
-  if (!Terminated()) PollLoop();
+  if (!Ending()) PollLoop();
   Terminate();
 }
 
@@ -146,11 +148,11 @@ void TMemSetupThread::PollLoop() {
   if (!CopyOptions()) return;
   ReadMultParam = ProbeMultParam();
   int n = 0;
-  while (!Terminated()) {
+  while (!Ending()) {
     fAnswered = false;
     Option.ParamNr = Option.startParam;
     // One parameter past the range is still read; nothing past the memory.
-    while (!Terminated() && Option.ParamNr <= qMin(int(Option.stopParam) + 1, TVornCtrl::MaxParam)) {
+    while (!Ending() && Option.ParamNr <= qMin(int(Option.stopParam) + 1, TVornCtrl::MaxParam)) {
       if (Option.SelParamNr != LastSelParam) {
         LastSelParam = Option.SelParamNr;
         n = 0;
@@ -159,7 +161,7 @@ void TMemSetupThread::PollLoop() {
         ++n;
         if (n == 3) ReadHelpText(Option.SelParamNr);
       }
-      if (Terminated()) break;
+      if (Ending()) break;
       Option.ParamNr += ReadParams(Option.ParamNr);
       ReadSelParam(Option.SelParamNr, Option.UpdatePrio);
       if (!CopyOptions()) {
@@ -170,12 +172,12 @@ void TMemSetupThread::PollLoop() {
       PausePoint();
       if (fResumed.exchange(false)) Resumed();
     }
-    if (!fAnswered && !Terminated()) Rest(SilentSweepRestMs, false);
+    if (!fAnswered && !Ending()) Rest(SilentSweepRestMs, false);
   }
 }
 
 void TMemSetupThread::PausePoint() {
-  while (fStatus.load() != tRun && !Terminated() && !fStopping.load()) {
+  while (fStatus.load() != tRun && !Ending()) {
     int expected = tWaitToPause;
     if (fStatus.load() == tWaitToPause) {
       SendToReceiver(tmMemPaused, 0);
@@ -210,7 +212,9 @@ int TMemSetupThread::ReadParams(int P) {
   const TVornStatus st = Option.Memory == mtEEPROM ? VornCtrl->EEPromRead(&Option.Sel, P, got, rec.Val.Values)
                                                    : VornCtrl->RamRead(&Option.Sel, P, got, rec.Val.Values);
   if (st != tOK || got <= 0) {
-    if (!fStopping.load()) SendToReceiver(tmMemReadFailed, P);
+    // A read broken by our own stop says nothing about the module.
+    if (fStopping.load()) return 1;
+    SendToReceiver(tmMemReadFailed, P);
     MultReadOk = false;
     return 1;
   }
@@ -241,7 +245,7 @@ void TMemSetupThread::ReadSelParam(int P, int UpdatePrio) {
 }
 
 void TMemSetupThread::ReadHelpText(int P) {
-  if (Terminated()) return;
+  if (Ending()) return;
   const TSel sel(Option.Sel);
   QString t1, t2;
   const TVornStatus st = VornCtrl->EnquiryHelpText(&sel, P, t1, t2);

@@ -140,6 +140,8 @@ class TMemSetupThread : public TBaseThread {
 
  private:
   void PollLoop();
+  // Terminated, or told to stop (the bus may be going).
+  bool Ending() const { return Terminated() || fStopping.load(); }
   // Main thread (synchronised from the worker): the window's record into
   // Option; a pending ParamNr request is consumed. False when the window has
   // gone.
