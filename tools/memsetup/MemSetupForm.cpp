@@ -15,6 +15,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,6 +128,15 @@ void TMemSetupForm::InitWindow() {
   fTrendHost->hide();
   v->addWidget(fTrendHost, 0);
   setCentralWidget(central);
+  // The width the sixteen columns need, within the screen.
+  const int need =
+      16 * MemSetupGrid1->columnWidth(0) + MemSetupGrid1->verticalScrollBar()->sizeHint().width() + 16 + 2;
+  int w = need;
+  if (QScreen* s = QGuiApplication::primaryScreen()) w = qMin(w, s->availableGeometry().width());
+  WidthMin = w;
+  resize(w, height());
+  setMinimumWidth(w);
+  setMaximumWidth(w);
   setTabOrder(EditActiveParamNr, MemSetupEdit1->maskEdit());
   setTabOrder(MemSetupEdit1->maskEdit(), MemSetupGrid1);
 
@@ -259,6 +269,7 @@ void TMemSetupForm::Show(const TSel* sel) {
 void TMemSetupForm::FormShow() {
   TBaseForm::FormShow();
   Restart();
+  QTimer::singleShot(0, this, &TMemSetupForm::SnapHeight);
 }
 
 void TMemSetupForm::RefreshView() {
@@ -498,6 +509,8 @@ void TMemSetupForm::WriteParam(int P, quint16 V) {
   TVornCtrl* c = VornCtrl();
   const TSel before = Option.Sel;
   const TWriteAnalysis a = MemSetupInfo::AnalyseWrite(c, before, P, V, Option.Memory);
+  // Polling stopped with F12 stays stopped after the write.
+  const bool polling = MemSetupThreadCtrl->Status() != tWaiting;
   MemSetupThreadCtrl->Pause();
   if (Option.Memory == mtEEPROM)
     c->EEPromWrite(&before, P, V);
@@ -533,7 +546,7 @@ void TMemSetupForm::WriteParam(int P, quint16 V) {
     ComSettingsChanged();
   }
   if (a.Any()) RefreshCaption();
-  StartPolling();
+  if (polling && MemSetupThreadCtrl->Status() != tWaiting) StartPolling();
 }
 
 // --- toggles, search, selection ----------------------------------------------

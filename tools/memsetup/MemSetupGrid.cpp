@@ -157,7 +157,8 @@ TMemSetupGrid::TMemSetupGrid(QWidget* parent)
   verticalHeader()->setMinimumSectionSize(1);
   setShowGrid(false);
   setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Only on a screen too narrow for the sixteen columns.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollMode(ScrollPerItem);
   setSelectionMode(SingleSelection);
@@ -185,7 +186,10 @@ TMemSetupGrid::TMemSetupGrid(QWidget* parent)
 void TMemSetupGrid::UpdateSizes() {
   const QFontMetrics fm(font());
   const int rowH = qMax(24, fm.height() + 8) + GridLineWidth;
-  const int colW = qMax(ColWidth, fm.horizontalAdvance(QStringLiteral("$WWWW")) + 6) + GridLineWidth;
+  QFont bold = font();
+  bold.setBold(true);
+  const int colW =
+      qMax(ColWidth, QFontMetrics(bold).horizontalAdvance(QStringLiteral("$DDDD")) + 6) + GridLineWidth;
   verticalHeader()->setDefaultSectionSize(rowH);
   horizontalHeader()->setDefaultSectionSize(colW);
   fEdit->setFont(font());
@@ -227,9 +231,10 @@ void TMemSetupGrid::SetEditing(bool on) {
     }
     if (hasFocus()) fEdit->setFocus();
   } else if (fEdit->isVisible()) {
-    const bool hadFocus = fEdit->hasFocus();
+    // The focus goes back first: hiding a focused editor would move it on
+    // with a Tab through the view.
+    if (fEdit->hasFocus()) setFocus();
     fEdit->hide();
-    if (hadFocus) setFocus();
   }
 }
 
