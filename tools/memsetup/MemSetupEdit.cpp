@@ -52,7 +52,7 @@ TMemSetupEdit::TMemSetupEdit(QWidget* parent) : QWidget(parent) {
     b->setIcon(icon);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
-    Toolbar->addWidget(b);
+    b->setProperty("vornAction", QVariant::fromValue(static_cast<QObject*>(Toolbar->addWidget(b))));
     return b;
   };
   fBtnCancel = makeButton(QStringLiteral("ToolBtnCancel"), QStringLiteral("Cancel editing"),
@@ -63,6 +63,8 @@ TMemSetupEdit::TMemSetupEdit(QWidget* parent) : QWidget(parent) {
       QStringLiteral("ToolBtnBase"),
       QStringLiteral("Show the active parameter as Hexadecimal, binary, alpha, unsigned or singed"),
       BaseIcon(HEX));
+  fActCancel = qobject_cast<QAction*>(fBtnCancel->property("vornAction").value<QObject*>());
+  fActConfirm = qobject_cast<QAction*>(fBtnConfirm->property("vornAction").value<QObject*>());
   PopupMenuEdit = new QMenu(this);
   fBaseGroup = new QActionGroup(this);
   for (TBase b : TMemSetupEditLogic::MenuOrder) {
@@ -147,8 +149,9 @@ void TMemSetupEdit::SetData(quint32 value) {
 void TMemSetupEdit::SetReadOnly(bool on) {
   fLogic.SetReadOnly(on);
   fEdit->setReadOnly(on);
-  fBtnCancel->setVisible(!on);
-  fBtnConfirm->setVisible(!on);
+  // Widgets on a tool bar are shown and hidden through their actions.
+  fActCancel->setVisible(!on);
+  fActConfirm->setVisible(!on);
   QPalette pal = fEdit->palette();
   pal.setColor(QPalette::Base, on ? palette().color(QPalette::Button) : palette().color(QPalette::Base));
   fEdit->setPalette(pal);
@@ -158,8 +161,8 @@ void TMemSetupEdit::SetReadOnly(bool on) {
 
 void TMemSetupEdit::SetEditing(bool on) {
   fLogic.SetEditing(on);
-  fBtnCancel->setEnabled(fLogic.Editing());
-  fBtnConfirm->setEnabled(fLogic.Editing());
+  fActCancel->setEnabled(fLogic.Editing());
+  fActConfirm->setEnabled(fLogic.Editing());
 }
 
 QString TMemSetupEdit::Caption() const {
@@ -231,7 +234,11 @@ void TMemSetupEdit::TextChangedHandler(const QString& text) {
     fEdit->setCursorPosition(at);
     bSilent = false;
   }
-  if (changed) emit OnEditChanged(fLogic.Data());
+  if (changed) {
+    for (const QPointer<TMemSetupEdit>& m : sMirror)
+      if (m) m->SetData(fLogic.Data());
+    emit OnEditChanged(fLogic.Data());
+  }
 }
 
 void TMemSetupEdit::StepSelected(bool up) {

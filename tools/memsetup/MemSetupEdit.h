@@ -85,6 +85,8 @@ class TMemSetupEdit : public QWidget {
   QLabel* Lbl;
   QToolBar* Toolbar;
   QToolButton* fBtnCancel;
+  QAction* fActCancel = nullptr;
+  QAction* fActConfirm = nullptr;
   QToolButton* fBtnConfirm;
   QToolButton* fBtnBase;
   QMenu* PopupMenuEdit;
