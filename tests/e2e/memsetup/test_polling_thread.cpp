@@ -81,7 +81,8 @@ TEST_P(PollSweep, FailedBlockReadFallsBackToOneSingleReadAndBack) {
     }
   };
   ASSERT_NO_FATAL_FAILURE(StartPolling());
-  ASSERT_TRUE(WaitForReads(12));
+  // A frame on the wire means every reply before it has been reported.
+  ASSERT_TRUE(WaitForReads(13));
   ASSERT_NO_FATAL_FAILURE(StopPolling());
 
   const std::vector<TRead> want{Block(0, 3), Block(0),  Block(16), Help(0),  Help(HelpSecond), Block(32),
