@@ -27,11 +27,13 @@
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SelectModuleForm.h"
+#include "TrendPlot.h"
 #include "bus/VornCtrls.h"
 #include "common/Convert.h"
 #include "common/SafeFile.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
+#include "tools/memsetup/model/TrendModel.h"
 
 using M = TMemSetupGridModel;
 
@@ -125,7 +127,10 @@ void TMemSetupForm::InitWindow() {
   auto* th = new QVBoxLayout(fTrendHost);
   th->setContentsMargins(0, 0, 0, 0);
   fTrendHost->setFixedHeight(160);
-  fTrendHost->hide();
+  fTrend = new TTrendModel(this);
+  fTrendPlot = new TTrendPlot(fTrend, fTrendHost);
+  fTrendPlot->setObjectName(QStringLiteral("TrendPlot"));
+  th->addWidget(fTrendPlot);
   v->addWidget(fTrendHost, 0);
   setCentralWidget(central);
   // The width the sixteen columns need, within the screen.
@@ -179,6 +184,8 @@ void TMemSetupForm::InitWindow() {
     Option.ParamNr = p;
   });
   connect(MemSetupEdit1, &TMemSetupEdit::OnCancel, this, &TMemSetupForm::EndEdit);
+  connect(MemSetupEdit1->BaseMenu(), &QMenu::triggered, this,
+          [this]() { fTrendPlot->SetSigned(MemSetupEdit1->Base() == SIGNED_DEC); });
   connect(qApp, &QApplication::focusChanged, this, &TMemSetupForm::FocusChanged);
 
   EditActiveParamNr->installEventFilter(this);
@@ -253,6 +260,14 @@ void TMemSetupForm::BuildOptionsMenu() {
   m->addSeparator();
   MenuItemCsv = m->addAction(QStringLiteral("Copy as CSV"), this, &TMemSetupForm::CopyAsCsv);
   MenuItemCsv->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  MenuItemTrend = m->addAction(QStringLiteral("Trend"), this, [this](bool on) {
+    const int h = fTrendHost->height() + centralWidget()->layout()->spacing();
+    fTrendHost->setVisible(on);
+    setMinimumHeight(0);
+    resize(width(), height() + (on ? h : -h));
+  });
+  MenuItemTrend->setCheckable(true);
+  MenuItemTrend->setChecked(true);
 }
 
 // --- showing ------------------------------------------------------------------
@@ -301,7 +316,7 @@ void TMemSetupForm::RefreshView() {
   HelpText1.clear();
   HelpText2.clear();
   LayoutHelpLabel();
-  if (OnSelValue) OnSelValue(-1, 0);
+  FollowTrend();
   AfterRefreshView();
 }
 
@@ -399,7 +414,7 @@ void TMemSetupForm::SelectionChanged(int p) {
     HelpText2.clear();
     LayoutHelpLabel();
     RedrawStatusBar();
-    if (OnSelValue) OnSelValue(-1, 0);
+    FollowTrend();
     if (!EditParam.Edit) RefreshEditorFromGrid();
   }
 }
@@ -437,10 +452,12 @@ void TMemSetupForm::ToolsMessage(int code, qintptr lParam) {
     default:
       break;
   }
+  fTrend->ToolsMessage(code, lParam);
   TBaseForm::ToolsMessage(code, lParam);
 }
 
 void TMemSetupForm::CopyData(int id, const void* data, int size) {
+  fTrend->CopyData(id, data, size);
   TParamDataRec rec;
   if (!ParamDataRecFromCopyData(data, size, rec)) return;
   if (id == cdParamValues && !rec.IsText) {
@@ -450,7 +467,6 @@ void TMemSetupForm::CopyData(int id, const void* data, int size) {
       if (!M::ValidParam(p)) continue;
       if (EditParam.Edit && (p == sel || p == sel + 1)) continue;
       MemSetupGrid1->wParam(p, rec.Value(k));
-      if (p == sel && OnSelValue) OnSelValue(p, rec.Value(k));
     }
     if (!EditParam.Edit) RefreshEditorFromGrid();
   } else if (id == cdParamHelp && rec.IsText) {
@@ -459,6 +475,13 @@ void TMemSetupForm::CopyData(int id, const void* data, int size) {
     LayoutHelpLabel();
     RedrawStatusBar();
   }
+}
+
+void TMemSetupForm::FollowTrend() {
+  if (!fTrend) return;
+  fTrend->Clear();
+  fTrend->SetSource(Option.SelParamNr, Option.Memory);
+  fTrendPlot->SetSigned(MemSetupEdit1->Base() == SIGNED_DEC);
 }
 
 void TMemSetupForm::NodeChanged(const TNodeChangeInfo& info) {
@@ -560,6 +583,7 @@ void TMemSetupForm::ToggleMemory() {
     MemSetupGrid1->SetColor(Option.Memory == mtEEPROM ? sd->EEpromColor() : sd->RamColor());
   }
   (Option.Memory == mtEEPROM ? MenuItemEEprom : MenuItemRam)->setChecked(true);
+  FollowTrend();
   RedrawStatusBar();
   StatusPanels()->update();
 }
@@ -585,7 +609,7 @@ void TMemSetupForm::Search(bool up) {
     Option.Sel.SetStnAddr(rec.StnAddr);
     ComputeVisibleRange();
     RefreshCaption();
-    if (OnSelValue) OnSelValue(-1, 0);
+    FollowTrend();
   }
   StartPolling();
 }
@@ -599,7 +623,7 @@ void TMemSetupForm::SelectModule() {
     Option.Sel = s;
     ComputeVisibleRange();
     RefreshCaption();
-    if (OnSelValue) OnSelValue(-1, 0);
+    FollowTrend();
   }
   delete dlg;
   StartPolling();

@@ -17,6 +17,8 @@ class TMemSetupEdit;
 class TMemSetupGrid;
 class TMemsetupSearchForm;
 class QVBoxLayout;
+class TTrendModel;
+class TTrendPlot;
 
 struct TBackUpData {
   bool Edit = false;
@@ -73,10 +75,8 @@ class TMemSetupForm : public TBaseForm {
   QString HelpText(int i) const { return i == 1 ? HelpText1 : HelpText2; }
   QAction* StopAction() const { return MenuItemStop; }
   QWidget* TrendHost() const { return fTrendHost; }
-  // Called with (parameter, value) for every value of the selected
-  // parameter that arrives, and with (-1, 0) when the selection or the
-  // module changes.
-  std::function<void(int, quint16)> OnSelValue;
+  TTrendModel* Trend() const { return fTrend; }
+  TTrendPlot* TrendPlot() const { return fTrendPlot; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -126,6 +126,10 @@ class TMemSetupForm : public TBaseForm {
   TMemSetupEdit* MemSetupEdit3 = nullptr;
   TMemSetupGrid* MemSetupGrid1 = nullptr;
   QWidget* fTrendHost = nullptr;
+  TTrendModel* fTrend = nullptr;
+  TTrendPlot* fTrendPlot = nullptr;
+  QAction* MenuItemTrend = nullptr;
+  void FollowTrend();
   QLabel* fHelpLabel = nullptr;
   bool bSnapping = false;
   bool bCaptionAfterRestart = false;
