@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -137,9 +138,18 @@ void TMemSetupForm::InitWindow() {
   const int need =
       16 * MemSetupGrid1->columnWidth(0) + MemSetupGrid1->verticalScrollBar()->sizeHint().width() + 16 + 2;
   int w = need;
-  if (QScreen* s = QGuiApplication::primaryScreen()) w = qMin(w, s->availableGeometry().width());
+  QRect work;
+  if (QScreen* s = QGuiApplication::primaryScreen()) work = s->availableGeometry();
+  if (work.isValid()) w = qMin(w, work.width());
   WidthMin = w;
   resize(w, height());
+  // Inside the work area, the bottom edge at its bottom (the title bar is
+  // not counted in the height).
+  if (work.isValid()) {
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+    move(qBound(work.left(), x(), work.right() + 1 - w),
+         qMax(work.top(), work.bottom() + 1 - height() - titleBar));
+  }
   setMinimumWidth(w);
   setMaximumWidth(w);
   setTabOrder(EditActiveParamNr, MemSetupEdit1->maskEdit());
@@ -284,7 +294,33 @@ void TMemSetupForm::Show(const TSel* sel) {
 void TMemSetupForm::FormShow() {
   TBaseForm::FormShow();
   Restart();
-  QTimer::singleShot(0, this, &TMemSetupForm::SnapHeight);
+  QTimer::singleShot(0, this, [this]() {
+    SnapHeight();
+    FitOnScreen();
+    MemSetupGrid1->setFocus();
+  });
+}
+
+void TMemSetupForm::FitOnScreen() {
+  QScreen* s = screen();
+  if (!s) return;
+  const QRect work = s->availableGeometry();
+  const QRect f = frameGeometry();
+  // The window manager adds its frame a moment after the window is shown.
+  if (f == geometry() && iFitTries < 10 && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    ++iFitTries;
+    QTimer::singleShot(50, this, &TMemSetupForm::FitOnScreen);
+    return;
+  }
+  iFitTries = 0;
+  QPoint to = pos();
+  // The first time its bottom edge goes to the bottom of the work area.
+  if (!bPlaced || f.bottom() > work.bottom()) to.ry() += work.bottom() - f.bottom();
+  if (f.right() > work.right()) to.rx() += work.right() - f.right();
+  to.setX(qMax(work.left(), to.x()));
+  to.setY(qMax(work.top(), to.y()));
+  bPlaced = true;
+  if (to != pos()) move(to);
 }
 
 void TMemSetupForm::RefreshView() {

@@ -99,6 +99,9 @@ class TMemSetupForm : public TBaseForm {
   void SnapHeight();
   void StartPolling();
   void LayoutHelpLabel();
+  void FitOnScreen();
+  bool bPlaced = false;
+  int iFitTries = 0;
 
   TMemSetupThreadCtrl* MemSetupThreadCtrl = nullptr;
   TMemSetupRec Option;
