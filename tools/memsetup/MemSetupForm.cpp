@@ -132,6 +132,10 @@ void TMemSetupForm::InitWindow() {
   fTrendPlot = new TTrendPlot(fTrend, fTrendHost);
   fTrendPlot->setObjectName(QStringLiteral("TrendPlot"));
   th->addWidget(fTrendPlot);
+  if (MenuItemTrend && !MenuItemTrend->isChecked()) {
+    fTrendHost->hide();
+    resize(width(), height() - fTrendHost->height());
+  }
   v->addWidget(fTrendHost, 0);
   setCentralWidget(central);
   // The width the sixteen columns need, within the screen.
@@ -277,7 +281,10 @@ void TMemSetupForm::BuildOptionsMenu() {
     resize(width(), height() + (on ? h : -h));
   });
   MenuItemTrend->setCheckable(true);
-  MenuItemTrend->setChecked(true);
+  // On a small screen the grid gets the room.
+  const QScreen* scr = QGuiApplication::primaryScreen();
+  const bool room = !scr || scr->availableGeometry().height() >= 700;
+  MenuItemTrend->setChecked(room);
 }
 
 // --- showing ------------------------------------------------------------------
@@ -752,8 +759,10 @@ void TMemSetupForm::SnapHeight() {
   if (rows % 2) ++rows;
   rows = qMax(2, rows);
   const int extra = MemSetupGrid1->height() - MemSetupGrid1->viewport()->height();
-  const int ideal = rows * pitch + extra;
-  const int diff = ideal - MemSetupGrid1->height();
+  int diff = rows * pitch + extra - MemSetupGrid1->height();
+  // Whole pairs within the window's smallest size and the screen.
+  if (height() + diff < minimumHeight()) diff += 2 * pitch;
+  if (screen() && rows > 2 && height() + diff > screen()->availableGeometry().height()) diff -= 2 * pitch;
   if (qAbs(diff) > 1) {
     bSnapping = true;
     resize(width(), height() + diff);
