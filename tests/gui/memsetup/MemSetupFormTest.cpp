@@ -2,15 +2,22 @@
 // confirm, a 32-bit edit, a module's own station and baud-rate writes that
 // move every window.
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include "MainForms.h"
 #include "bus/VornCtrls.h"
 #include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
 #include "tools/memsetup/MemSetupEdit.h"
 #include "tools/memsetup/MemSetupForm.h"
 #include "tools/memsetup/MemSetupGrid.h"
+#include "tools/memsetup/MemsetupSearchForm.h"
+#include "tools/memsetup/SelectModuleForm.h"
 
 namespace {
 
@@ -275,6 +282,88 @@ TEST_F(MemSetupFormTest, ExportWritesTheHeaderAndTheVisibleRows) {
   EXPECT_TRUE(text.contains(QStringLiteral("\r\nParam\t$0000\t$0001\t")));
   EXPECT_TRUE(text.contains(QStringLiteral("\r\nData\t")));
   EXPECT_TRUE(text.contains(QStringLiteral("\t$0064\t$005F\t")));
+}
+
+TEST_F(MemSetupFormTest, SearchUpMovesToTheNextModule) {
+  TMemSetupForm* f = Open(TSel(0, 1));
+  f->SearchUp();
+  EXPECT_EQ(f->Module().Group(), 0);
+  EXPECT_EQ(f->Module().StnAddr(), 3);
+  EXPECT_TRUE(f->windowTitle().contains(QStringLiteral("Type: AB1"))) << f->windowTitle().toStdString();
+  EXPECT_FALSE(f->SearchDialog()->isVisible());
+  EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting) << "polling resumes after the search";
+  EXPECT_TRUE(ShowsValue(f, 1, QStringLiteral("$0300")));
+}
+
+TEST_F(MemSetupFormTest, AnyKeyStopsTheSearch) {
+  TMemSetupForm* f = Open(TSel(0, 3));
+  QString progress;
+  // The next module (5.1) lies far up the walk; a key stops the search first.
+  QTimer::singleShot(400, [&]() {
+    progress = f->SearchDialog()->LabelSearch()->text();
+    QTest::keyClick(f->SearchDialog(), Qt::Key_A);
+  });
+  f->SearchUp();
+  EXPECT_TRUE(progress.startsWith(QStringLiteral("Searching"))) << progress.toStdString();
+  EXPECT_EQ(f->Module().StnAddr(), 3) << "cancelled: the module stays";
+  EXPECT_EQ(f->SearchDialog()->SearchCtrl()->Status(), tWaiting);
+  EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting);
+}
+
+TEST_F(MemSetupFormTest, SelectModuleTakesTheDialogsModuleAndCancelKeepsIt) {
+  TMemSetupForm* f = Open(TSel(0, 3));
+  auto dialog = []() -> TSelectModuleForm* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<TSelectModuleForm*>(w); d && d->isVisible()) return d;
+    return nullptr;
+  };
+  QTimer::singleShot(100, [&]() {
+    TSelectModuleForm* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->CBGroup()->currentText(), QStringLiteral("00"));
+    EXPECT_EQ(d->CBStnAddr()->currentText(), QStringLiteral("01"));
+    d->CBGroup()->setCurrentIndex(5);
+    d->CBStnAddr()->setCurrentIndex(0);
+    d->EditType()->setText(QStringLiteral("PX1"));
+    d->BitBtnOk()->click();
+  });
+  f->SelectModule();
+  EXPECT_EQ(f->Module().Group(), 5);
+  EXPECT_EQ(f->Module().StnAddr(), 1);
+  EXPECT_EQ(f->Module()._Type(), QStringLiteral("PX1"));
+  EXPECT_TRUE(f->windowTitle().contains(QStringLiteral("Item: Pump 1"))) << f->windowTitle().toStdString();
+  EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting);
+
+  QTimer::singleShot(100, [&]() {
+    TSelectModuleForm* d = dialog();
+    ASSERT_NE(d, nullptr);
+    d->CBStnAddr()->setCurrentIndex(6);
+    d->BitBtnCancel()->click();
+  });
+  f->SelectModule();
+  EXPECT_EQ(f->Module().StnAddr(), 1) << "cancel leaves the module";
+  EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting) << "polling starts again in either case";
+}
+
+TEST_F(MemSetupFormTest, MainWindowOpensItOnAModuleAndClosingRemembersIt) {
+  auto* main = TBaseForm::Create<TMainForm>();
+  windows << main;
+  const TSel sel(5, 1);
+  main->ShowMemSetup(&sel);
+  TMemSetupForm* f = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<TMemSetupForm*>(w)) f = m;
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(f->Module().Group(), 5);
+  EXPECT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
+  // The same module again does not stop polling.
+  TMemSetupThread* running = qobject_cast<TMemSetupThread*>(f->ThreadCtrl()->CurrentThread());
+  main->ShowMemSetup(&sel);
+  EXPECT_EQ(f->ThreadCtrl()->CurrentThread(), running);
+  f->close();
+  EXPECT_EQ(f->ThreadCtrl()->Status(), tWaiting);
+  EXPECT_EQ(TSel(setupData->RecModList().first()).ToString(), sel.ToString());
 }
 
 }  // namespace
