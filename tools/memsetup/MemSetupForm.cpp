@@ -754,6 +754,8 @@ void TMemSetupForm::resizeEvent(QResizeEvent* e) {
 
 void TMemSetupForm::SnapHeight() {
   if (!MemSetupGrid1 || !isVisible() || bSnapping) return;
+  // Measure the grid as the layout leaves it, not as it was.
+  if (QLayout* l = centralWidget()->layout()) l->activate();
   const int pitch = MemSetupGrid1->RowPitch();
   int rows = MemSetupGrid1->viewport()->height() / qMax(1, pitch);
   if (rows % 2) ++rows;

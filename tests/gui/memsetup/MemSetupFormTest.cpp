@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "BaseEdit.h"
 #include "MainForms.h"
 #include "bus/VornCtrls.h"
 #include "support/SimHarness.h"
@@ -364,6 +365,37 @@ TEST_F(MemSetupFormTest, MainWindowOpensItOnAModuleAndClosingRemembersIt) {
   f->close();
   EXPECT_EQ(f->ThreadCtrl()->Status(), tWaiting);
   EXPECT_EQ(TSel(setupData->RecModList().first()).ToString(), sel.ToString());
+}
+
+TEST_F(MemSetupFormTest, ByteAddressesInTheParameterBoxAreEven) {
+  setupData->SetBase(UNSIGNED_DEC);
+  setupData->SetByteParam(true);
+  TMemSetupForm* f = Open(TSel(5, 1));
+  TBaseEdit* box = f->ActiveParamNr();
+  box->setFocus();
+  box->selectAll();
+  QTest::keyClicks(box, QStringLiteral("00035"));
+  EXPECT_EQ(box->text(), QStringLiteral("00 034"));
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(f->Grid()->SelParamNr(), 17);
+  EXPECT_EQ(f->Options().SelParamNr, 17);
+  EXPECT_EQ(f->Grid()->rParamNrText(17), QStringLiteral("00 034"));
+}
+
+TEST_F(MemSetupFormTest, ResizingSnapsToWholeRowPairsAndNarrowsThePolledRange) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  TMemSetupGrid* g = f->Grid();
+  const int pitch = g->RowPitch();
+  auto pairs = [&]() { return g->viewport()->height() % pitch == 0 && g->VisibleRowCount() % 2 == 0; };
+  QTRY_VERIFY(pairs());
+  const int rows = g->VisibleRowCount();
+  f->resize(f->width(), f->height() + pitch);  // one row more: an odd count
+  QTRY_VERIFY(pairs());
+  EXPECT_NE(g->VisibleRowCount(), rows + 1);
+  EXPECT_EQ(f->Options().startParam, 0);
+  EXPECT_EQ(f->Options().stopParam, (g->VisibleRowCount() / 2) * 16 - 1);
+  g->SetTopRow(10);
+  EXPECT_EQ(f->Options().startParam, 80);
 }
 
 }  // namespace
