@@ -46,6 +46,9 @@ TMemSetupForm::TMemSetupForm(QWidget* parent) : TBaseForm(parent) {
 
 TMemSetupForm::~TMemSetupForm() {
   DetachReceiver();
+  // Children going away below must not call back into a half-destroyed window.
+  disconnect(qApp, nullptr, this, nullptr);
+  for (QObject* o : findChildren<QObject*>()) o->disconnect(this);
   if (MemSetupThreadCtrl) MemSetupThreadCtrl->Stop();
   delete MemSetupThreadCtrl;
   MemSetupThreadCtrl = nullptr;

@@ -44,6 +44,7 @@ TMemsetupSearchForm::TMemsetupSearchForm(QWidget* owner) : TBaseForm(nullptr), f
 }
 
 TMemsetupSearchForm::~TMemsetupSearchForm() {
+  qApp->removeEventFilter(this);
   if (fSearchCtrl) fSearchCtrl->Stop();
 }
 
