@@ -146,8 +146,12 @@ void TTrendPlot::Refresh() {
   const double room = hi > lo ? (hi - lo) * 0.08 : qMax(1.0, std::abs(hi) * 0.05);
   lo = std::floor(lo - room);
   hi = std::ceil(hi + room);
-  if (lo != fAxisY->min() || hi != fAxisY->max()) {
+  if (lo < fAxisY->min() || hi > fAxisY->max() || lo > fNiceLo || hi < fNiceHi) {
+    fNiceLo = lo;
+    fNiceHi = hi;
     fAxisY->setRange(lo, hi);
+    fAxisY->applyNiceNumbers();
+    lo = fAxisY->min();
     QList<QPointF> marks = fSilent->points();
     for (QPointF& m : marks) m.setY(lo);
     fSilent->replace(marks);

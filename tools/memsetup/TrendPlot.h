@@ -59,4 +59,6 @@ class TTrendPlot : public QWidget {
   QValueAxis* fAxisY = nullptr;
   QTimer* fTimer = nullptr;
   bool bSigned = false;
+  // The range of the values before the axis rounded it.
+  double fNiceLo = 0, fNiceHi = 0;
 };

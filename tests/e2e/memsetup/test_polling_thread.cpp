@@ -389,3 +389,41 @@ TEST_P(PollSweep, SilentModuleGetsNoCommunicationAsItsHelpText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, PollSweep, ::testing::Values(Via::Pty, Via::Tcp), ParamName);
+
+// The probe decides on block reads for the run; only a refusal is final.
+TEST_P(PollSweep, UnansweredProbeIsRepeatedAtTheNextSweepARefusedOneIsNot) {
+  struct TCase {
+    bool blockReads;  // the module answers block reads
+    bool silentAtStart;
+    std::vector<TRead> want;
+  };
+  const std::vector<TCase> cases{
+      // Silent while it was probed, answering from the read of 1 on.
+      {true,
+       true,
+       {Block(0, 3), Ram(0), Ram(1), Help(0), Help(HelpSecond), Ram(2), Ram(3), Ram(4), Block(0, 3), Block(0),
+        Block(0)}},
+      // Refuses block reads: one at a time, and never asked again.
+      {false,
+       false,
+       {Block(0, 3), Ram(0), Ram(1), Help(0), Help(HelpSecond), Ram(2), Ram(3), Ram(4), Ram(0), Ram(1),
+        Ram(2)}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.blockReads ? "silent probe" : "refused probe");
+    ASSERT_NO_FATAL_FAILURE(StartBus(c.blockReads));
+    win->Option.stopParam = 3;
+    if (c.silentAtStart) {
+      sim().setSilent(id, true);
+      win->onEvent = [&](const TEvent& e) {
+        if (!e.bRecord && e.code == tmMemReadFailed && e.lParam == 0) sim().setSilent(id, false);
+      };
+    }
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
+    ASSERT_TRUE(WaitForReads(c.want.size() + 1));
+    ASSERT_NO_FATAL_FAILURE(StopPolling());
+    const auto got = Head(Reads(), c.want.size());
+    EXPECT_EQ(got, c.want) << Show(got);
+    TearDown();
+  }
+}

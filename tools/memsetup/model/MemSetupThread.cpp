@@ -141,7 +141,13 @@ bool TMemSetupThread::ProbeMultParam() {
   quint16 buffer[ProbeCount] = {};
   int count = ProbeCount;
   const int p = qBound(0, int(Option.ParamNr), TVornCtrl::MaxParam - ProbeCount + 1);
-  return VornCtrl->RamRead(&Option.Sel, p, count, buffer) == tOK;
+  const TVornStatus st = VornCtrl->RamRead(&Option.Sel, p, count, buffer);
+  // Only a refusal says the module has no block reads. No clean answer (the
+  // tail of a reply broken off by a restart, a module away for a moment) is
+  // asked again at the next sweep rather than leaving block reads off for
+  // the whole run.
+  bProbeAgain = st != tOK && st != tERROR;
+  return st == tOK;
 }
 
 void TMemSetupThread::PollLoop() {
@@ -173,6 +179,10 @@ void TMemSetupThread::PollLoop() {
       if (fResumed.exchange(false)) Resumed();
     }
     if (!fAnswered && !Ending()) Rest(SilentSweepRestMs, false);
+    if (!ReadMultParam && bProbeAgain && Option.UseMultParam && Option.Memory == mtRAM && !Ending()) {
+      Option.ParamNr = Option.startParam;
+      ReadMultParam = ProbeMultParam();
+    }
   }
 }
 

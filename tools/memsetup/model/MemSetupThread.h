@@ -170,7 +170,8 @@ class TMemSetupThread : public TBaseThread {
   // Worker only.
   qint32 LastSelParam = -1;
   bool ReadMultParam = false;
-  bool fAnswered = false;  // a read of this sweep succeeded
+  bool fAnswered = false;    // a read of this sweep succeeded
+  bool bProbeAgain = false;  // the probe got no clean answer
   const int fPauseMsg;
   const int fResumeMsg;
   std::mutex fRestMutex;
