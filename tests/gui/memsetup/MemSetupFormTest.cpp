@@ -398,4 +398,21 @@ TEST_F(MemSetupFormTest, ResizingSnapsToWholeRowPairsAndNarrowsThePolledRange) {
   EXPECT_EQ(f->Options().startParam, 80);
 }
 
+TEST_F(MemSetupFormTest, GroupByteWriteMovesTheWindowToTheNewGroup) {
+  TNodeSpy spy;
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0, QStringLiteral("$0705")));
+  f->WriteParam(0, 0x070C);  // same baud code, group 12
+  ASSERT_EQ(spy.changes.size(), 1);
+  EXPECT_EQ(spy.changes[0].OldGroup, 5);
+  EXPECT_EQ(spy.changes[0].NewGroup, 12);
+  EXPECT_EQ(spy.changes[0].NewStnAddr, 1);
+  EXPECT_EQ(f->Module().Group(), 12);
+  EXPECT_EQ(harness->sim().info(pump)->group, 12);
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 4800) << "no baud change in RAM";
+  EXPECT_TRUE(f->windowTitle().startsWith(QStringLiteral("Group: 12 Station: 01")))
+      << f->windowTitle().toStdString();
+  EXPECT_TRUE(ShowsValue(f, 0, QStringLiteral("$070C")));
+}
+
 }  // namespace
