@@ -57,7 +57,11 @@ class TNodeSpy : public TToolsReceiver {
 class MemSetupFormTest : public AppFixture {
  protected:
   void SetUp() override {
-    harness = std::make_unique<SimHarness>(kScenario);
+    // The gateway port is opened where a test needs it, in the range the
+    // bus settings accept.
+    SimHarnessOptions o;
+    o.tcp = false;
+    harness = std::make_unique<SimHarness>(kScenario, o);
     ASSERT_TRUE(harness->ok()) << harness->error();
     SetUpProgram(QString::fromStdString(harness->dir()));
     settings->SerialData()->searchForComPortsFromReg();
@@ -413,6 +417,25 @@ TEST_F(MemSetupFormTest, GroupByteWriteMovesTheWindowToTheNewGroup) {
   EXPECT_TRUE(f->windowTitle().startsWith(QStringLiteral("Group: 12 Station: 01")))
       << f->windowTitle().toStdString();
   EXPECT_TRUE(ShowsValue(f, 0, QStringLiteral("$070C")));
+}
+
+TEST_F(MemSetupFormTest, OverTheGatewayAGridEditIsWrittenAndPolledOn) {
+  const int port = ListenGatewayPort(harness->sim());
+  ASSERT_GT(port, 0);
+  settings->SetComMode(Net);
+  settings->NetData()->SetIPAddress(QStringLiteral("127.0.0.1"));
+  settings->NetData()->SetPortNumber(port);
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
+  TMemSetupGrid* g = f->Grid();
+  g->SetSelParamNr(0x12);
+  g->setFocus();
+  QTest::keyClick(g, Qt::Key_F2);
+  QTest::keyClicks(g->MyEdit(), QStringLiteral("beef"));
+  QTest::keyClick(g->MyEdit(), Qt::Key_Return);
+  EXPECT_EQ(harness->sim().ram(pump, 0x12), 0xBEEF);
+  harness->sim().setRam(pump, 0x12, 0x0101);
+  EXPECT_TRUE(ShowsValue(f, 0x12, QStringLiteral("$0101")));
 }
 
 }  // namespace
