@@ -1,6 +1,9 @@
 // The memory grid's keys, editor and scrolling as the user drives them.
 #include <QApplication>
+#include <QFile>
+#include <QPrinter>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "support/gui/AppFixture.h"
@@ -144,6 +147,20 @@ TEST_F(MemSetupGridTest, ExportHoldsTheVisibleRows) {
   EXPECT_TRUE(text.startsWith(QStringLiteral("Module:\tx\r\nParam\t$0100\t")));
   EXPECT_EQ(text.count(QStringLiteral("\r\n\r\n")), 8);
   EXPECT_TRUE(grid->VisibleAsCsv().contains(QStringLiteral("$0110,")));
+}
+
+TEST_F(MemSetupGridTest, PrintsTheExportInLandscape) {
+  QTemporaryDir tmp;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(tmp.filePath(QStringLiteral("grid.pdf")));
+  grid->wParam(0, 0x1234);
+  grid->Print(&printer, QStringLiteral("\t"));
+  EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+  QFile pdf(printer.outputFileName());
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.read(5) == "%PDF-");
+  EXPECT_GT(pdf.size(), 500);
 }
 
 }  // namespace

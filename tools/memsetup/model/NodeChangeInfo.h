@@ -1,7 +1,11 @@
 // The address-change record every window receives with tools message 92
 // (lParam a `const TNodeChangeInfo*`, valid while the message is handled).
+// The search and load window declares it too; one declaration is used.
 #pragma once
 
+#if __has_include("tools/searchload/model/NodeChangeInfo.h")
+#include "tools/searchload/model/NodeChangeInfo.h"
+#else
 #include <QString>
 #include <QtGlobal>
 
@@ -15,3 +19,4 @@ struct TNodeChangeInfo {
   QString OldTypeId;
   QString OldItem;
 };
+#endif
