@@ -55,7 +55,9 @@ void TMemsetupSearchForm::InitWindow() {
   fLabel = new QLabel(c);
   fLabel->setObjectName(QStringLiteral("LabelSearch"));
   fLabel->setAlignment(Qt::AlignCenter);
-  fLabel->setGeometry(24, 8, 273, 16);
+  // Progress texts can be longer than the bar: two lines.
+  fLabel->setWordWrap(true);
+  fLabel->setGeometry(8, 2, 307, 34);
   fProgress = new QProgressBar(c);
   fProgress->setObjectName(QStringLiteral("ProgressBar1"));
   fProgress->setRange(0, 0);  // a running marquee
