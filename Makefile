@@ -51,9 +51,7 @@ FUZZ_SECONDS ?= 30
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_LIBFUZZER=ON -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $$(cd tests/fuzz && ls fuzz_*.cpp | grep -v fuzz_main | sed 's/\.cpp$$//')
-	for f in tests/fuzz/fuzz_*.cpp; do n=$$(basename $$f .cpp); [ $$n = fuzz_main ] && continue; \
-	  mkdir -p $(BUILD)/fuzz/corpus/$$n; \
-	  $(BUILD)/fuzz/tests/$$n -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus/$$n tests/fuzz/corpus/$$n || exit 1; done
+	scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done

@@ -45,6 +45,7 @@ const char* kUsage =
     "\n"
     "Other:\n"
     "  --trace                 print every frame and its reply as it happens\n"
+    "  --trace-size N          frames the trace keeps (default 100000; older ones go first)\n"
     "  --no-stdin              do not read commands from standard input\n"
     "  --check                 read the scenario, print it back as scenario text and stop\n"
     "  -h, --help              this text\n"
@@ -92,6 +93,7 @@ const char* kUsage =
 int main(int argc, char** argv) {
   std::string scenarioPath, link, com, map, control;
   bool pty = true, stdinCmds = true, traceOut = false, check = false;
+  long traceSize = 0;
   int tcp = -1, turnaround = -1, realTime = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -127,6 +129,12 @@ int main(int argc, char** argv) {
       turnaround = std::atoi(value("microseconds").c_str());
     } else if (a == "--trace") {
       traceOut = true;
+    } else if (a == "--trace-size") {
+      traceSize = std::atol(value("a number of frames").c_str());
+      if (traceSize <= 0) {
+        std::fprintf(stderr, "vornsim: --trace-size takes a number of frames above 0\n");
+        return 2;
+      }
     } else if (a == "--no-stdin") {
       stdinCmds = false;
     } else if (a == "--check") {
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
   }
   if (realTime >= 0) sim.setRealTime(realTime == 1);
   if (turnaround >= 0) sim.setTurnaroundUs(turnaround);
+  if (traceSize > 0) sim.setTraceCapacity(static_cast<size_t>(traceSize));
 
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
@@ -188,17 +197,16 @@ int main(int argc, char** argv) {
               sim.realTime() ? "real-time" : "fast");
   std::fflush(stdout);
 
-  size_t shown = 0;
+  uint64_t shown = 0;
   std::string pending;
   bool quit = false;
   while (!gStop && !quit) {
     pollfd pf{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&pf, stdinCmds ? 1 : 0, 100);
     if (traceOut) {
-      const auto t = sim.trace();
-      if (t.size() < shown) shown = 0;
-      for (; shown < t.size(); ++shown)
-        std::printf("%s\n", vornsim::Simulator::FormatTrace(t[shown]).c_str());
+      // Only the frames since the last look are copied.
+      for (const auto& e : sim.traceFrom(shown))
+        std::printf("%s\n", vornsim::Simulator::FormatTrace(e).c_str());
       std::fflush(stdout);
     }
     if (r <= 0 || !(pf.revents & (POLLIN | POLLHUP))) continue;
