@@ -1,7 +1,4 @@
 // watch: the memory setup window's polling on a terminal.
-#include <signal.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -18,11 +15,6 @@
 
 namespace vornctl {
 namespace {
-
-// A hang-up ends the watch as Ctrl-C does.
-void OnHangUp(int) {
-  kill(getpid(), SIGINT);
-}
 
 // The values the watch has shown, and the lines for what changed.
 class TWatchReceiver : public TToolsReceiver {
@@ -178,11 +170,6 @@ int Watch(const QCommandLineParser& p, TBus& bus) {
   option.ParamNr = -1;
   option.UpdatePrio = prio;
   option.UseMultParam = setupMulti && !p.isSet("single");
-
-  struct sigaction sa {};
-  sa.sa_handler = OnHangUp;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, nullptr);
 
   TWatchReceiver rx(from, to, select, p.isSet("json"));
   TMemSetupThreadCtrl polling;
