@@ -235,6 +235,9 @@ bool Throughput(Installation& inst) {
       Percentile(win.handleUs, 0.99), Percentile(win.handleUs, 1.0), win.handleUs.size());
   std::printf("    a 10 ms timer of the main thread: late by 99 %% %.2f ms, max %.2f ms\n",
               Percentile(lateMs, 0.99), Percentile(lateMs, 1.0));
+  const double share = w.limitMs / w.achievedMs * 100.0;
+  std::printf("    target at least 95 %% of the limit: %s; report handling under 5 ms: %s\n",
+              share >= 95.0 ? "met" : "MISSED", Percentile(win.handleUs, 1.0) < 5000.0 ? "met" : "MISSED");
   return w.failed == 0;
 }
 
@@ -297,8 +300,9 @@ bool Latency(Installation& inst) {
       sweepMs.empty() ? 0.0 : std::accumulate(sweepMs.begin(), sweepMs.end(), 0.0) / double(sweepMs.size()));
   std::printf("    max latency %.1f ms against one sweep plus 50 ms = %.1f ms: %s\n", worst, sweep + 50.0,
               worst <= sweep + 50.0 ? "within" : "OVER");
-  std::printf("    report handling in the main thread: 99 %% %.1f us, max %.1f us (%zu reports)\n",
-              Percentile(win.handleUs, 0.99), Percentile(win.handleUs, 1.0), win.handleUs.size());
+  std::printf("    report handling in the main thread: 99 %% %.1f us, max %.1f us (%zu reports): %s\n",
+              Percentile(win.handleUs, 0.99), Percentile(win.handleUs, 1.0), win.handleUs.size(),
+              Percentile(win.handleUs, 1.0) < 5000.0 ? "under 5 ms" : "OVER 5 ms");
   return true;
 }
 

@@ -1,25 +1,20 @@
 // watch: the memory setup window's polling on a terminal.
-#include <signal.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <map>
 
 #include "cli/CliBus.h"
+#include "settings/ConfigDir.h"
+#include "settings/IniFile.h"
 #include "settings/SetupData.h"
 #include "tools/memsetup/model/MemSetupThread.h"
 
 namespace vornctl {
 namespace {
-
-// A hang-up ends the watch as Ctrl-C does.
-void OnHangUp(int) {
-  kill(getpid(), SIGINT);
-}
 
 // The values the watch has shown, and the lines for what changed.
 class TWatchReceiver : public TToolsReceiver {
@@ -108,6 +103,18 @@ class TWatchReceiver : public TToolsReceiver {
   bool bEnded = false;
 };
 
+// The polling settings of "VORNTools.ini" (the defaults without one), read
+// only: vornctl never writes the program's settings.
+void ReadPollingSettings(int& prio, bool& multi) {
+  const QString file = vornconfig::ConfigDirOr(vornconfig::HomeDir()) + QStringLiteral("/VORNTools.ini");
+  if (!QFileInfo(file).isFile()) return;
+  const IniFile ini(file);
+  const QString section = QStringLiteral("MEMSETUP");
+  prio = TSetupData::StrToUpdatePrio(
+      ini.readString(section, QStringLiteral("UPDATE_PRIO_PARAM"), TSetupData::UpdatePrioToStr(prio)));
+  multi = ini.readBool(section, QStringLiteral("USE_MULT_PARAM_COM"), multi);
+}
+
 bool ParsePrio(const QString& text, int& prio) {
   static const std::map<QString, int> names{{"off", 0}, {"low", 15}, {"medium", 8}, {"high", 2}};
   const auto it = names.find(text.trimmed().toLower());
@@ -149,8 +156,10 @@ int Watch(const QCommandLineParser& p, TBus& bus) {
   }
   if (int r = OpenBus(p, bus)) return r;
   // The program's own polling settings, unless the options say otherwise.
-  const TSetupData setup;
-  if (!p.isSet("prio")) prio = setup.UpdatePrio();
+  int setupPrio = 8;
+  bool setupMulti = true;
+  ReadPollingSettings(setupPrio, setupMulti);
+  if (!p.isSet("prio")) prio = setupPrio;
 
   TMemSetupRec option;
   option.Sel = ModuleSel(bus, at);
@@ -160,12 +169,7 @@ int Watch(const QCommandLineParser& p, TBus& bus) {
   option.SelParamNr = select >= 0 ? select : from;
   option.ParamNr = -1;
   option.UpdatePrio = prio;
-  option.UseMultParam = setup.UseMultParamCom() && !p.isSet("single");
-
-  struct sigaction sa {};
-  sa.sa_handler = OnHangUp;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, nullptr);
+  option.UseMultParam = setupMulti && !p.isSet("single");
 
   TWatchReceiver rx(from, to, select, p.isSet("json"));
   TMemSetupThreadCtrl polling;

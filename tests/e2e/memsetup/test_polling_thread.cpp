@@ -427,3 +427,32 @@ TEST_P(PollSweep, UnansweredProbeIsRepeatedAtTheNextSweepARefusedOneIsNot) {
     TearDown();
   }
 }
+
+// A write of the window pauses and resumes at once, often before the thread
+// has reached its pause point: polling goes on, and the window never hears
+// 62 after 63 (its working indicator would stay off while polling runs).
+TEST_P(PollSweep, PauseAndResumeAtOnceKeepPollingInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartBus());
+  ASSERT_NO_FATAL_FAILURE(StartPolling());
+  ASSERT_TRUE(WaitForReads(3));
+  for (int i = 0; i < 20; ++i) {
+    pc->Pause();
+    if (i % 2) Pump(1);
+    EXPECT_FALSE(pc->Start(ctrl.get(), win.get(), &win->Option));
+    EXPECT_EQ(pc->Status(), tRunning);
+  }
+  // Resumes that come before the thread has answered the last one are
+  // answered together.
+  ASSERT_TRUE(PumpUntil([&] { return win->Count(tmMemResumed) >= 1; }));
+  const size_t now = sim().traceSize();
+  ASSERT_TRUE(WaitForReads(now + 5)) << "polling goes on";
+  EXPECT_LE(win->Count(tmMemResumed), 20);
+  int last = tmMemResumed;
+  for (const TEvent& e : win->events)
+    if (!e.bRecord && (e.code == tmMemPaused || e.code == tmMemResumed)) {
+      EXPECT_FALSE(e.code == tmMemPaused && last == tmMemPaused) << "62 twice in a row";
+      last = e.code;
+    }
+  EXPECT_EQ(last, tmMemResumed);
+  EXPECT_EQ(win->Count(tmMemCreated), 1);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -217,3 +218,56 @@ TEST(WatchUsage, RefusesBadArguments) {
     EXPECT_FALSE(p.readAllStandardError().isEmpty()) << args.join(' ').toStdString();
   }
 }
+
+// The polling settings of the program's "VORNTools.ini" count; vornctl
+// writes no settings file.
+class WatchSettings : public WatchCommand {};
+
+TEST_P(WatchSettings, FollowsTheProgramsPollingSettingsAndWritesNoFile) {
+  const QDir config(QString::fromStdString(harness->dir()));
+  for (bool withFile : {false, true}) {
+    SCOPED_TRACE(withFile ? "VORNTools.ini: High, no block reads" : "no VORNTools.ini");
+    QFile::remove(config.filePath("VORNTools.ini"));
+    if (withFile) {
+      QFile f(config.filePath("VORNTools.ini"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("[MEMSETUP]\r\nUPDATE_PRIO_PARAM=High\r\nUSE_MULT_PARAM_COM=0\r\n");
+    }
+    const QStringList before = config.entryList(QDir::Files, QDir::Name);
+    sim().clearTrace();
+    lines.clear();
+    ASSERT_NO_FATAL_FAILURE(Start({"--from", "0", "--to", "7", "--select", "$20"}));
+    ASSERT_EQ(LinesUntil(8).size(), 8);
+    ASSERT_TRUE(sim().waitForTrace(40, 20000));
+    EXPECT_EQ(Interrupt(SIGINT), 1);
+    EXPECT_EQ(config.entryList(QDir::Files, QDir::Name), before);
+
+    // Block reads (the "L" form) after the probe, or single reads with the
+    // selected parameter after every second one.
+    int blocks = 0, singles = 0, selected = 0;
+    const auto trace = sim().trace();
+    for (size_t i = 1; i < trace.size(); ++i) {
+      const std::string in(trace[i].in.begin(), trace[i].in.end());
+      if (in.find('\x05') != std::string::npos) continue;  // help texts
+      if (in.find("L") != std::string::npos)
+        ++blocks;
+      else if (in.find("0020\xBC") != std::string::npos)
+        ++selected;
+      else
+        ++singles;
+    }
+    if (withFile) {
+      EXPECT_EQ(blocks, 0);
+      EXPECT_NEAR(selected, singles / 2, 2) << singles;
+    } else {
+      // Medium: the selected parameter after every eighth block read.
+      EXPECT_GT(blocks, 10);
+      EXPECT_NEAR(selected, blocks / 8, 2) << blocks;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, WatchSettings, ::testing::Values(TWatchCase{"Pty", Via::Pty, SIGINT}),
+                         [](const ::testing::TestParamInfo<TWatchCase>& i) {
+                           return std::string(i.param.name);
+                         });

@@ -176,7 +176,6 @@ void TMemSetupThread::PollLoop() {
       }
       if (Option.ParamNr < Option.startParam) Option.ParamNr = Option.startParam;
       PausePoint();
-      if (fResumed.exchange(false)) Resumed();
     }
     if (!fAnswered && !Ending()) Rest(SilentSweepRestMs, false);
     if (!ReadMultParam && bProbeAgain && Option.UseMultParam && Option.Memory == mtRAM && !Ending()) {
@@ -187,7 +186,16 @@ void TMemSetupThread::PollLoop() {
 }
 
 void TMemSetupThread::PausePoint() {
-  while (fStatus.load() != tRun && !Ending()) {
+  for (;;) {
+    // Each pause point reached is announced, and each resume before the
+    // next pause point, in the order they happened.
+    if (fResumed.exchange(false)) {
+      if (fStatus.load() == tRun)
+        Resumed();
+      else
+        SendToReceiver(tmMemResumed, 0);  // and paused again at once: the next resume probes
+    }
+    if (fStatus.load() == tRun || Ending()) return;
     int expected = tWaitToPause;
     if (fStatus.load() == tWaitToPause) {
       SendToReceiver(tmMemPaused, 0);

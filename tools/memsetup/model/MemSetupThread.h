@@ -14,6 +14,13 @@
 // The window's options record (TMemSetupRec) is read and written only in the
 // main thread: the worker has it copied there (CopyOptions) and works on its
 // own copy. The record must live as long as the thread.
+//
+// Pause and resume only set flags; the worker answers both at its pause
+// point (after a block read, its priority read and the option copy), so 62
+// and 63 reach the window in the order they happened, and the resume's copy
+// and probe never race the worker's own reads. A probe that got no clean
+// answer is repeated after the next sweep; only a refused one leaves block
+// reads off for the run.
 #pragma once
 
 #include <QString>
