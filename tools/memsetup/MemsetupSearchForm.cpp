@@ -45,7 +45,12 @@ TMemsetupSearchForm::TMemsetupSearchForm(QWidget* owner) : TBaseForm(nullptr), f
 
 TMemsetupSearchForm::~TMemsetupSearchForm() {
   qApp->removeEventFilter(this);
+  DetachReceiver();
+  // The controller waits for every search thread it started (also one a
+  // stop gave up on) while this window's bus controller still exists.
   if (fSearchCtrl) fSearchCtrl->Stop();
+  delete fSearchCtrl;
+  fSearchCtrl = nullptr;
 }
 
 void TMemsetupSearchForm::InitWindow() {
