@@ -2,6 +2,7 @@
 // gateway port, driven by commands on standard input or a control socket.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +23,9 @@ const char* kUsage =
     "Usage: vornsim [options] [SCENARIO]\n"
     "\n"
     "Plays a VORN bus installation so that the tools can be run, tested and shown\n"
-    "without hardware. The modules come from a scenario file (see sim/scenarios/).\n"
+    "without hardware. The modules come from a scenario file (see sim/scenarios/); a\n"
+    "name without a folder is also looked for among the installed scenarios\n"
+    "(share/vorn-tools/scenarios beside the program: \"vornsim sample\").\n"
     "\n"
     "Ports (both at the same time when asked):\n"
     "  --pty                   make a pseudo-terminal (on unless --no-pty); the computer's\n"
@@ -58,7 +61,8 @@ const char* kUsage =
     "(what the type enquiry answers), item, text (free text), plc (PLC program name),\n"
     "baud, block_reads, master (group master: RAM word 4 bit 5), behind_master (it hears\n"
     "only frames with its own group character, as behind a group master), button,\n"
-    "silent, delay_ms, read_only (hex parameters and ranges: 0010 0020-002F), help.PPPP and\n"
+    "silent, delay_ms, read_only (hex parameters and ranges: 0010 0020-002F), forgets (the same;\n"
+    "writes answered as done but not kept), help.PPPP and\n"
     "help2.PPPP (the two help texts of parameter PPPP), ram.PPPP and eeprom.PPPP (hex\n"
     "words from PPPP on). Full-line comments start with # or ;.\n"
     "\n"
@@ -89,6 +93,23 @@ const char* kUsage =
     "another baud rate (it does not understand the frame and stays quiet).\n";
 
 }  // namespace
+
+// A scenario named without a folder that is not a file here is looked for
+// among the installed ones ("vornsim sample" plays sample.vsim).
+std::string FindScenario(const std::string& name) {
+  struct stat st {};
+  if (name.empty() || name.find('/') != std::string::npos || ::stat(name.c_str(), &st) == 0) return name;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return name;
+  std::string dir(exe, static_cast<size_t>(n));
+  dir = dir.substr(0, dir.find_last_of('/'));
+  for (const std::string& f : {name, name + ".vsim"}) {
+    const std::string p = dir + "/../share/vorn-tools/scenarios/" + f;
+    if (::stat(p.c_str(), &st) == 0) return p;
+  }
+  return name;
+}
 
 int main(int argc, char** argv) {
   std::string scenarioPath, link, com, map, control;
@@ -151,6 +172,7 @@ int main(int argc, char** argv) {
 
   vornsim::Simulator sim;
   std::string err;
+  scenarioPath = FindScenario(scenarioPath);
   if (!scenarioPath.empty() && !sim.loadScenarioFile(scenarioPath, &err)) {
     std::fprintf(stderr, "vornsim: %s\n", err.c_str());
     return 1;
