@@ -51,6 +51,12 @@ class TWatchReceiver : public TToolsReceiver {
  private:
   static constexpr int Silent = -1;
 
+  // Local time with its offset from UTC, for the JSON lines.
+  static QString IsoNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+  }
+
   static QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
 
   void Show(int param, int value) {
@@ -61,7 +67,7 @@ class TWatchReceiver : public TToolsReceiver {
     ++iChanges;
     if (bJson) {
       QJsonObject o;
-      o["time"] = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+      o["time"] = IsoNow();
       o["param"] = param;
       if (value == Silent)
         o["silent"] = true;
@@ -79,14 +85,15 @@ class TWatchReceiver : public TToolsReceiver {
     if (rec.ParamNr != iSelect) return;
     if (bJson) {
       QJsonObject o;
-      o["time"] = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+      o["time"] = IsoNow();
       o["param"] = rec.ParamNr;
       o["help1"] = rec.HelpText1();
       o["help2"] = rec.HelpText2();
       Line(o);
     } else {
-      Out(QStringLiteral("%1  %2  help: %3").arg(Now(), Hex4(rec.ParamNr), rec.HelpText1()) +
-          (rec.HelpText2().isEmpty() ? QString() : QStringLiteral(" / ") + rec.HelpText2()));
+      QString text = rec.HelpText1();
+      if (!rec.HelpText2().isEmpty()) text += QStringLiteral(" / ") + rec.HelpText2();
+      Out(QStringLiteral("%1  %2  help: %3").arg(Now(), Hex4(rec.ParamNr), text.isEmpty() ? "(none)" : text));
     }
   }
 
