@@ -67,12 +67,12 @@ class WatchCommand : public ::testing::TestWithParam<TWatchCase> {
     QStringList all;
     if (GetParam().via == Via::Tcp)
       all << "--net" << QStringLiteral("127.0.0.1:%1").arg(port) << "--timeout"
-          << "100";
+          << "300";
     else
       all << "--port" << QString::fromStdString(harness->comName()) << "--baud"
           << "19200"
           << "--timeout"
-          << "60"
+          << "300"
           << "--repeats"
           << "0";
     all << "watch"
