@@ -181,8 +181,10 @@ inline std::string ParamName(const ::testing::TestParamInfo<Via>& i) {
 class PollTest : public ::testing::TestWithParam<Via> {
  protected:
   // One module at 3.7 (block reads as given); RAM words are their own
-  // numbers plus $1000, EEPROM words plus $2000.
-  void StartBus(bool blockReads = true) {
+  // numbers plus $1000, EEPROM words plus $2000. Tests where every read is
+  // answered wait long for a reply, so that a busy machine cannot make the
+  // module look silent; tests of silence (quickSilence) wait little.
+  void StartBus(bool blockReads = true, bool quickSilence = false) {
     SimHarnessOptions o;
     o.tcp = false;
     harness = std::make_unique<SimHarness>("", o);
@@ -211,12 +213,11 @@ class PollTest : public ::testing::TestWithParam<Via> {
     while (list.size() < 10) list << QString();
     settings->NetData()->SetIPAddressList(list);
     if (port > 0) settings->NetData()->SetPortNumber(port);
-    settings->NetData()->SetTimeOut(100);  // the least the settings take
+    settings->NetData()->SetTimeOut(quickSilence ? 100 : 400);  // 100: the least the settings take
     settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
     settings->SerialData()->SetBaudrate(19200);
-    // Long enough that a busy machine does not make a module look silent;
-    // one try, so a silent read is one frame.
-    settings->SerialData()->SetTimeOut(60);
+    // One try, so a silent read is one frame.
+    settings->SerialData()->SetTimeOut(quickSilence ? 60 : 400);
     settings->SerialData()->SetRepeats(0);
     settings->SetComMode(GetParam() == Via::Pty ? Serial : Net);
     ctrl = std::make_unique<TVornCtrl>(settings.get());

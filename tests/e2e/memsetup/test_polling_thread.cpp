@@ -329,7 +329,7 @@ TEST_P(PollSweep, StartIsRefusedWithoutBusControllerOrLivingWindow) {
 }
 
 TEST_P(PollSweep, ModuleThatStopsAnsweringShowsSilentAndRecovers) {
-  ASSERT_NO_FATAL_FAILURE(StartBus());
+  ASSERT_NO_FATAL_FAILURE(StartBus(true, true));
   win->Option.stopParam = 31;
   bool silenced = false, back = false;
   std::map<int, int> atRecovery;
@@ -370,7 +370,7 @@ TEST_P(PollSweep, ModuleThatStopsAnsweringShowsSilentAndRecovers) {
 }
 
 TEST_P(PollSweep, SilentModuleGetsNoCommunicationAsItsHelpText) {
-  ASSERT_NO_FATAL_FAILURE(StartBus());
+  ASSERT_NO_FATAL_FAILURE(StartBus(true, true));
   sim().setSilent(id, true);
   win->Option.stopParam = 3;
   ASSERT_NO_FATAL_FAILURE(StartPolling());
@@ -411,7 +411,7 @@ TEST_P(PollSweep, UnansweredProbeIsRepeatedAtTheNextSweepARefusedOneIsNot) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.blockReads ? "silent probe" : "refused probe");
-    ASSERT_NO_FATAL_FAILURE(StartBus(c.blockReads));
+    ASSERT_NO_FATAL_FAILURE(StartBus(c.blockReads, c.silentAtStart));
     win->Option.stopParam = 3;
     if (c.silentAtStart) {
       sim().setSilent(id, true);

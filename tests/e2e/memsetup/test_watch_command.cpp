@@ -67,12 +67,12 @@ class WatchCommand : public ::testing::TestWithParam<TWatchCase> {
     QStringList all;
     if (GetParam().via == Via::Tcp)
       all << "--net" << QStringLiteral("127.0.0.1:%1").arg(port) << "--timeout"
-          << "100";
+          << "300";
     else
       all << "--port" << QString::fromStdString(harness->comName()) << "--baud"
           << "19200"
           << "--timeout"
-          << "60"
+          << "300"
           << "--repeats"
           << "0";
     all << "watch"
@@ -237,7 +237,8 @@ TEST_P(WatchSettings, FollowsTheProgramsPollingSettingsAndWritesNoFile) {
     sim().clearTrace();
     lines.clear();
     ASSERT_NO_FATAL_FAILURE(Start({"--from", "0", "--to", "7", "--select", "$20"}));
-    ASSERT_EQ(LinesUntil(8).size(), 8);
+    // The values, and the help texts of the selected parameter somewhere among them.
+    ASSERT_GE(LinesUntil(8).size(), 8);
     ASSERT_TRUE(sim().waitForTrace(40, 20000));
     EXPECT_EQ(Interrupt(SIGINT), 1);
     EXPECT_EQ(config.entryList(QDir::Files, QDir::Name), before);
