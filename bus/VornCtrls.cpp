@@ -553,9 +553,16 @@ void TVornCtrl::WriteGroup(const TSel* at, int NewGroup) {
 }
 
 bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
-  if (!Sel) return false;
+  sChangeAddressError.clear();
+  if (!Sel) {
+    sChangeAddressError = QStringLiteral("No module given.");
+    return false;
+  }
   // Nothing to change: writing -1 as a station would make the module unreachable.
-  if (NewGroup < 0 && NewStnAddr < 0) return false;
+  if (NewGroup < 0 && NewStnAddr < 0) {
+    sChangeAddressError = QStringLiteral("No new group or station given.");
+    return false;
+  }
   TSel NewSel(*Sel);
   if (NewGroup < 0) {
     WriteStationAddress(Sel, NewStnAddr);

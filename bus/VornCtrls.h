@@ -104,6 +104,9 @@ class TVornCtrl {
   // NewGroup / NewStnAddr -1: keep. True when the writes were sent (false
   // when there is nothing to change, or the module cannot be singled out).
   bool ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr);
+  // Why the last ChangeAddress answered false: the step that failed or the
+  // reason it refused (empty after a change that was carried out).
+  QString ChangeAddressError() const { return sChangeAddressError; }
   // Sel's item follows the text as it is written (when it had one).
   void WriteItemText(TSel* Sel, const QString& Text);
   TVornStatus SeqAddr(const TSel* sel, int NewGroup, int NewAddr);
@@ -148,4 +151,6 @@ class TVornCtrl {
   bool bOwnSettings = false;
   std::atomic<int> iLatestError{0};
   std::atomic<int> fiBusH{-1};
+  // Written and read by the one thread that changes addresses.
+  QString sChangeAddressError;
 };

@@ -20,6 +20,13 @@ const QList<quint8>& WalkStationOrder() {
   return order;
 }
 
+QString QuickSearchAssumptions() {
+  return QStringLiteral(
+      "Quick search asks each group through its all-stations address first and walks only the groups "
+      "where something answers. It assumes that every module answers a type enquiry sent to all "
+      "stations of its group. Where that does not hold, the normal walk is used.");
+}
+
 bool CfgRecFromCopyData(const void* data, int size, TCfgRec& rec) {
   if (!data || size != int(sizeof(TCfgRec))) return false;
   std::memcpy(static_cast<void*>(&rec), data, sizeof(TCfgRec));

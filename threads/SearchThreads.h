@@ -22,7 +22,14 @@ struct TSearchOptions {
   bool GetItem = false;
   bool GetText = false;
   bool Up = true;
+  // The quick search: ask each group as a whole first and walk only the
+  // groups that answer (QuickSearchAssumptions() says what it relies on).
+  bool Quick = false;
 };
+
+// What the quick search assumes of the bus, as the search tab and
+// `vornctl scan --help` show it.
+QString QuickSearchAssumptions();
 
 enum TNodeType { tGroup, tNode, tQ58Node, tErrorNode };
 
