@@ -115,7 +115,9 @@ void TSearchAndLoadForm::InitLayout() {
   int top = qMin(area.top(), area.bottom() - h + 1);
   left = qMax(left, area.left());
   top = qMax(top, area.top());
-  setGeometry(left, top, w, h);
+  // The frame (title bar included) lies inside the work area.
+  resize(w, h);
+  move(left, top);
   WidthMin = qMin(w, 460);
   HeightMin = qMin(h, 400);
 }
@@ -182,10 +184,9 @@ QWidget* TSearchAndLoadForm::BuildSearchTab() {
   CBQuick = new QCheckBox(QStringLiteral("Quick search"));
   CBQuick->setObjectName(QStringLiteral("CBQuick"));
   CBQuick->setToolTip(QuickSearchAssumptions());
-  LabelQuick = new QLabel(QStringLiteral("Assumes every module answers its group's all-stations address"));
+  LabelQuick = new QLabel(QStringLiteral("Quick search: every module answers its group's all-stations address"));
   LabelQuick->setObjectName(QStringLiteral("LabelQuick"));
   LabelQuick->setToolTip(QuickSearchAssumptions());
-  LabelQuick->setWordWrap(true);
   QFont small = LabelQuick->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   LabelQuick->setFont(small);
@@ -206,7 +207,8 @@ QWidget* TSearchAndLoadForm::BuildSearchTab() {
   g->addWidget(CBViewItem, 1, 3);
   g->addWidget(CBViewFreeText, 2, 3);
   g->addWidget(CBQuick, 3, 3);
-  g->addWidget(LabelQuick, 4, 3);
+  g->addWidget(new QWidget, 4, 3);
+  g->addWidget(LabelQuick, 5, 0, 1, 4);
   g->setColumnStretch(3, 1);
   outer->addWidget(GBSearch, 1);
   BtnSearch = StartButton(QStringLiteral("&Search"),
