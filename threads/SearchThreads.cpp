@@ -1,5 +1,7 @@
 #include "threads/SearchThreads.h"
 
+#include <QElapsedTimer>
+
 #include "bus/VornCtrls.h"
 
 const QList<quint8>& WalkGroupOrder() {
@@ -129,6 +131,7 @@ bool TSearchCustomThread::IsStop() {
 
 void TSearchCustomThread::CheckGroupMaster(const TSel& sel, bool reset) {
   if (reset) iLastGroup = -1;
+  if (Terminated()) return;
   if (sel.Group() != iLastGroup) SearchingQ58 = HasGroupMaster(&sel);
   iLastGroup = sel.Group();
 }
@@ -136,12 +139,23 @@ void TSearchCustomThread::CheckGroupMaster(const TSel& sel, bool reset) {
 void TSearchCustomThread::Probe() {
   QString type;
   const TVornStatus st = VornCtrl->EnquiryTypeText(&Sel, type);
+  // A stop ends the walk after the exchange it is in.
+  if (Terminated()) return;
   SendProgress();
   CheckGroupMaster(Sel, false);
   if (st == tOK)
     ReportModule(Sel, type, true);
   else if (st == tDBL_ADDR)
     ReportDoubleAddress();
+}
+
+void TSearchCustomThread::Pause(int ms) {
+  for (QElapsedTimer t; !Terminated();) {
+    if (!t.isValid()) t.start();
+    const qint64 left = ms - t.elapsed();
+    if (left <= 0) return;
+    msleep(qMin<qint64>(left, 10));
+  }
 }
 
 void TSearchCustomThread::SendProgress() {
@@ -153,9 +167,12 @@ void TSearchCustomThread::SendProgress() {
 void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText, bool probed) {
   TCfgRec rec;
   const QString type = typeText.trimmed();
-  if (SearchOption.GetPlcName) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
-  if (SearchOption.GetItem) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
-  if (SearchOption.GetText) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  // Each text is up to sixteen exchanges: a stop is looked at before each
+  // and before the master test, and nothing is reported after it.
+  if (SearchOption.GetPlcName && !Terminated()) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
+  if (SearchOption.GetItem && !Terminated()) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
+  if (SearchOption.GetText && !Terminated()) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  if (Terminated()) return;
   rec.Caption = QString::asprintf("%.2d", sel.StnAddr());
   rec.TypeId = type;
   rec.Group = sel.Group();
@@ -237,25 +254,28 @@ TSearchThread::TSearchThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TS
 
 void TSearchThread::DoSearch() {
   int group = 0, station = 0;
-  if (VornCtrl->OnlyOneModule(group, station)) {
+  if (VornCtrl->OnlyOneModule(group, station) && !Terminated()) {
     TSel one(Sel);
     one.SetGroup(group);
     one.SetStnAddr(station);
     QString type;
     // A module that does not answer under the type and item filter is not
-    // reported with an empty type: the walk decides instead.
-    if (VornCtrl->EnquiryTypeText(&one, type) == tOK) {
+    // reported with an empty type: the walk decides instead. Nor is a lone
+    // group master: its modules may hear only their own group's address,
+    // which the one-module test does not ask, so its group is walked.
+    if (VornCtrl->EnquiryTypeText(&one, type) == tOK && !Terminated() && !IsGroupMaster(&one, type) &&
+        !Terminated()) {
       Sel = one;
       ReportModule(Sel, type, true);
       SearchingQ58 = false;
       SendProgress();
       VornCtrl->FlushChars();
-      msleep(100);
+      Pause(100);
       return;
     }
   }
   VornCtrl->FlushChars();
-  msleep(100);
+  Pause(100);
   if (Terminated()) return;
   TSearchCustomThread::DoSearch();
 }
@@ -266,6 +286,7 @@ bool TSearchThread::IsStop() {
 
 void TSearchThread::CheckGroupMaster(const TSel& sel, bool reset) {
   if (reset) iLastGroup = -1;
+  if (Terminated()) return;
   if (sel.Group() != iLastGroup) {
     if (HasGroupMaster(&sel)) {
       const int group = sel.Group();
@@ -274,6 +295,7 @@ void TSearchThread::CheckGroupMaster(const TSel& sel, bool reset) {
         const TSel master(0, group, sel._Type(), sel.Item());
         QString type;
         const TVornStatus st = VornCtrl->EnquiryTypeText(&master, type);
+        if (Terminated()) return;
         SendProgress();
         if (st == tOK) ReportModule(master, type, false);
         if (!Q58AddrList.contains(group)) Q58AddrList.append(group);

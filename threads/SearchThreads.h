@@ -105,6 +105,8 @@ class TSearchCustomThread : public TBaseThread {
   // Answers whether the station list wrapped.
   bool StationStep();
   void SendProgress();
+  // Waits ms milliseconds or until told to stop.
+  void Pause(int ms);
   void ReportModule(const TSel& sel, const QString& typeText, bool probed);
   void ReportDoubleAddress();
 
