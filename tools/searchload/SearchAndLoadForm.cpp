@@ -184,7 +184,8 @@ QWidget* TSearchAndLoadForm::BuildSearchTab() {
   CBQuick = new QCheckBox(QStringLiteral("Quick search"));
   CBQuick->setObjectName(QStringLiteral("CBQuick"));
   CBQuick->setToolTip(QuickSearchAssumptions());
-  LabelQuick = new QLabel(QStringLiteral("Quick search: every module answers its group's all-stations address"));
+  LabelQuick =
+      new QLabel(QStringLiteral("Quick search: every module answers its group's all-stations address"));
   LabelQuick->setObjectName(QStringLiteral("LabelQuick"));
   LabelQuick->setToolTip(QuickSearchAssumptions());
   QFont small = LabelQuick->font();

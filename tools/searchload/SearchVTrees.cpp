@@ -160,8 +160,9 @@ void TVSearchTree::Init() {
   // Two levels of indentation, the image and "00" fit the first column.
   setIndentation(qMax(12, fontMetrics().height() * 3 / 4));
   for (int c = 0; c < SearchTreeColumns; ++c) setColumnWidth(c, TSearchTreeModel::ColumnWidth(c));
-  setColumnWidth(0, qMax(TSearchTreeModel::ColumnWidth(0),
-                         3 * indentation() + 24 + fontMetrics().horizontalAdvance(QStringLiteral("Group:00"))));
+  setColumnWidth(0,
+                 qMax(TSearchTreeModel::ColumnWidth(0),
+                      3 * indentation() + 24 + fontMetrics().horizontalAdvance(QStringLiteral("Group:00"))));
 }
 
 TVNode* TVSearchTree::FocusedNode() const {
