@@ -856,7 +856,14 @@ void TSearchAndLoadForm::CompareClick() {
     vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
     return;
   }
-  fCompareModel->SetResult(CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked()));
+  const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked());
+  fCompareModel->SetResult(result);
+  CompareInfo = QStringLiteral("%1: %2 identical, %3 new, %4 lost")
+                    .arg(QFileInfo(file).fileName())
+                    .arg(result.Identical.size())
+                    .arg(result.New.size())
+                    .arg(result.Lost.size());
+  RepaintStatus();
   fCompareTree->collapse(fCompareModel->index(0, 0));
   fCompareTree->expand(fCompareModel->index(1, 0));
   fCompareTree->expand(fCompareModel->index(2, 0));

@@ -413,6 +413,7 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   f->CompareClick();
   EXPECT_EQ(lists(), (QStringList{"Identical modules: 0:05", "New modules: 1:02", "Lost modules: 1:01"}));
   EXPECT_EQ(setupData->CompareDir(), dir);
+  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "saved.cmp: 1 identical, 1 new, 1 lost");
   EXPECT_TRUE(messages.isEmpty());
 }
 
