@@ -295,9 +295,8 @@ void TVSearchTree::EditNode(TVNode* node, int column) {
 }
 
 bool TVSearchTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-  if (trigger != QAbstractItemView::NoEditTriggers && trigger != QAbstractItemView::AllEditTriggers &&
-      index.isValid() && OnEditing && !OnEditing(fModel->NodeOf(index), index.column()))
-    return false;
+  // Every edit, also one opened in code, asks the window (it notes the node).
+  if (index.isValid() && OnEditing && !OnEditing(fModel->NodeOf(index), index.column())) return false;
   return QTreeView::edit(index, trigger, event);
 }
 

@@ -32,6 +32,19 @@ using busjob::Module;
 
 namespace {
 
+// Runs the events until cond holds; false after ms. (Qt's QTRY macros only
+// return from the function under GoogleTest, so a failure would pass.)
+template <class F>
+bool WaitFor(F cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
 // Keeps every address change it is told of.
 class TChangeSpy : public TToolsReceiver {
  public:
@@ -108,8 +121,10 @@ class SearchAndLoadTest : public AppFixture {
     emit f->StnAddrFrom()->activated(1);
     f->StnAddrTo()->setCurrentIndex(last - 1);
     QTest::mouseClick(f->SearchButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(f->SearchButton()->text(), QStringLiteral("&Search"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(f->SearchController()->Status(), tWaiting, 5000);
+    ASSERT_TRUE(WaitFor([&] { return (f->SearchButton()->text()) == (QStringLiteral("&Search")); }, 60000))
+        << "f->SearchButton()->text()";
+    ASSERT_TRUE(WaitFor([&] { return (f->SearchController()->Status()) == (tWaiting); }, 5000))
+        << "f->SearchController()->Status()";
   }
 
   QLineEdit* Editor(TSearchAndLoadForm* f) {
@@ -120,7 +135,8 @@ class SearchAndLoadTest : public AppFixture {
 
   void Type(TSearchAndLoadForm* f, const QString& text, Qt::Key end = Qt::Key_Return) {
     QLineEdit* e = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((e = Editor(f)) != nullptr, 5000);
+    ASSERT_TRUE(WaitFor([&] { return bool((e = Editor(f)) != nullptr); }, 5000))
+        << "(e = Editor(f)) != nullptr";
     e->selectAll();
     QTest::keyClicks(e, text);
     QTest::keyClick(e, end);
@@ -217,7 +233,8 @@ TEST_F(SearchAndLoadTest, DownloadIntoTwoSelectedModules) {
   QTest::mouseClick(f->DownloadButton(), Qt::LeftButton);
   EXPECT_EQ(f->DownloadButton()->text(), "Stop");
   EXPECT_EQ(n2->Data.LoadStatus, "Waiting to download");
-  QTRY_COMPARE_WITH_TIMEOUT(f->DownloadButton()->text(), QStringLiteral("Download"), 30000);
+  ASSERT_TRUE(WaitFor([&] { return (f->DownloadButton()->text()) == (QStringLiteral("Download")); }, 30000))
+      << "f->DownloadButton()->text()";
   EXPECT_EQ(n1->Data.LoadStatus, "Download success");
   EXPECT_EQ(n2->Data.LoadStatus, "Download success");
   EXPECT_TRUE(seen2.contains("Waiting to download"));
@@ -242,11 +259,14 @@ TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
   f->DownloadFile()->setText(WriteFile("long.cfg", prog));
   QTest::mouseClick(f->DownloadButton(), Qt::LeftButton);
   TLoadProgressBar* bar = nullptr;
-  QTRY_VERIFY_WITH_TIMEOUT((bar = f->SearchTree()->LoadBar()) && bar->ProgressBar()->value() > 3, 20000);
+  ASSERT_TRUE(WaitFor(
+      [&] { return bool((bar = f->SearchTree()->LoadBar()) && bar->ProgressBar()->value() > 3); }, 20000))
+      << "(bar = f->SearchTree()->LoadBar()) && bar->ProgressBar()->value() > 3";
   EXPECT_EQ(f->SearchTree()->indexWidget(f->Tree()->IndexOf(n, 5)), bar);
   EXPECT_EQ(bar->Abort()->text(), "<a href=\"abort\">Abort</a>");
   emit bar->abortClicked();
-  QTRY_COMPARE_WITH_TIMEOUT(f->DownloadButton()->text(), QStringLiteral("Download"), 20000);
+  ASSERT_TRUE(WaitFor([&] { return (f->DownloadButton()->text()) == (QStringLiteral("Download")); }, 20000))
+      << "f->DownloadButton()->text()";
   EXPECT_EQ(n->Data.LoadStatus, "Download aborted");
 }
 
@@ -265,7 +285,8 @@ TEST_F(SearchAndLoadTest, UploadWritesTheFile) {
   QTest::mouseClick(f->UploadButton(), Qt::LeftButton);
   ASSERT_EQ(messages.size(), 1) << "the missing folder is offered";
   EXPECT_EQ(messages[0].text, "Directory does not exists. Create ?");
-  QTRY_COMPARE_WITH_TIMEOUT(f->UploadButton()->text(), QStringLiteral("Upload"), 30000);
+  ASSERT_TRUE(WaitFor([&] { return (f->UploadButton()->text()) == (QStringLiteral("Upload")); }, 30000))
+      << "f->UploadButton()->text()";
   EXPECT_EQ(n->Data.LoadStatus, "Upload success");
   QFile up(file);
   ASSERT_TRUE(up.open(QIODevice::ReadOnly));
@@ -444,8 +465,10 @@ TEST_F(SearchAndLoadTest, TypingAFreeStationMovesTheModuleAndTellsEveryWindow) {
   TVNode* n = f->Tree()->FindNode(3, 5);
   f->SearchTree()->EditNode(n, 0);
   Type(f, "7");
-  QTRY_COMPARE_WITH_TIMEOUT(sim().info(m)->station, 7, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(n->Data.Caption, QStringLiteral("07"), 5000);
+  ASSERT_TRUE(WaitFor([&] { return (sim().info(m)->station) == (7); }, 10000)) << "sim().info(m)->station";
+
+  ASSERT_TRUE(WaitFor([&] { return (n->Data.Caption) == (QStringLiteral("07")); }, 5000))
+      << "n->Data.Caption";
   ASSERT_EQ(spy.changes.size(), 1);
   EXPECT_EQ(spy.changes[0].OldGroup, 3);
   EXPECT_EQ(spy.changes[0].OldStnAddr, 5);
@@ -455,12 +478,14 @@ TEST_F(SearchAndLoadTest, TypingAFreeStationMovesTheModuleAndTellsEveryWindow) {
   // A taken station: the editor stays with the refusal; Escape keeps 07.
   f->SearchTree()->EditNode(n, 0);
   Type(f, "6");
-  QTRY_VERIFY_WITH_TIMEOUT(f->SearchTree()->HintShown(), 5000);
+  ASSERT_TRUE(WaitFor([&] { return bool(f->SearchTree()->HintShown()); }, 5000))
+      << "f->SearchTree()->HintShown()";
   EXPECT_EQ(f->SearchTree()->HintBox()->toPlainText(),
             "There already is a module at this address. Enter a different address or 'Escape' to cancel");
-  QTRY_VERIFY_WITH_TIMEOUT(Editor(f) != nullptr, 5000);
+  ASSERT_TRUE(WaitFor([&] { return bool(Editor(f) != nullptr); }, 5000)) << "Editor(f) != nullptr";
   QTest::keyClick(Editor(f), Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(!f->SearchTree()->HintShown(), 5000);
+  ASSERT_TRUE(WaitFor([&] { return bool(!f->SearchTree()->HintShown()); }, 5000))
+      << "!f->SearchTree()->HintShown()";
   EXPECT_EQ(n->Data.Caption, "07");
   EXPECT_EQ(sim().info(m)->station, 7);
   EXPECT_EQ(spy.changes.size(), 1);
@@ -480,13 +505,14 @@ TEST_F(SearchAndLoadTest, DroppingOntoAGroupWithATakenStationAsksForANewOne) {
   EXPECT_EQ(sim().info(a)->station, 2);
   EXPECT_EQ(sim().info(b)->group, 1) << "the bus is not touched for 1.3";
   EXPECT_EQ(n13->Parent(), f->Tree()->GetGroup(4));
-  QTRY_VERIFY_WITH_TIMEOUT(Editor(f) != nullptr, 5000);
+  ASSERT_TRUE(WaitFor([&] { return bool(Editor(f) != nullptr); }, 5000)) << "Editor(f) != nullptr";
   EXPECT_EQ(f->SearchTree()->HintBox()->toPlainText(),
             "There already is a module at this address. Enter a different address or 'Escape' to cancel");
   Type(f, "9");
-  QTRY_COMPARE_WITH_TIMEOUT(sim().info(b)->station, 9, 10000);
+  ASSERT_TRUE(WaitFor([&] { return (sim().info(b)->station) == (9); }, 10000)) << "sim().info(b)->station";
   EXPECT_EQ(sim().info(b)->group, 4);
-  QTRY_COMPARE_WITH_TIMEOUT(n13->Data.Caption, QStringLiteral("09"), 5000);
+  ASSERT_TRUE(WaitFor([&] { return (n13->Data.Caption) == (QStringLiteral("09")); }, 5000))
+      << "n13->Data.Caption";
   EXPECT_EQ(n13->Data.Group, 4);
   EXPECT_EQ(f->Tree()->GetGroup(1), nullptr) << "group 1 is empty now";
   ASSERT_EQ(spy.changes.size(), 2);
@@ -585,7 +611,8 @@ TEST_F(SearchAndLoadTest, ClosingDuringADownloadAsks) {
       });
   f->close();
   EXPECT_FALSE(f->isVisible());
-  QTRY_COMPARE_WITH_TIMEOUT(f->LoadController()->Status(), tWaiting, 10000);
+  ASSERT_TRUE(WaitFor([&] { return (f->LoadController()->Status()) == (tWaiting); }, 10000))
+      << "f->LoadController()->Status()";
 }
 
 TEST_F(SearchAndLoadTest, IdentificationWritesParameterEightAboutOnceASecond) {
