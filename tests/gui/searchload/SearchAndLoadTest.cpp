@@ -641,11 +641,23 @@ TEST_F(SearchAndLoadTest, IdentificationWritesParameterEightAboutOnceASecond) {
     EXPECT_GE(at[i] - at[i - 1], 900);
     EXPECT_LE(at[i] - at[i - 1], 1400);
   }
-  // A search takes every mark away and ends the writes.
+  // Unmarking the last node ends the writes; marking again starts them.
   f->IdentifyNode(n);
   EXPECT_FALSE(n->Data.Identify);
   EXPECT_TRUE(f->IdentifyList().isEmpty());
   EXPECT_EQ(f->IdentifyController()->Status(), tWaiting);
+  f->IdentifyNode(n);
+  EXPECT_NE(f->IdentifyController()->Status(), tWaiting);
+
+  // A search takes every mark away and ends the writes.
+  Search(f, "00", "00", 2);
+  EXPECT_TRUE(f->IdentifyList().isEmpty());
+  EXPECT_EQ(f->IdentifyController()->Status(), tWaiting);
+  for (TVNode* x : f->Tree()->AllNodes()) EXPECT_FALSE(x->Data.Identify);
+  sim().clearTrace();
+  QTest::qWait(1300);
+  for (const auto& e : sim().trace())
+    EXPECT_FALSE(busjob::ToOp(busjob::Decode(e.in)) == busjob::WrRam(3, 5, 8, 0x0100));
 }
 
 }  // namespace
