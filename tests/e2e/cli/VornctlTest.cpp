@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -168,6 +169,32 @@ TEST_F(VornctlTest, ReadOfARamRangeUsesBlocksOfSixteen) {
     // 16 + 16 + 3; without blocks the refused block is tried once per block.
     EXPECT_EQ(reads, blocks ? 3u : 3u + 35u);
   }
+}
+
+// A bus that is lost mid-range ends the read with one message (not a line
+// per parameter); with --reconnect the read waits and goes on.
+TEST_F(VornctlTest, LostBusEndsTheReadOrIsWaitedFor) {
+  StartSim(Installation());
+  sim().setBusFault(vornsim::BusFault::NoBus);
+  Result r = Run({"read", "3.4", "0-200"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+  EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("the bus was lost at $0000")) << r.err.toStdString();
+
+  QProcess p;
+  p.start(QStringLiteral(VORN_BINARY_DIR "/bin/vornctl"), {"read", "--reconnect", "3.4", "0-40"});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 1500) p.waitForFinished(50);  // the simulator serves meanwhile
+  EXPECT_EQ(p.state(), QProcess::Running) << "it did not wait for the bus";
+  sim().setBusFault(vornsim::BusFault::None);
+  t.restart();
+  while (!p.waitForFinished(50) && t.elapsed() < 30000) {
+  }
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).count('\n'), 41);
 }
 
 // vornctl reads the settings and never writes them: a missing --settings
