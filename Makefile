@@ -7,7 +7,11 @@ CMAKE_FLAGS ?=
 # windows stay out of that one).
 TSAN_LABELS ?= e2e|threads|driver|sim|bus
 
-.PHONY: all deps configure build test test-plain test-asan test-tsan demo fuzz bench format clean
+# The test targets build with warnings as errors (VORN_WERROR); a plain
+# `make build` leaves the option as the build folder has it (off when new).
+WERROR_FLAGS = -DVORN_WERROR=ON
+
+.PHONY: all deps configure build test test-plain test-asan test-tsan demo fuzz bench format format-check clean
 
 all: build
 
@@ -20,18 +24,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: test-plain test-asan test-tsan
+# Formatting first: a difference fails `make test` before anything is built.
+test: format-check
+	$(MAKE) test-plain test-asan test-tsan
 
-test-plain: build
+test-plain: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_FLAGS) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=address -DVORN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=address -DVORN_BUILD_BENCH=OFF $(WERROR_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
 test-tsan: deps
-	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=thread -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=thread -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF $(WERROR_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/tsan -j$(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -L '$(TSAN_LABELS)'
 
@@ -50,8 +58,14 @@ fuzz: deps
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done
 
+# Every tracked C++ file, in the root .clang-format style.
+CXX_FILES = git ls-files -z -- '*.cpp' '*.h'
+
 format:
-	find bus settings common threads tools app cli driver sim tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(CXX_FILES) | xargs -0 clang-format -i
+
+format-check:
+	$(CXX_FILES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD)

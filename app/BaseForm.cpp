@@ -10,16 +10,18 @@
 #include <QWheelEvent>
 
 #include "Help.h"
-#include "MainForms.h"
 #include "ProgramData.h"
 #include "bus/VornCtrls.h"
+#include "common/BaseEditLogic.h"
+#include "common/DelimitedText.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "threads/WatchThread.h"
 
 namespace {
 int gShownBusState = bsWatchOff;
-}
+TBaseForm* gMainWindow = nullptr;
+}  // namespace
 
 // --- creation -------------------------------------------------------------
 
@@ -34,6 +36,7 @@ TBaseForm::TBaseForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TBaseForm::~TBaseForm() {
+  if (gMainWindow == this) gMainWindow = nullptr;
   DetachReceiver();
   delete fVornCtrl;
 }
@@ -357,14 +360,25 @@ void TBaseForm::ComSettingsChanged() {
 bool DispatchShortCut(TBaseForm* form, QKeyEvent* key) {
   if (!form) return false;
   if (form->FormShortCut(key)) return true;
-  TBaseForm* main = vornapp::MainForm();
+  TBaseForm* main = TBaseForm::MainWindow();
   return main && main != form && main->FormShortCut(key);
+}
+
+void TBaseForm::SetMainWindow(TBaseForm* form) {
+  gMainWindow = form;
+}
+
+TBaseForm* TBaseForm::MainWindow() {
+  return gMainWindow;
 }
 
 // --- events ---------------------------------------------------------------
 
 bool TBaseForm::event(QEvent* e) {
   if (e->type() == QEvent::WindowDeactivate && bCreated) FormDeactivate();
+  // Closed or hidden by the program (not minimised): its bus work ends, so
+  // that no window keeps the bus busy unseen.
+  if (e->type() == QEvent::Hide && bCreated && !e->spontaneous()) Stop();
   return QMainWindow::event(e);
 }
 
@@ -388,45 +402,6 @@ void TBaseForm::resizeEvent(QResizeEvent* e) {
 
 // --- helpers --------------------------------------------------------------
 
-static QStringList DelimitedParts(const QString& text, QChar delimiter, QChar quote) {
-  QStringList out;
-  int p = 0;
-  const int n = text.size();
-  auto blank = [&](int i) { return i < n && text.at(i).unicode() >= 1 && text.at(i).unicode() <= 32; };
-  while (blank(p)) ++p;
-  while (p < n) {
-    QString s;
-    if (text.at(p) == quote) {
-      ++p;
-      while (p < n) {
-        if (text.at(p) == quote) {
-          if (p + 1 < n && text.at(p + 1) == quote) {
-            s += quote;
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        s += text.at(p++);
-      }
-    } else {
-      const int start = p;
-      while (p < n && text.at(p).unicode() > 32 && text.at(p) != delimiter) ++p;
-      s = text.mid(start, p - start);
-    }
-    out << s;
-    while (blank(p)) ++p;
-    if (p < n && text.at(p) == delimiter) {
-      if (p + 1 == n) out << QString();
-      do {
-        ++p;
-      } while (blank(p));
-    }
-  }
-  return out;
-}
-
 void TBaseForm::FillComboBox(QComboBox* box, const QString& text) {
   if (!box) return;
   static const QHash<QString, int> named = {
@@ -435,7 +410,7 @@ void TBaseForm::FillComboBox(QComboBox* box, const QString& text) {
       {QStringLiteral("Yes"), 1},          {QStringLiteral("No"), 0},  {QStringLiteral("Unsigned dec"), 3},
       {QStringLiteral("Hex"), 0}};
   box->clear();
-  for (const QString& part : DelimitedParts(text, QLatin1Char(','), QLatin1Char('|'))) {
+  for (const QString& part : SplitDelimited(text, QLatin1Char(','), QLatin1Char('|'))) {
     int value = named.value(part, 0);
     if (!named.contains(part)) {
       bool ok = false;
@@ -457,23 +432,7 @@ void TBaseForm::EnableChildren(QWidget* container) {
 }
 
 int TBaseForm::FilterKey(int key, int kind) {
-  if (key == 8 || key == 27 || key == 127) return key;
-  switch (kind) {
-    case 0:
-      if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'F')) return key;
-      if (key >= 'a' && key <= 'f') return key - 'a' + 'A';
-      return 0;
-    case 1:
-      return key < 128 ? key : 0;
-    case 2:
-      return key == '0' || key == '1' ? key : 0;
-    case 3:
-      return key >= '0' && key <= '9' ? key : 0;
-    case 4:
-      return (key >= '0' && key <= '9') || key == '+' || key == '-' ? key : 0;
-    default:
-      return key;
-  }
+  return TBaseEditLogic::FilterKey(key, kind);
 }
 
 namespace {

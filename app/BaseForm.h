@@ -51,6 +51,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   virtual void RefreshView();
   virtual void AfterRefreshView();
   virtual void Restart();
+  // Ends the window's bus work (its threads). The base calls it on the stop
+  // message and whenever the window closes or is hidden by the program, so
+  // an override must be safe to call when nothing runs.
   virtual void Stop();
   virtual void MenuSave();
   virtual void MenuPrint();
@@ -85,6 +88,11 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
 
   // The tools message; codes the window does not handle come here.
   void ToolsMessage(int code, qintptr lParam) override;
+
+  // The main window, which takes the function keys of every window; it
+  // registers itself (null: none, or it is gone).
+  static void SetMainWindow(TBaseForm* form);
+  static TBaseForm* MainWindow();
 
   // The program-wide shown bus state (0..5), and its text and hint.
   static int ShownBusState();

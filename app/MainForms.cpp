@@ -47,6 +47,7 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent) : TBaseForm(paren
     bStartHidden = tool != wNONE_WIN && WindowAvailable(tool);
   }
   vornapp::SetMainForm(this);
+  SetMainWindow(this);
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() { FormClose(); });
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/DelimitedText.h"
+
 namespace {
 
 constexpr quint8 kAllGroups = 64;
@@ -44,51 +46,6 @@ std::optional<int> readInt(const QString& s) {
   return v;
 }
 
-bool isBlank(QChar c) {
-  return c.unicode() >= 1 && c.unicode() <= 32;
-}
-
-// Splits like a non-strict delimited list: ';' and blanks (codes 1..32) end
-// a part, a part in double quotes is taken whole ("" inside stands for ").
-QStringList splitDelimited(const QString& text) {
-  QStringList parts;
-  const int n = int(text.size());
-  int p = 0;
-  auto at = [&](int i) { return i < n ? text.at(i) : QChar(0); };
-  while (p < n && isBlank(at(p))) ++p;
-  while (p < n && at(p) != QChar(0)) {
-    QString s;
-    if (at(p) == QLatin1Char('"')) {
-      ++p;
-      while (p < n) {
-        if (at(p) == QLatin1Char('"')) {
-          if (at(p + 1) == QLatin1Char('"')) {
-            s += QLatin1Char('"');
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        s += at(p++);
-      }
-    } else {
-      const int p1 = p;
-      while (p < n && at(p).unicode() > 32 && at(p) != QLatin1Char(';')) ++p;
-      s = text.mid(p1, p - p1);
-    }
-    parts << s;
-    while (p < n && isBlank(at(p))) ++p;
-    if (at(p) == QLatin1Char(';')) {
-      if (p + 1 >= n) parts << QString();
-      do {
-        ++p;
-      } while (p < n && isBlank(at(p)));
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TSel
@@ -112,7 +69,7 @@ TSel::TSel(const QString& text) {
 
 void TSel::parse(const QString& text) {
   *this = TSel();
-  const QStringList parts = splitDelimited(text);
+  const QStringList parts = SplitDelimited(text);
   if (parts.size() != 4) return;
   const auto stn = readInt(parts.at(1));
   if (!stn) return;

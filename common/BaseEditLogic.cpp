@@ -24,20 +24,37 @@ constexpr char16_t kDelete = 127;
 
 TMaskTemplate::TMaskTemplate(const QString& tmpl) : sTemplate(tmpl) {
   const QStringList parts = tmpl.split(QLatin1Char(';'));
-  if (parts.size() > 2 && !parts.at(2).isEmpty()) cBlank = parts.at(2).at(0);
-  for (QChar c : parts.value(0)) {
+  if (parts.size() > 1) bKeepLiterals = parts.at(1).trimmed() != QLatin1String("0");
+  if (parts.size() > 2 && !parts.at(2).isEmpty()) {
+    cBlank = parts.at(2).at(0);
+    bHasBlank = true;
+  }
+  const QString positions = parts.value(0);
+  for (int i = 0; i < positions.size(); ++i) {
+    QChar c = positions.at(i);
     switch (c.unicode()) {
       case u'!':
         bRightAligned = true;
         continue;
       case u'a':
+      case u'A':
         fSlots.push_back(sAlnum);
         break;
       case u'9':
+      case u'0':
         fSlots.push_back(sDigit);
         break;
       case u'#':
         fSlots.push_back(sSignDigit);
+        break;
+      case u'c':
+      case u'C':
+        fSlots.push_back(sAny);
+        break;
+      case u'\\':
+        if (i + 1 >= positions.size()) continue;
+        c = positions.at(++i);
+        fSlots.push_back(sLiteral);
         break;
       default:
         fSlots.push_back(sLiteral);
@@ -56,6 +73,8 @@ bool TMaskTemplate::Accepts(int pos, QChar c) const {
       return IsAsciiDigit(c);
     case sSignDigit:
       return IsAsciiDigit(c) || IsSign(c);
+    case sAny:
+      return c.unicode() >= 32;
     case sLiteral:
       return false;
   }
@@ -104,6 +123,125 @@ QString TMaskTemplate::Fit(const QString& text) const {
   return s;
 }
 
+bool TMaskTemplate::FitsFree(TSlot kind, QChar c) const {
+  if (c == QLatin1Char(' ')) return true;  // an empty position
+  switch (kind) {
+    case sAlnum:
+      return IsAsciiDigit(c) || IsAsciiLetter(c);
+    case sDigit:
+      return IsAsciiDigit(c);
+    case sSignDigit:
+      return IsAsciiDigit(c) || IsSign(c);
+    case sAny:
+      return c.unicode() >= 32;
+    case sLiteral:
+      return false;
+  }
+  return false;
+}
+
+// The editable runs between the literals, and the literals between them.
+QVector<int> TMaskTemplate::FieldWidths() const {
+  QVector<int> widths(1, 0);
+  for (TSlot s : fSlots) {
+    if (s == sLiteral)
+      widths.push_back(0);
+    else
+      ++widths.back();
+  }
+  return widths;
+}
+
+QVector<QChar> TMaskTemplate::FieldLiterals() const {
+  QVector<QChar> lits;
+  for (int i = 0; i < Length(); ++i)
+    if (fSlots.at(i) == sLiteral) lits.push_back(fLiterals.at(i));
+  return lits;
+}
+
+bool TMaskTemplate::Accepts(const QString& text) const {
+  if (fSlots.isEmpty()) return true;
+  const QVector<int> widths = FieldWidths();
+  const QVector<QChar> lits = FieldLiterals();
+  // The slot kinds of each field, in order.
+  QVector<QVector<TSlot>> kinds(1);
+  for (TSlot s : fSlots) {
+    if (s == sLiteral)
+      kinds.push_back({});
+    else
+      kinds.back().push_back(s);
+  }
+  int field = 0;
+  int used = 0;
+  for (QChar c : text) {
+    if (field < lits.size() && c == lits.at(field)) {
+      ++field;
+      used = 0;
+      continue;
+    }
+    if (field >= widths.size() || used >= widths.at(field)) return false;
+    // Right-aligned fields take the characters in any position of the field.
+    if (!FitsFree(kinds.at(field).at(bRightAligned ? 0 : used), c)) return false;
+    ++used;
+  }
+  return true;
+}
+
+bool TMaskTemplate::Normalise(QString& text) const {
+  if (Accepts(text)) return true;
+  const QVector<int> widths = FieldWidths();
+  const QVector<QChar> lits = FieldLiterals();
+  QString out;
+  int field = 0;
+  int used = 0;
+  for (QChar c : text) {
+    if (field < lits.size() && c == lits.at(field)) {
+      out += c;
+      ++field;
+      used = 0;
+      continue;
+    }
+    if (field < widths.size() && used >= widths.at(field) && field < lits.size()) {
+      out += lits.at(field);
+      ++field;
+      used = 0;
+    }
+    out += c;
+    ++used;
+  }
+  if (!Accepts(out)) return false;
+  text = out;
+  return true;
+}
+
+QString TMaskTemplate::Complete(const QString& text) const {
+  if (fSlots.isEmpty()) return text;
+  if (!bHasBlank) return text.trimmed();
+  const QVector<int> widths = FieldWidths();
+  const QVector<QChar> lits = FieldLiterals();
+  QStringList parts;
+  QString cur;
+  int field = 0;
+  for (QChar c : text) {
+    if (field < lits.size() && c == lits.at(field)) {
+      parts << cur;
+      cur.clear();
+      ++field;
+    } else {
+      cur += c;
+    }
+  }
+  parts << cur;
+  QString out;
+  for (int i = 0; i < widths.size(); ++i) {
+    const int width = widths.at(i);
+    const QString p = parts.value(i).trimmed().left(width);
+    out += bRightAligned ? p.rightJustified(width, cBlank) : p.leftJustified(width, cBlank);
+    if (i < lits.size() && bKeepLiterals) out += lits.at(i);
+  }
+  return out;
+}
+
 TBaseEditLogic::TBaseEditLogic(TKind kind)
     : fKind(kind), sBase(UNSIGNED_DEC), fMask(TemplateFor(kind, UNSIGNED_DEC)) {}
 
@@ -150,6 +288,16 @@ bool TBaseEditLogic::FilterChar(TBase base, QChar& c) {
       return IsAsciiDigit(c) || IsSign(c);
   }
   return false;
+}
+
+int TBaseEditLogic::FilterKey(int key, int kind) {
+  if (key == kBackspace || key == kEscape || key == kDelete) return key;
+  if (kind == 1) return key < 128 ? key : 0;
+  static constexpr TBase kBases[] = {HEX, ALPHA, BIN, UNSIGNED_DEC, SIGNED_DEC};
+  if (kind < 0 || kind > 4) return key;
+  if (key <= 0 || key > 0xFFFF || key == kEnter || key == kLineFeed) return 0;
+  QChar c{char16_t(key)};
+  return FilterChar(kBases[kind], c) ? c.unicode() : 0;
 }
 
 QString TBaseEditLogic::TextOf(qint32 value) const {

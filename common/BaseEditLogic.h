@@ -8,20 +8,29 @@
 
 #include "common/VornTypes.h"
 
-// A template such as "!99 999;1;0": the positions, "1" (literals belong to the
-// text) and the character of an empty position. In the positions "a" is a
-// letter or digit, "9" a digit, "#" a digit or sign; any other character is a
-// literal; a "!" (not a position) makes a short text stand right-aligned.
-// The box always holds one character per position (overwrite entry).
+// The one edit-mask engine. A template such as "!99 999;1;0": the positions,
+// "1" or "0" (whether the literals belong to the value) and the character of
+// an empty position. In the positions "a"/"A" is a letter or digit, "9"/"0" a
+// digit, "#" a digit or sign, "c"/"C" any printable character, "\\" makes the
+// next character a literal; any other character is a literal; a "!" (not a
+// position) makes a short text stand right-aligned.
+// Two ways of typing use it: overwrite entry, where the box always holds one
+// character per position (the number boxes: Accepts(pos, c), Fit, ...), and
+// free typing within the positions, completed when the edit ends (the
+// settings grid: Accepts(text), Normalise, Complete).
 class TMaskTemplate {
  public:
-  enum TSlot { sLiteral, sAlnum, sDigit, sSignDigit };
+  enum TSlot { sLiteral, sAlnum, sDigit, sSignDigit, sAny };
 
   TMaskTemplate() = default;
   explicit TMaskTemplate(const QString& tmpl);
 
   const QString& Template() const { return sTemplate; }
+  QString Mask() const { return sTemplate; }
+  bool IsEmpty() const { return fSlots.isEmpty(); }
   int Length() const { return fSlots.size(); }
+  // Positions a typed text may take, literals included.
+  int MaxLength() const { return fSlots.size(); }
   bool RightAligned() const { return bRightAligned; }
   QChar BlankChar() const { return cBlank; }
 
@@ -43,11 +52,28 @@ class TMaskTemplate {
   // editable positions, from the right when right-aligned, the rest empty.
   QString Fit(const QString& text) const;
 
+  // Free typing: whether text can still become a filled-in template (a
+  // prefix is fine; a blank is an empty position).
+  bool Accepts(const QString& text) const;
+  // text with a literal inserted where a field ran full; unchanged when it
+  // needs none. Answers whether the result is accepted.
+  bool Normalise(QString& text) const;
+  // The value of a finished edit: every field right-aligned (with "!") and
+  // empty positions shown as the blank character; a template without a blank
+  // character of its own gives the typed text trimmed.
+  QString Complete(const QString& text) const;
+
  private:
+  bool FitsFree(TSlot kind, QChar c) const;
+  QVector<int> FieldWidths() const;
+  QVector<QChar> FieldLiterals() const;
+
   QString sTemplate;
   QVector<TSlot> fSlots;
   QVector<QChar> fLiterals;
   bool bRightAligned = false;
+  bool bKeepLiterals = true;
+  bool bHasBlank = false;
   QChar cBlank = QLatin1Char(' ');
 };
 
@@ -87,6 +113,11 @@ class TBaseEditLogic {
   // The typed-character table of the bases; hexadecimal letters come back in
   // upper case. Enter, Esc, backspace and delete (127) always pass.
   static bool FilterChar(TBase base, QChar& c);
+  // The same table by key filter kind: 0 hex, 1 ASCII, 2 base 2, 3 decimal,
+  // 4 signed decimal (another kind passes every key). Backspace, Escape and
+  // Delete always pass; the key comes back (hex letters in upper case), or 0
+  // when refused.
+  static int FilterKey(int key, int kind);
 
   // Value write: the box text of value.
   QString TextOf(qint32 value) const;

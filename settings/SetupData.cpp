@@ -1,6 +1,8 @@
 #include "settings/SetupData.h"
 
 #include <QFileInfo>
+#include <QVariant>
+#include <functional>
 
 #include "bus/VornMsgs.h"
 #include "common/Convert.h"
@@ -182,137 +184,214 @@ void TSetupData::wExtraInfoStr(int index, const QString& t) {
   wExtraInfo(index, TConvert::StrToBase(t));
 }
 
+// ---- the key table
+
+// One key of the file: where it stands, how the file holds it, its new-file
+// default and how it reaches the setting. Defaults, load, save and
+// comparison all run over this one table, in file order.
+struct TSetupData::TKey {
+  enum TKind { Int, Bool, Text };
+  QString section;
+  QString key;
+  TKind kind;
+  QVariant def;           // in the key's kind
+  bool inDocDir = false;  // a Text default below the default folder
+  std::function<QVariant(const TSetupData&)> get;
+  std::function<void(TSetupData&, const QVariant&)> set;
+};
+
+namespace {
+
+using TKey = TSetupData::TKey;
+using D = TSetupData;
+
+template <class T>
+TKey Member(const QString& section, const char* key, TKey::TKind kind, const QVariant& def, T D::*m) {
+  return {section,
+          QString::fromLatin1(key),
+          kind,
+          def,
+          false,
+          [m](const D& d) { return QVariant::fromValue(d.*m); },
+          [m](D& d, const QVariant& v) { d.*m = v.value<T>(); }};
+}
+TKey IntKey(const QString& section, const char* key, int def, int D::*m) {
+  return Member(section, key, TKey::Int, def, m);
+}
+TKey BoolKey(const QString& section, const char* key, bool def, bool D::*m) {
+  return Member(section, key, TKey::Bool, def, m);
+}
+TKey TextKey(const QString& section, const char* key, const QString& def, QString D::*m) {
+  return Member(section, key, TKey::Text, def, m);
+}
+// A folder (or a file below one): its default lies in the default folder.
+TKey DirKey(const QString& section, const char* key, QString D::*m, const QString& below = QString()) {
+  TKey k = Member(section, key, TKey::Text, below, m);
+  k.inDocDir = true;
+  return k;
+}
+// A setting the file holds in its text form.
+TKey FormKey(const QString& section, const QString& key, const QString& def, QString (D::*get)() const,
+             void (D::*set)(const QString&)) {
+  return {section,
+          key,
+          TKey::Text,
+          def,
+          false,
+          [get](const D& d) { return QVariant((d.*get)()); },
+          [set](D& d, const QVariant& v) { (d.*set)(v.toString()); }};
+}
+// The indexed settings (1-based in the key name).
+TKey IndexedFormKey(const QString& section, const char* key, int i, const QString& def,
+                    QString (D::*get)(int) const, void (D::*set)(int, const QString&)) {
+  return {section,
+          Numbered(key, i),
+          TKey::Text,
+          def,
+          false,
+          [get, i](const D& d) { return QVariant((d.*get)(i)); },
+          [set, i](D& d, const QVariant& v) { (d.*set)(i, v.toString()); }};
+}
+
+}  // namespace
+
+const QList<TSetupData::TKey>& TSetupData::Keys() {
+  static const QList<TKey> keys = [] {
+    QList<TKey> k;
+    k << TKey{kGeneral,
+              QStringLiteral("START_WIN"),
+              TKey::Int,
+              int(wNONE_WIN),
+              false,
+              [](const D& d) { return QVariant(int(d.sStartWin)); },
+              [](D& d, const QVariant& v) {
+                const int w = v.toInt();
+                d.sStartWin = w >= wNONE_WIN && w <= wSETUP_WIN ? TWinOrder(w) : wNONE_WIN;
+              }}
+      << BoolKey(kGeneral, "SHOW_HINTS", true, &D::bShowHints)
+      << FormKey(kGeneral, QStringLiteral("BASE"), QStringLiteral("Hex"), &D::BaseStr, &D::SetBaseStr)
+      // The flag before the interval: switching the watch sets an interval,
+      // the stored one wins.
+      << TKey{kGeneral,
+              QStringLiteral("USE_WATCHTIMER"),
+              TKey::Bool,
+              false,
+              false,
+              [](const D& d) { return QVariant(d.bUseWatch); },
+              [](D& d, const QVariant& v) { d.SetUseWatch(v.toBool()); }}
+      << IntKey(kGeneral, "WATCHTIMER", kWatchMs, &D::iWatchTimer);
+
+    k << TextKey(kSearch, "GROUP_FROM", QStringLiteral("00"), &D::sGroupFrom)
+      << TextKey(kSearch, "GROUP_TO", QStringLiteral("00"), &D::sGroupTo)
+      << TextKey(kSearch, "STN_ADDR_FROM", QStringLiteral("All stations"), &D::sStnAddrFrom)
+      << TextKey(kSearch, "STN_ADDR_TO", QStringLiteral("01"), &D::sStnAddrTo)
+      << TextKey(kSearch, "TYPE", QString(), &D::sType) << TextKey(kSearch, "ITEM", QString(), &D::sItem)
+      << BoolKey(kSearch, "VIEW_PLC", false, &D::bViewPlc)
+      << BoolKey(kSearch, "VIEW_ITEM", false, &D::bViewItem)
+      << BoolKey(kSearch, "VIEW_FREE_TEXT", false, &D::bViewFreeText)
+      << DirKey(kSearch, "SEARCH_DIR", &D::sSearchDir) << DirKey(kSearch, "DOWNLOAD_DIR", &D::sDownloadDir)
+      << IntKey(kSearch, "UPLOAD_START_PARAM", 0, &D::iStartParam)
+      << IntKey(kSearch, "UPLOAD_STOP_PARAM", 255, &D::iStopParam)
+      << FormKey(kSearch, QStringLiteral("UPLOAD_MEMORYTYPE"), QStringLiteral("EEPROM"),
+                 &D::MemoryTypeUploadStr, &D::SetMemoryTypeUploadStr)
+      << DirKey(kSearch, "UPLOAD_DIR", &D::sUploadDir)
+      << TextKey(kSearch, "NEW_GROUP", QStringLiteral("01"), &D::sNewGroup)
+      << TextKey(kSearch, "NEW_STN_ADDR", QStringLiteral("01"), &D::sNewStnAddr)
+      << BoolKey(kSearch, "IGNORE_TYPE", false, &D::bIgnoreType)
+      << DirKey(kSearch, "COMPARE_DIR", &D::sCompareDir);
+
+    k << TextKey(kSeqAddr, "SA_NEW_GROUP", QStringLiteral("Ignore group"), &D::sSANewGroup)
+      << TextKey(kSeqAddr, "SA_NEW_STN_ADDR", QStringLiteral("01"), &D::sSANewStnAddr)
+      << DirKey(kSeqAddr, "SA_DIR", &D::sSeqAddrDir)
+      << BoolKey(kSeqAddr, "SA_LIMI_AUTO_INC", true, &D::bLimitAutoInc)
+      << TextKey(kSeqAddr, "SA_WRITE_GROUP_FLAG", QStringLiteral("PX0,PX2,DM1"), &D::sWriteGroupFlag);
+
+    k << IntKey(kMemSetup, "RAMCOLOR", 15780518, &D::fRAMColor)
+      << IntKey(kMemSetup, "EEPROMCOLOR", 12639424, &D::fEEpromColor)
+      << BoolKey(kMemSetup, "SHORTNAME", false, &D::fShortName)
+      << FormKey(kMemSetup, QStringLiteral("MEMORYTYPE"), QStringLiteral("RAM"), &D::MemoryTypeStr,
+                 &D::SetMemoryTypeStr)
+      << BoolKey(kMemSetup, "BYTE_PARAM", false, &D::sByteParam);
+    for (int i = 1; i <= ExtraInfoCount; ++i)
+      k << IndexedFormKey(kMemSetup, "SHOW_EXTRA_INFO_", i, QStringLiteral("Yes"), &D::rShowExtraInfoStr,
+                          &D::wShowExtraInfoStr);
+    const char* const extraBases[ExtraInfoCount] = {"Hex", "Bin", "Show 32 bit"};
+    for (int i = 1; i <= ExtraInfoCount; ++i)
+      k << IndexedFormKey(kMemSetup, "EXTRA_INFO_BASE_", i, QString::fromLatin1(extraBases[i - 1]),
+                          &D::rExtraInfoStr, &D::wExtraInfoStr);
+    k << DirKey(kMemSetup, "MEMSETUP_DIR", &D::sMemsetupDir)
+      << FormKey(kMemSetup, QStringLiteral("UPDATE_PRIO_PARAM"), QStringLiteral("Medium"), &D::UpdatePrioStr,
+                 &D::SetUpdatePrioStr)
+      << BoolKey(kMemSetup, "USE_MULT_PARAM_COM", true, &D::bUseMultParamCom);
+    for (int i = 1; i <= RecModCount; ++i)
+      k << TKey{kMemSetup,
+                Numbered("RECMOD", i),
+                TKey::Text,
+                QString(),
+                false,
+                [i](const D& d) { return QVariant(d.sRecModList.value(i - 1)); },
+                [i](D& d, const QVariant& v) {
+                  d.sRecModList = FourEntries(d.sRecModList);
+                  d.sRecModList[i - 1] = v.toString();
+                }};
+
+    k << BoolKey(kSendChar, "SAVECOMMANDSSENDCHAR", true, &D::bSaveCommandLines);
+    for (int i = 1; i <= CommandCount; ++i)
+      k << TKey{kSendChar,
+                Numbered("LINE", i),
+                TKey::Text,
+                kDefaultCommand,
+                false,
+                [i](const D& d) { return QVariant(d.sCommandList.value(i - 1)); },
+                [i](D& d, const QVariant& v) { d.SetCommandLine(i - 1, v.toString()); }};
+    k << IntKey(kSendChar, "AUTO_REPAT", 20, &D::AutoRepeatMs)
+      << DirKey(kSendChar, "SEND_CHAR_DIR", &D::sSendCharDir);
+
+    // Existing files keep the decode flag under LINE1 and the log flag under
+    // DECODE. The program's folder is not writable once installed: the log
+    // lies in the default folder, as in a new file.
+    k << BoolKey(kSpy, "AUTOSCROLL", true, &D::bAutoScroll) << BoolKey(kSpy, "LINE1", true, &D::bDecode)
+      << BoolKey(kSpy, "DECODE", true, &D::bSaveToFile)
+      << DirKey(kSpy, "SPY_LOGG_FILE", &D::sSpyLoggFile, QLatin1Char('/') + kSpyLogName);
+    return k;
+  }();
+  return keys;
+}
+
+QVariant TSetupData::DefaultOf(const TKey& k) const {
+  return k.inDocDir ? QVariant(DefDocDir + k.def.toString()) : k.def;
+}
+
 // ---- file
 
 void TSetupData::SetDefaults() {
-  sStartWin = wNONE_WIN;
-  bShowHints = true;
-  sBase = HEX;
-  bUseWatch = false;
-  iWatchTimer = kWatchMs;
-
-  sGroupFrom = QStringLiteral("00");
-  sGroupTo = QStringLiteral("00");
-  sStnAddrFrom = QStringLiteral("All stations");
-  sStnAddrTo = QStringLiteral("01");
-  sType.clear();
-  sItem.clear();
-  bViewPlc = bViewItem = bViewFreeText = false;
-  sSearchDir = DefDocDir;
-  sDownloadDir = DefDocDir;
-  iStartParam = 0;
-  iStopParam = 255;
-  fUploadMemType = mtEEPROM;
-  sUploadDir = DefDocDir;
-  sNewGroup = QStringLiteral("01");
-  sNewStnAddr = QStringLiteral("01");
-  bIgnoreType = false;
-  sCompareDir = DefDocDir;
-
-  sSANewGroup = QStringLiteral("Ignore group");
-  sSANewStnAddr = QStringLiteral("01");
-  sSeqAddrDir = DefDocDir;
-  bLimitAutoInc = true;
-  sWriteGroupFlag = QStringLiteral("PX0,PX2,DM1");
-
-  fRAMColor = 15780518;
-  fEEpromColor = 12639424;
-  fShortName = false;
-  fMemSetupMemType = mtRAM;
-  sByteParam = false;
-  for (bool& b : fShowExtraInfo) b = true;
-  fExtraInfo[0] = HEX;
-  fExtraInfo[1] = BIN;
-  fExtraInfo[2] = DWORD;
-  sMemsetupDir = DefDocDir;
-  sUpdatePrio = 8;
-  bUseMultParamCom = true;
   sRecModList = FourEntries({});
-
-  bSaveCommandLines = true;
-  sCommandList = QStringList(CommandCount, kDefaultCommand);
-  AutoRepeatMs = 20;
-  sSendCharDir = DefDocDir;
-
-  bAutoScroll = true;
-  bDecode = true;
-  bSaveToFile = true;
-  sSpyLoggFile = DefDocDir + QLatin1Char('/') + kSpyLogName;
+  sCommandList = FourEntries({});
+  for (const TKey& k : Keys()) k.set(*this, DefaultOf(k));
 }
 
 void TSetupData::Load() {
-  // A key that is missing takes its new-file default: every read falls back
-  // to the value SetDefaults gave.
+  // A key that is missing takes its new-file default.
   SetDefaults();
   if (!QFileInfo::exists(iniFileStr)) {
     Save();
     return;
   }
   const IniFile ini(iniFileStr);
-
-  const int startWin = ini.readInt(kGeneral, QStringLiteral("START_WIN"), sStartWin);
-  sStartWin = startWin >= wNONE_WIN && startWin <= wSETUP_WIN ? TWinOrder(startWin) : wNONE_WIN;
-  bShowHints = ini.readBool(kGeneral, QStringLiteral("SHOW_HINTS"), bShowHints);
-  SetBaseStr(ini.readString(kGeneral, QStringLiteral("BASE"), BaseStr()));
-  // The flag first: the stored interval wins over the one switching it sets.
-  const int watchMs = iWatchTimer;
-  SetUseWatch(ini.readBool(kGeneral, QStringLiteral("USE_WATCHTIMER"), bUseWatch));
-  iWatchTimer = ini.readInt(kGeneral, QStringLiteral("WATCHTIMER"), watchMs);
-
-  sGroupFrom = ini.readString(kSearch, QStringLiteral("GROUP_FROM"), sGroupFrom);
-  sGroupTo = ini.readString(kSearch, QStringLiteral("GROUP_TO"), sGroupTo);
-  sStnAddrFrom = ini.readString(kSearch, QStringLiteral("STN_ADDR_FROM"), sStnAddrFrom);
-  sStnAddrTo = ini.readString(kSearch, QStringLiteral("STN_ADDR_TO"), sStnAddrTo);
-  sType = ini.readString(kSearch, QStringLiteral("TYPE"), sType);
-  sItem = ini.readString(kSearch, QStringLiteral("ITEM"), sItem);
-  bViewPlc = ini.readBool(kSearch, QStringLiteral("VIEW_PLC"), bViewPlc);
-  bViewItem = ini.readBool(kSearch, QStringLiteral("VIEW_ITEM"), bViewItem);
-  bViewFreeText = ini.readBool(kSearch, QStringLiteral("VIEW_FREE_TEXT"), bViewFreeText);
-  sSearchDir = ini.readString(kSearch, QStringLiteral("SEARCH_DIR"), sSearchDir);
-  sDownloadDir = ini.readString(kSearch, QStringLiteral("DOWNLOAD_DIR"), sDownloadDir);
-  iStartParam = ini.readInt(kSearch, QStringLiteral("UPLOAD_START_PARAM"), iStartParam);
-  iStopParam = ini.readInt(kSearch, QStringLiteral("UPLOAD_STOP_PARAM"), iStopParam);
-  SetMemoryTypeUploadStr(ini.readString(kSearch, QStringLiteral("UPLOAD_MEMORYTYPE"), MemoryTypeUploadStr()));
-  sUploadDir = ini.readString(kSearch, QStringLiteral("UPLOAD_DIR"), sUploadDir);
-  sNewGroup = ini.readString(kSearch, QStringLiteral("NEW_GROUP"), sNewGroup);
-  sNewStnAddr = ini.readString(kSearch, QStringLiteral("NEW_STN_ADDR"), sNewStnAddr);
-  bIgnoreType = ini.readBool(kSearch, QStringLiteral("IGNORE_TYPE"), bIgnoreType);
-  sCompareDir = ini.readString(kSearch, QStringLiteral("COMPARE_DIR"), sCompareDir);
-
-  sSANewGroup = ini.readString(kSeqAddr, QStringLiteral("SA_NEW_GROUP"), sSANewGroup);
-  sSANewStnAddr = ini.readString(kSeqAddr, QStringLiteral("SA_NEW_STN_ADDR"), sSANewStnAddr);
-  sSeqAddrDir = ini.readString(kSeqAddr, QStringLiteral("SA_DIR"), sSeqAddrDir);
-  bLimitAutoInc = ini.readBool(kSeqAddr, QStringLiteral("SA_LIMI_AUTO_INC"), bLimitAutoInc);
-  sWriteGroupFlag = ini.readString(kSeqAddr, QStringLiteral("SA_WRITE_GROUP_FLAG"), sWriteGroupFlag);
-
-  fRAMColor = ini.readInt(kMemSetup, QStringLiteral("RAMCOLOR"), fRAMColor);
-  fEEpromColor = ini.readInt(kMemSetup, QStringLiteral("EEPROMCOLOR"), fEEpromColor);
-  fShortName = ini.readBool(kMemSetup, QStringLiteral("SHORTNAME"), fShortName);
-  SetMemoryTypeStr(ini.readString(kMemSetup, QStringLiteral("MEMORYTYPE"), MemoryTypeStr()));
-  sByteParam = ini.readBool(kMemSetup, QStringLiteral("BYTE_PARAM"), sByteParam);
-  for (int i = 1; i <= ExtraInfoCount; ++i)
-    wShowExtraInfoStr(i, ini.readString(kMemSetup, Numbered("SHOW_EXTRA_INFO_", i), rShowExtraInfoStr(i)));
-  for (int i = 1; i <= ExtraInfoCount; ++i)
-    wExtraInfoStr(i, ini.readString(kMemSetup, Numbered("EXTRA_INFO_BASE_", i), rExtraInfoStr(i)));
-  sMemsetupDir = ini.readString(kMemSetup, QStringLiteral("MEMSETUP_DIR"), sMemsetupDir);
-  SetUpdatePrioStr(ini.readString(kMemSetup, QStringLiteral("UPDATE_PRIO_PARAM"), UpdatePrioStr()));
-  bUseMultParamCom = ini.readBool(kMemSetup, QStringLiteral("USE_MULT_PARAM_COM"), bUseMultParamCom);
-  for (int i = 1; i <= RecModCount; ++i)
-    sRecModList[i - 1] = ini.readString(kMemSetup, Numbered("RECMOD", i), sRecModList.at(i - 1));
-
-  bSaveCommandLines = ini.readBool(kSendChar, QStringLiteral("SAVECOMMANDSSENDCHAR"), bSaveCommandLines);
-  for (int i = 1; i <= CommandCount; ++i)
-    sCommandList[i - 1] = ini.readString(kSendChar, Numbered("LINE", i), sCommandList.at(i - 1));
-  AutoRepeatMs = ini.readInt(kSendChar, QStringLiteral("AUTO_REPAT"), AutoRepeatMs);
-  sSendCharDir = ini.readString(kSendChar, QStringLiteral("SEND_CHAR_DIR"), sSendCharDir);
-
-  bAutoScroll = ini.readBool(kSpy, QStringLiteral("AUTOSCROLL"), bAutoScroll);
-  // Existing files keep the decode flag under LINE1 and the log flag under DECODE.
-  bDecode = ini.readBool(kSpy, QStringLiteral("LINE1"), bDecode);
-  bSaveToFile = ini.readBool(kSpy, QStringLiteral("DECODE"), bSaveToFile);
-  // The program's folder is not writable once installed: a missing path is
-  // the documents folder's, as in a new file.
-  sSpyLoggFile = ini.readString(kSpy, QStringLiteral("SPY_LOGG_FILE"), sSpyLoggFile);
+  for (const TKey& k : Keys()) {
+    const QVariant def = DefaultOf(k);
+    switch (k.kind) {
+      case TKey::Int:
+        k.set(*this, ini.readInt(k.section, k.key, def.toInt()));
+        break;
+      case TKey::Bool:
+        k.set(*this, ini.readBool(k.section, k.key, def.toBool()));
+        break;
+      case TKey::Text:
+        k.set(*this, ini.readString(k.section, k.key, def.toString()));
+        break;
+    }
+  }
 }
 
 bool TSetupData::Save() const {
@@ -320,65 +399,20 @@ bool TSetupData::Save() const {
   IniFile ini;
   if (QFileInfo::exists(iniFileStr)) ini.load(iniFileStr);
   ini.setFileName(iniFileStr);
-
-  ini.writeInt(kGeneral, QStringLiteral("START_WIN"), sStartWin);
-  ini.writeBool(kGeneral, QStringLiteral("SHOW_HINTS"), bShowHints);
-  ini.writeString(kGeneral, QStringLiteral("BASE"), BaseStr());
-  ini.writeBool(kGeneral, QStringLiteral("USE_WATCHTIMER"), bUseWatch);
-  ini.writeInt(kGeneral, QStringLiteral("WATCHTIMER"), iWatchTimer);
-
-  ini.writeString(kSearch, QStringLiteral("GROUP_FROM"), sGroupFrom);
-  ini.writeString(kSearch, QStringLiteral("GROUP_TO"), sGroupTo);
-  ini.writeString(kSearch, QStringLiteral("STN_ADDR_FROM"), sStnAddrFrom);
-  ini.writeString(kSearch, QStringLiteral("STN_ADDR_TO"), sStnAddrTo);
-  ini.writeString(kSearch, QStringLiteral("TYPE"), sType);
-  ini.writeString(kSearch, QStringLiteral("ITEM"), sItem);
-  ini.writeBool(kSearch, QStringLiteral("VIEW_PLC"), bViewPlc);
-  ini.writeBool(kSearch, QStringLiteral("VIEW_ITEM"), bViewItem);
-  ini.writeBool(kSearch, QStringLiteral("VIEW_FREE_TEXT"), bViewFreeText);
-  ini.writeString(kSearch, QStringLiteral("SEARCH_DIR"), sSearchDir);
-  ini.writeString(kSearch, QStringLiteral("DOWNLOAD_DIR"), sDownloadDir);
-  ini.writeInt(kSearch, QStringLiteral("UPLOAD_START_PARAM"), iStartParam);
-  ini.writeInt(kSearch, QStringLiteral("UPLOAD_STOP_PARAM"), iStopParam);
-  ini.writeString(kSearch, QStringLiteral("UPLOAD_MEMORYTYPE"), MemoryTypeUploadStr());
-  ini.writeString(kSearch, QStringLiteral("UPLOAD_DIR"), sUploadDir);
-  ini.writeString(kSearch, QStringLiteral("NEW_GROUP"), sNewGroup);
-  ini.writeString(kSearch, QStringLiteral("NEW_STN_ADDR"), sNewStnAddr);
-  ini.writeBool(kSearch, QStringLiteral("IGNORE_TYPE"), bIgnoreType);
-  ini.writeString(kSearch, QStringLiteral("COMPARE_DIR"), sCompareDir);
-
-  ini.writeString(kSeqAddr, QStringLiteral("SA_NEW_GROUP"), sSANewGroup);
-  ini.writeString(kSeqAddr, QStringLiteral("SA_NEW_STN_ADDR"), sSANewStnAddr);
-  ini.writeString(kSeqAddr, QStringLiteral("SA_DIR"), sSeqAddrDir);
-  ini.writeBool(kSeqAddr, QStringLiteral("SA_LIMI_AUTO_INC"), bLimitAutoInc);
-  ini.writeString(kSeqAddr, QStringLiteral("SA_WRITE_GROUP_FLAG"), sWriteGroupFlag);
-
-  ini.writeInt(kMemSetup, QStringLiteral("RAMCOLOR"), fRAMColor);
-  ini.writeInt(kMemSetup, QStringLiteral("EEPROMCOLOR"), fEEpromColor);
-  ini.writeBool(kMemSetup, QStringLiteral("SHORTNAME"), fShortName);
-  ini.writeString(kMemSetup, QStringLiteral("MEMORYTYPE"), MemoryTypeStr());
-  ini.writeBool(kMemSetup, QStringLiteral("BYTE_PARAM"), sByteParam);
-  for (int i = 1; i <= ExtraInfoCount; ++i)
-    ini.writeString(kMemSetup, Numbered("SHOW_EXTRA_INFO_", i), rShowExtraInfoStr(i));
-  for (int i = 1; i <= ExtraInfoCount; ++i)
-    ini.writeString(kMemSetup, Numbered("EXTRA_INFO_BASE_", i), rExtraInfoStr(i));
-  ini.writeString(kMemSetup, QStringLiteral("MEMSETUP_DIR"), sMemsetupDir);
-  ini.writeString(kMemSetup, QStringLiteral("UPDATE_PRIO_PARAM"), UpdatePrioStr());
-  ini.writeBool(kMemSetup, QStringLiteral("USE_MULT_PARAM_COM"), bUseMultParamCom);
-  for (int i = 1; i <= RecModCount && i <= sRecModList.size(); ++i)
-    ini.writeString(kMemSetup, Numbered("RECMOD", i), sRecModList.at(i - 1));
-
-  ini.writeBool(kSendChar, QStringLiteral("SAVECOMMANDSSENDCHAR"), bSaveCommandLines);
-  for (int i = 1; i <= CommandCount && i <= sCommandList.size(); ++i)
-    ini.writeString(kSendChar, Numbered("LINE", i), sCommandList.at(i - 1));
-  ini.writeInt(kSendChar, QStringLiteral("AUTO_REPAT"), AutoRepeatMs);
-  ini.writeString(kSendChar, QStringLiteral("SEND_CHAR_DIR"), sSendCharDir);
-
-  ini.writeBool(kSpy, QStringLiteral("AUTOSCROLL"), bAutoScroll);
-  ini.writeBool(kSpy, QStringLiteral("LINE1"), bDecode);
-  ini.writeBool(kSpy, QStringLiteral("DECODE"), bSaveToFile);
-  ini.writeString(kSpy, QStringLiteral("SPY_LOGG_FILE"), sSpyLoggFile);
-
+  for (const TKey& k : Keys()) {
+    const QVariant v = k.get(*this);
+    switch (k.kind) {
+      case TKey::Int:
+        ini.writeInt(k.section, k.key, v.toInt());
+        break;
+      case TKey::Bool:
+        ini.writeBool(k.section, k.key, v.toBool());
+        break;
+      case TKey::Text:
+        ini.writeString(k.section, k.key, v.toString());
+        break;
+    }
+  }
   return ini.save();
 }
 
@@ -398,24 +432,9 @@ void TSetupData::UpdateRecModList(const QString& selText) {
   Save();
 }
 
+// Two settings are equal when they write the same keys.
 bool TSetupData::operator==(const TSetupData& o) const {
-  for (int i = 0; i < ExtraInfoCount; ++i)
-    if (fShowExtraInfo[i] != o.fShowExtraInfo[i] || fExtraInfo[i] != o.fExtraInfo[i]) return false;
-  return sStartWin == o.sStartWin && bShowHints == o.bShowHints && sBase == o.sBase &&
-         bUseWatch == o.bUseWatch && iWatchTimer == o.iWatchTimer && sGroupFrom == o.sGroupFrom &&
-         sGroupTo == o.sGroupTo && sStnAddrFrom == o.sStnAddrFrom && sStnAddrTo == o.sStnAddrTo &&
-         sType == o.sType && sItem == o.sItem && bViewPlc == o.bViewPlc && bViewItem == o.bViewItem &&
-         bViewFreeText == o.bViewFreeText && sSearchDir == o.sSearchDir && sDownloadDir == o.sDownloadDir &&
-         iStartParam == o.iStartParam && iStopParam == o.iStopParam && fUploadMemType == o.fUploadMemType &&
-         sUploadDir == o.sUploadDir && sNewGroup == o.sNewGroup && sNewStnAddr == o.sNewStnAddr &&
-         bIgnoreType == o.bIgnoreType && sCompareDir == o.sCompareDir && sSANewGroup == o.sSANewGroup &&
-         sSANewStnAddr == o.sSANewStnAddr && sSeqAddrDir == o.sSeqAddrDir &&
-         bLimitAutoInc == o.bLimitAutoInc && sWriteGroupFlag == o.sWriteGroupFlag &&
-         fRAMColor == o.fRAMColor && fEEpromColor == o.fEEpromColor && fShortName == o.fShortName &&
-         fMemSetupMemType == o.fMemSetupMemType && sByteParam == o.sByteParam &&
-         sRecModList == o.sRecModList && sMemsetupDir == o.sMemsetupDir && sUpdatePrio == o.sUpdatePrio &&
-         bUseMultParamCom == o.bUseMultParamCom && bSaveCommandLines == o.bSaveCommandLines &&
-         sCommandList == o.sCommandList && AutoRepeatMs == o.AutoRepeatMs && sSendCharDir == o.sSendCharDir &&
-         bAutoScroll == o.bAutoScroll && bDecode == o.bDecode && bSaveToFile == o.bSaveToFile &&
-         sSpyLoggFile == o.sSpyLoggFile;
+  for (const TKey& k : Keys())
+    if (k.get(*this) != k.get(o)) return false;
+  return true;
 }

@@ -2,8 +2,10 @@
 // in "VORNTools.ini" in the settings folder. One object for the whole program;
 // windows read and write it directly, the file is written only by Save().
 #pragma once
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QtGlobal>
 
 #include "common/VornTypes.h"
@@ -214,7 +216,14 @@ class TSetupData {
   // Every setting equal (the file path and default folder not compared).
   bool operator==(const TSetupData& other) const;
 
+  // One key of the file (SetupData.cpp); the table drives defaults, load,
+  // save and comparison.
+  struct TKey;
+
  private:
+  static const QList<TKey>& Keys();
+  QVariant DefaultOf(const TKey& k) const;
+
   bool rShowExtraInfo(int index) const;
   void wShowExtraInfo(int index, bool v);
   QString rShowExtraInfoStr(int index) const;

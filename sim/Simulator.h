@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/Bus.h"
+#include "sim/Frame.h"
 #include "sim/Scenario.h"
 
 namespace vornsim {
-
-enum class PortKind { Direct, Pty, Tcp };
-const char* PortKindName(PortKind k);
-
-// One frame the simulator saw and what went back after it.
-struct TraceEntry {
-  int64_t timeUs = 0;  // when the frame was complete, since the simulator was made
-  PortKind port = PortKind::Direct;
-  int baud = 0;               // the line rate the frame came at (0 = not known)
-  std::vector<uint8_t> in;    // C0 .. checksum
-  std::vector<uint8_t> out;   // the (combined) reply; empty when nobody answered
-  std::vector<int> answered;  // ids of the modules that answered
-  std::string note;           // why nobody answered ("bad checksum", "no bus", ...), or empty
-};
 
 // A module as it stands now (a copy).
 struct ModuleInfo {
@@ -42,18 +30,6 @@ struct ModuleInfo {
   bool blockReads = true;
   bool behindMaster = false;
 };
-
-// Checksum of a frame or reply: sum up to and including the first sign-off,
-// complemented, bit 7 cleared.
-uint8_t CalcCS(const uint8_t* p, size_t n);
-// The address part: group -1 = all groups ("@"), 0 = none, 1..63; station 0 = all.
-std::string AddressPart(int group, int station, const std::string& type = "", const std::string& item = "");
-// C0, address, command, BC, checksum.
-std::vector<uint8_t> MakeFrame(int group, int station, const std::string& command,
-                               const std::string& type = "", const std::string& item = "");
-// data, sign-off, checksum.
-std::vector<uint8_t> MakeReply(const std::string& data, uint8_t signOff = 0xBC);
-std::string HexBytes(const std::vector<uint8_t>& b);  // "C0 45 0C"
 
 class Simulator {
  public:

@@ -8,12 +8,6 @@
 
 #include "sim/Simulator.h"
 
-namespace vornsim::line {
-inline bool IsSignOffByte(uint8_t c) {
-  return c >= 0xB8 && c <= 0xBF;
-}
-}  // namespace vornsim::line
-
 namespace {
 
 const char* kInstallation = R"(
@@ -45,9 +39,9 @@ void checkReply(vornsim::Simulator& sim, const std::vector<uint8_t>& r) {
   const auto t = sim.trace();
   if (t.empty() || t.back().out != r) std::abort();
   if (r.empty() || t.back().answered.size() != 1 || t.back().note == "noise") return;
-  if (r.size() < 2 || !vornsim::line::IsSignOffByte(r[r.size() - 2])) std::abort();
+  if (r.size() < 2 || !vornsim::IsSignOff(r[r.size() - 2])) std::abort();
   for (size_t i = 0; i + 2 < r.size(); ++i)
-    if (vornsim::line::IsSignOffByte(r[i])) std::abort();
+    if (vornsim::IsSignOff(r[i])) std::abort();
   if (vornsim::CalcCS(r.data(), r.size() - 1) != r.back()) std::abort();
 }
 

@@ -2,26 +2,15 @@
 // with short time-outs; helpers to read the simulator's frame trace.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <QStringList>
-#include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
 #include "settings/VornSettings.h"
-#include "support/SimHarness.h"
-
-inline const TVornDriver& RealDriver() {
-  static TVornDriver d;
-  static const int r = BindDriverLibraryAt(QStringLiteral(VORN_DRIVER_PATH), d);
-  (void)r;
-  return d;
-}
+#include "support/SimBus.h"
 
 using Frame = std::vector<uint8_t>;
 
@@ -60,42 +49,20 @@ class BusE2E : public ::testing::TestWithParam<Via> {
   virtual Via via() const { return GetParam(); }
 
   void Start(const std::string& scenario) {
-    ASSERT_TRUE(RealDriver().bound()) << RealDriver().result << " " << RealDriver().path.toStdString();
-    SimHarnessOptions o;
-    o.tcp = false;
-    harness = std::make_unique<SimHarness>(scenario, o);
-    ASSERT_TRUE(harness->ok()) << harness->error();
-    if (via() == Via::Tcp) {
-      ASSERT_NO_FATAL_FAILURE(ListenInRange());
-    }
-    settings = std::make_unique<TSettings>(QString::fromStdString(harness->dir() + "/VORNBus.ini"));
-    settings->LoadDefault();
-    settings->NetData()->SetIPAddress(QStringLiteral("127.0.0.1"));
-    QStringList list{QStringLiteral("127.0.0.1")};
-    while (list.size() < 10) list << QString();
-    settings->NetData()->SetIPAddressList(list);
-    if (port > 0) settings->NetData()->SetPortNumber(port);
-    settings->NetData()->SetTimeOut(100);  // the least the settings take
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
-    settings->SerialData()->SetBaudrate(19200);
     // Short waits, one try: a silent exchange is one frame in the trace.
-    settings->SerialData()->SetTimeOut(50);
-    settings->SerialData()->SetRepeats(1);
-    settings->SetComMode(via() == Via::Pty ? Serial : Net);
-    ctrl = std::make_unique<TVornCtrl>(settings.get(), &RealDriver());
+    bus = std::make_unique<SimBus>(scenario, via(), LineTiming{19200, 50, 1, 100});
+    ASSERT_TRUE(bus->ok()) << bus->error();
+    harness = &bus->harness();
+    settings = &bus->settings();
+    port = bus->gatewayPort();
+    ctrl = std::make_unique<TVornCtrl>(settings, &bus->driver());
     ASSERT_TRUE(ctrl->Setup()) << ctrl->InitVornBusErrMsg(false).toStdString();
     sim().clearTrace();
   }
 
   void TearDown() override {
     ctrl.reset();
-    settings.reset();
-    harness.reset();
-  }
-
-  void ListenInRange() {
-    port = ListenGatewayPort(sim());
-    ASSERT_GT(port, 0) << "no free gateway port";
+    bus.reset();
   }
 
   vornsim::Simulator& sim() { return harness->sim(); }
@@ -107,8 +74,9 @@ class BusE2E : public ::testing::TestWithParam<Via> {
     EXPECT_EQ(got, exp) << "got:\n" << Show(got) << "expected:\n" << Show(exp);
   }
 
-  std::unique_ptr<SimHarness> harness;
-  std::unique_ptr<TSettings> settings;
+  std::unique_ptr<SimBus> bus;
+  SimHarness* harness = nullptr;
+  TSettings* settings = nullptr;
   std::unique_ptr<TVornCtrl> ctrl;
   int port = -1;
 };

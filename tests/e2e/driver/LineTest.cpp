@@ -593,7 +593,9 @@ TEST_P(DriverLine, SignalsDoNotDisturbAnExchange) {
     t.join();
     EXPECT_EQ(e.result, c.result);
     EXPECT_EQ(e.reply, c.reply);
-    if (c.result == 1) EXPECT_GE(e.ms, 110);  // the whole time-out, not cut short
+    if (c.result == 1) {
+      EXPECT_GE(e.ms, 110);  // the whole time-out, not cut short
+    }
     D().ExitVornBus(hh);
   }
   sigaction(SIGUSR1, &old, nullptr);

@@ -20,7 +20,7 @@
 
 #include "bus/VornCtrls.h"
 #include "settings/VornSettings.h"
-#include "support/SimHarness.h"
+#include "support/SimBus.h"
 #include "threads/SearchThreads.h"
 #include "threads/ToolsReceiver.h"
 
@@ -192,15 +192,10 @@ class BusJobTest : public ::testing::Test {
     harness = std::make_unique<SimHarness>("", opts);
     ASSERT_TRUE(harness->ok()) << harness->error();
     for (const auto& m : modules) ids.push_back(harness->sim().addModule(m));
-    const QString ini = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
-    settings = std::make_unique<TSettings>(ini);
+    settings =
+        std::make_unique<TSettings>(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
     settings->LoadDefault();
-    settings->NetData()->SetIPAddress("127.0.0.1");
-    settings->SetComMode(Serial);
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
-    settings->SerialData()->SetBaudrate(baud);
-    settings->SerialData()->SetTimeOut(timeoutMs);
-    settings->SerialData()->SetRepeats(0);
+    ReachSimulator(*settings, *harness, Via::Pty, -1, LineTiming{baud, timeoutMs, 0, 0});
     ctrl = std::make_unique<TVornCtrl>(settings.get());
     ASSERT_TRUE(ctrl->Setup()) << "bus handle " << ctrl->BusH();
     harness->sim().clearTrace();
@@ -217,13 +212,10 @@ class BusJobTest : public ::testing::Test {
     for (const auto& m : modules) ids.push_back(harness->sim().addModule(m));
     netPort = ListenGatewayPort(harness->sim());
     ASSERT_GT(netPort, 0) << "no free gateway port";
-    const QString ini = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
-    settings = std::make_unique<TSettings>(ini);
+    settings =
+        std::make_unique<TSettings>(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
     settings->LoadDefault();
-    settings->SetComMode(Net);
-    settings->NetData()->SetIPAddress("127.0.0.1");
-    settings->NetData()->SetPortNumber(netPort);
-    settings->NetData()->SetTimeOut(timeoutMs);
+    ReachSimulator(*settings, *harness, Via::Tcp, netPort, LineTiming{0, 0, -1, timeoutMs});
     ASSERT_EQ(settings->NetData()->PortNumber(), netPort);
     ctrl = std::make_unique<TVornCtrl>(settings.get());
     ASSERT_TRUE(ctrl->Setup()) << "bus handle " << ctrl->BusH();

@@ -8,8 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "support/gui/AppFixture.h"
 #include "SetupForm.h"
+#include "support/gui/AppFixture.h"
 
 namespace {
 
@@ -293,14 +293,46 @@ TEST_F(BaseFormTest, FillComboBoxValues) {
   }
 }
 
-TEST_F(BaseFormTest, FilterKeyByKind) {
-  const struct {
-    int key, kind, result;
-  } cases[] = {{'g', 0, 0},   {'b', 0, 'B'}, {'F', 0, 'F'}, {'7', 0, '7'}, {8, 0, 8},   {27, 3, 27},
-               {127, 2, 127}, {'2', 2, 0},   {'1', 2, '1'}, {'a', 3, 0},   {'-', 3, 0}, {'-', 4, '-'},
-               {'+', 4, '+'}, {200, 1, 0},   {'~', 1, '~'}, {'x', 4, 0}};
-  for (const auto& c : cases)
-    EXPECT_EQ(TBaseForm::FilterKey(c.key, c.kind), c.result) << c.key << " kind " << c.kind;
+// The base ends a window's bus work when the program closes or hides it,
+// so that no window can keep the bus busy unseen.
+TEST_F(BaseFormTest, ClosingOrHidingStopsTheBusWork) {
+  TCountingForm* f = NewForm();
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+  const int before = f->stops;
+  f->hide();
+  EXPECT_EQ(f->stops, before + 1);
+  f->show();
+  f->close();
+  EXPECT_EQ(f->stops, before + 2);
+  // The key filter is the shared table's.
+  EXPECT_EQ(TBaseForm::FilterKey('b', 0), 'B');
+  EXPECT_EQ(TBaseForm::FilterKey('-', 3), 0);
+}
+
+// The main window registers itself; the keys a window leaves reach it.
+class TKeyCountingForm : public TBaseForm {
+ public:
+  bool FormShortCut(QKeyEvent* key) override {
+    ++keys;
+    return TBaseForm::FormShortCut(key);
+  }
+  int keys = 0;
+};
+
+TEST_F(BaseFormTest, ShortCutsFallThroughToTheRegisteredMainWindow) {
+  auto* mainWin = TBaseForm::Create<TKeyCountingForm>();
+  windows << mainWin;
+  TCountingForm* tool = NewForm();
+  QKeyEvent x(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier);
+  EXPECT_FALSE(DispatchShortCut(tool, &x));
+  EXPECT_EQ(mainWin->keys, 0) << "no main window registered";
+  TBaseForm::SetMainWindow(mainWin);
+  EXPECT_FALSE(DispatchShortCut(tool, &x));
+  EXPECT_EQ(mainWin->keys, 1);
+  EXPECT_FALSE(DispatchShortCut(mainWin, &x));
+  EXPECT_EQ(mainWin->keys, 2) << "the main window's own key is offered once";
+  TBaseForm::SetMainWindow(nullptr);
 }
 
 TEST_F(BaseFormTest, HexVerifyOnAnEditField) {

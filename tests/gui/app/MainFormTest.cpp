@@ -9,12 +9,12 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "support/gui/AppFixture.h"
 #include "MainForms.h"
 #include "StartUp.h"
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
+#include "support/gui/AppFixture.h"
 
 namespace {
 

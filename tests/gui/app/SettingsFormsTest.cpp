@@ -8,12 +8,12 @@
 #include <QTest>
 #include <functional>
 
-#include "support/gui/AppFixture.h"
 #include "HelpLabel.h"
 #include "MainForms.h"
 #include "SetupForm.h"
 #include "VornSettingsForm.h"
 #include "driver/PortMap.h"
+#include "support/gui/AppFixture.h"
 
 namespace {
 

@@ -3,53 +3,11 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "support/gui/AppFixture.h"
 #include "EditMask.h"
 #include "SettingsGrid.h"
+#include "support/gui/AppFixture.h"
 
 namespace {
-
-TEST(EditMaskTest, AcceptsWhatFitsThePositions) {
-  const struct {
-    const char* mask;
-    const char* text;
-    bool accepted;
-  } cases[] = {
-      {"!99999", "19200", true},
-      {"!99999", "192000", false},
-      {"!99999", "12a", false},
-      {"!99999", "", true},
-      {"!9999", "1024", true},
-      {"!9999", "10240", false},
-      {"!999.999.999.999;1;0", "127.0.0.1", true},
-      {"!999.999.999.999;1;0", "127.000.000.001", true},
-      {"!999.999.999.999;1;0", "1270.0.0.1", false},
-      {"!999.999.999.999;1;0", "127.0.0.1.5", false},
-      {"!999.999.999.999;1;0", "12x.0.0.1", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(TEditMask(QString::fromLatin1(c.mask)).Accepts(QString::fromLatin1(c.text)), c.accepted)
-        << c.mask << " " << c.text;
-}
-
-TEST(EditMaskTest, CompletesAFinishedEdit) {
-  const struct {
-    const char* mask;
-    const char* text;
-    const char* value;
-  } cases[] = {
-      {"!999.999.999.999;1;0", "127.0.0.1", "127.000.000.001"},
-      {"!999.999.999.999;1;0", "10.1", "010.001.000.000"},
-      {"!999.999.999.999;1;0", "", "000.000.000.000"},
-      {"!999.999.999.999;0;0", "1.2.3.4", "001002003004"},
-      {"!99999", " 4800", "4800"},
-      {"!9999", "12 ", "12"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(TEditMask(QString::fromLatin1(c.mask)).Complete(QString::fromLatin1(c.text)),
-              QString::fromLatin1(c.value))
-        << c.mask << " " << c.text;
-}
 
 TEST(EditMaskTest, TypingRunsOverIntoTheNextField) {
   const TEditMask ip(QStringLiteral("!999.999.999.999;1;0"));

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/gui/AppFixture.h"
 #include "MainForms.h"
 #include "VornSettingsForm.h"
-#include "support/SimHarness.h"
+#include "support/SimBus.h"
+#include "support/gui/AppFixture.h"
 
 namespace {
 
@@ -25,9 +25,8 @@ class SimWindowsTest : public AppFixture {
     ASSERT_TRUE(harness->ok()) << harness->error();
     SetUpProgram(QString::fromStdString(harness->dir()));
     settings->SerialData()->searchForComPortsFromReg();
-    settings->SetComMode(Serial);
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
-    settings->SerialData()->SetBaudrate(4800);
+    // The installation's own rate; the program's time-outs.
+    ReachSimulator(*settings, *harness, Via::Pty, -1, LineTiming{4800, 0, -1, 0});
     settings->Save();
     ASSERT_EQ(settings->SerialData()->COMPort(), QString::fromStdString(harness->comName()));
   }

@@ -1,4 +1,4 @@
-// The driver's byte rules: checksum, the end of a reply, the echo check, the
+// The driver's byte rules: the end of a reply, the echo check, the
 // serial line's status marks and the gateway's address text.
 #include <gtest/gtest.h>
 
@@ -28,27 +28,14 @@ std::vector<uint8_t> Reply(const std::string& data, uint8_t signOff) {
   return v;
 }
 
-TEST(DriverChecksum, KnownFramesAndStopAtFirstSignOff) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    uint8_t cs;
-  } cases[] = {
-      {Bytes({0x45, 0x0C, 0x30, 0x30, 0x31, 0x30, 0xBC}), 0x31},
-      {Bytes({'1', '2', '3', '4', 0xBC}), 0x79},
-      // Bytes after the first sign-off do not count.
-      {Bytes({'1', '2', '3', '4', 0xBC, 0x55, 0x66}), 0x79},
-      {Bytes({}), 0x7F},
-      // The sum wraps at 256; bit 7 of the result is always clear.
-      {Bytes({0xFF, 0xFF, 0xB8}), static_cast<uint8_t>(~(0xFF + 0xFF + 0xB8) & 0x7F)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CalcCS(c.bytes.data(), c.bytes.size()), c.cs);
-}
+// The checksum itself: tests/unit/driver/ChecksumTest.cpp, over the shared vectors.
 
 TEST(DriverReplyFramer, EndsAtByteAfterFirstSignOffAndJudges) {
   using V = ReplyFramer::Verdict;
   std::vector<uint8_t> good = Reply("1234", 0xBC);
-  std::vector<uint8_t> badCs = good;
-  badCs.back() ^= 0x01;
+  std::vector<uint8_t> badCs = Text("1234");
+  badCs.push_back(0xBC);
+  badCs.push_back(static_cast<uint8_t>(good.back() ^ 0x01));
   std::vector<uint8_t> withTrailer = good;
   withTrailer.push_back('X');  // a late byte after the end is not part of the reply
   std::vector<uint8_t> twoSignOffs = Text("12");
@@ -91,7 +78,9 @@ TEST(DriverReplyFramer, EndsAtByteAfterFirstSignOffAndJudges) {
       }
     }
     // Feeding stops being needed exactly at the checksum byte.
-    if (doneAt) EXPECT_EQ(i + 1, c.count) << c.name;
+    if (doneAt) {
+      EXPECT_EQ(i + 1, c.count) << c.name;
+    }
     for (; i < c.bytes.size(); ++i) f.Feed(c.bytes[i]);
     EXPECT_EQ(f.Done(), c.done) << c.name;
     EXPECT_EQ(f.Count(), c.count) << c.name;
@@ -182,7 +171,9 @@ TEST(DriverAddress, ParsesDottedDecimalWithLeadingZeros) {
   for (const auto& c : cases) {
     uint32_t a = 0;
     EXPECT_EQ(ParseIPv4(c.text, &a), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(a, c.addr) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a, c.addr) << c.text;
+    }
   }
   uint32_t a = 0;
   EXPECT_FALSE(ParseIPv4(nullptr, &a));

@@ -127,19 +127,17 @@ TEST_P(WatchStates, ReportsFollowTheResultsOfTheChecks) {
   EXPECT_EQ(rec.reports, c.reports);
 }
 
+// Scripts of results the simulator cannot play (or plays only slowly); a
+// silent or shorted bus from the start and modules that go away are the
+// watch's e2e tests (e2e/threads/WatchTest.cpp).
 INSTANTIATE_TEST_SUITE_P(
     Scripts, WatchStates,
     ::testing::Values(
-        TStateCase{"SilentFromTheStart", {Silent}, {{0, bsNoModules}}},
-        TStateCase{"ShortedFromTheStart", {Shorted}, {{0, bsShorted}}},
         TStateCase{
             "StationAnswersAfterASilentBusTest", {{tSILENT, tSILENT, tSILENT, tOK}}, {{0, bsModulesFound}}},
         TStateCase{"LastStationAnswers", {{tSILENT, tSILENT, tSILENT, tSILENT, tOK}}, {{0, bsModulesFound}}},
         TStateCase{"SeveralModulesAtOnce", {{tSILENT, tDBL_ADDR}}, {{0, bsModulesFound}}},
         TStateCase{"StationWithDoubleAddress", {{tSILENT, tSILENT, tDBL_ADDR}}, {{0, bsModulesFound}}},
-        TStateCase{"GoesSilentAtTheThirdCheck",
-                   {Ok, Silent, Silent, Silent},
-                   {{0, bsModulesFound}, {3, bsNoModules}}},
         TStateCase{"GoesShortedAtTheThirdCheck",
                    {Ok, Shorted, Shorted, Shorted},
                    {{0, bsModulesFound}, {3, bsShorted}}},

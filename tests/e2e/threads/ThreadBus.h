@@ -9,13 +9,12 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "settings/VornSettings.h"
-#include "support/SimHarness.h"
+#include "support/SimBus.h"
 #include "threads/ToolsReceiver.h"
 #include "unit/threads/EventWait.h"
 
@@ -38,26 +37,13 @@ struct TSimBus {
   explicit TSimBus(const std::string& scenario, bool pty = true, bool gateway = false)
       : h(scenario, Options(pty)) {
     if (!h.ok()) return;
-    if (gateway) {
-      std::mt19937 rng(std::random_device{}());
-      std::uniform_int_distribution<int> pick(2000, 9999);
-      for (int i = 0; i < 50 && gatewayPort < 0; ++i) gatewayPort = h.sim().listenTcp(pick(rng));
-    }
+    if (gateway) gatewayPort = ListenGatewayPort(h.sim());
     settings = std::make_unique<TSettings>(QString::fromStdString(h.dir()) + "/VORNBus.ini");
     settings->LoadDefault();
-    // Never the private default address: loopback only.
-    settings->NetData()->SetIPAddress("127.0.0.1");
-    QStringList list;
-    for (int i = 0; i < 10; ++i) list << QString();
-    list[0] = "127.0.0.1";
-    settings->NetData()->SetIPAddressList(list);
-    settings->NetData()->SetPortNumber(gatewayPort > 0 ? gatewayPort : 9999);
-    settings->NetData()->SetTimeOut(TestNetTimeOut);
-    settings->SetComMode(Serial);
-    if (pty) settings->SerialData()->SetCOMPort(QString::fromStdString(h.comName()));
-    settings->SerialData()->SetBaudrate(4800);
-    settings->SerialData()->SetTimeOut(TestSerialTimeOut);
-    settings->SerialData()->SetRepeats(0);
+    // The serial line at 4800 baud without repeats; the gateway, when there
+    // is one, on its port (9999 stands for none).
+    ReachSimulator(*settings, h, Via::Pty, gatewayPort > 0 ? gatewayPort : 9999,
+                   LineTiming{4800, TestSerialTimeOut, 0, TestNetTimeOut});
   }
 
   bool ok() const { return h.ok() && settings; }

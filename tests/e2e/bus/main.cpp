@@ -11,10 +11,11 @@
 
 int main(int argc, char** argv) {
   if (std::getenv("VORN_CTRL_PROBE") != nullptr) {
-    if (!CtrlDriver().bound()) return 2;
+    if (!TestDriver().bound()) return 2;
     TSettings s(QStringLiteral("/nonexistent/VORNBus.ini"));
-    ConfigureSettings(s, Via::Pty, 1024);
-    TVornCtrl c(&s, &CtrlDriver());
+    s.LoadDefault();
+    ReachSimulator(s, "COM7", Via::Pty, 1024, kCtrlTiming);
+    TVornCtrl c(&s, &TestDriver());
     c.Setup();
     std::printf("PROBE %d %s\n", c.BusH(), c.InitVornBusErrMsg(false).toStdString().c_str());
     return 0;

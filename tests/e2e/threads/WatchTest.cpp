@@ -1,7 +1,7 @@
 // The bus watch over the real driver and the simulator's pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include "SimBus.h"
+#include "ThreadBus.h"
 #include "threads/WatchThread.h"
 
 namespace {

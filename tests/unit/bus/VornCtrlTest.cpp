@@ -279,14 +279,7 @@ TEST_F(Commands, ParameterCommandTexts) {
   }
 }
 
-TEST_F(Commands, WholeFrameOfARamRead) {
-  PushGood("1234");
-  quint16 v = 0;
-  const TSel sel(5, 12);
-  EXPECT_EQ(ctrl->RamRead(&sel, 0x10, v), tOK);
-  EXPECT_EQ(v, 0x1234);
-  EXPECT_EQ(FakeSent(0).toHex(' '), QByteArray("c0 45 0c 30 30 31 30 bc 31"));
-}
+// The whole frame of a read and its value on the wire: e2e/bus (CtrlBus, BusTexts).
 
 TEST_F(Commands, RefusedWithoutSending) {
   const TSel sel(5, 12);

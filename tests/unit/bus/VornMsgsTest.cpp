@@ -7,27 +7,8 @@
 
 namespace {
 
-QByteArray hex(const char* h) {
-  return QByteArray::fromHex(h);
-}
-
-TEST(Checksum, KnownValues) {
-  const struct {
-    const char* bytes;
-    int cs;
-  } cases[] = {
-      {"450C30303130BC", 0x31},  // address and command of a RAM read of $0010 at 5.12
-      {"31323334BC", 0x79},      // reply data 1234 and sign-off
-      {"", 0x7F},
-      {"FFFFFF", 0x02},        // the sum wraps at 256
-      {"3030B83030BC", 0x67},  // stops after the first sign-off
-      {"3030B8", 0x67},        // ...so what follows it adds nothing
-      {"80", 0x7F},            // bit 7 of the result is always clear
-  };
-  for (const auto& c : cases) {
-    const QByteArray b = hex(c.bytes);
-    EXPECT_EQ(quint8(TBaseMsg::CalcCS(b.constData(), int(b.size()))), c.cs) << c.bytes;
-  }
+// Known values: tests/unit/driver/ChecksumTest.cpp, over the shared vectors.
+TEST(Checksum, NoBytesWithoutAPointer) {
   EXPECT_EQ(quint8(TBaseMsg::CalcCS(nullptr, 5)), 0x7F);
 }
 

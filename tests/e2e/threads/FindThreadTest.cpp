@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "SimBus.h"
+#include "ThreadBus.h"
 #include "threads/FindThreads.h"
 
 namespace {

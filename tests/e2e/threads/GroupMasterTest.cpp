@@ -1,7 +1,7 @@
 // The group-master tests of the thread base over the real driver.
 #include <gtest/gtest.h>
 
-#include "SimBus.h"
+#include "ThreadBus.h"
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
 #include "threads/BaseThread.h"
