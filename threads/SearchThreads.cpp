@@ -235,7 +235,21 @@ bool TSearchCustomThread::GroupHasMaster(const TSel& sel) {
     }
     if (bMastersKnown) return false;
   }
-  return HasGroupMaster(&sel);
+  return MasterOf(sel);
+}
+
+bool TSearchCustomThread::MasterTest(const TSel& sel) {
+  // The group-master test with the type asked here, so that a stop falls
+  // between its two exchanges.
+  QString type;
+  if (VornCtrl->EnquiryTypeText(&sel, type) != tOK || Terminated() || !type.contains(QLatin1String("Q58")))
+    return false;
+  return IsGroupMaster(&sel, type);
+}
+
+bool TSearchCustomThread::MasterOf(const TSel& sel) {
+  if (sel.Group() <= 0) return false;
+  return MasterTest(TSel(0, sel.Group(), sel._Type(), sel.Item()));
 }
 
 bool TSearchCustomThread::IsStop() {
@@ -309,7 +323,7 @@ void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText,
   rec.TypeId = type;
   rec.Group = sel.Group();
   rec.StnAddr = sel.StnAddr();
-  if (IsGroupMaster(&sel, QString())) {
+  if (MasterTest(sel)) {
     rec.NodeType = tQ58Node;
     if (!Q58AddrList.contains(sel.StnAddr())) Q58AddrList.append(sel.StnAddr());
     if (probed) LastFoundQ58 = true;
