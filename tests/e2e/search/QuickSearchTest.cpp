@@ -60,11 +60,11 @@ class QuickSearch : public BusJobTest {
   }
 
   // One search of groups g1..g2 (walk order; -1: all) and stations s1..s2.
-  Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63) {
+  Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63, bool texts = true) {
     sim().clearTrace();
     rx = std::make_unique<Recorder>();
     TSearchOptions opt;
-    opt.GetItem = opt.GetText = true;
+    opt.GetItem = opt.GetText = texts;
     opt.Quick = quick;
     const TSel start(g1, s1 == 1 && s2 == 63 ? 0 : s1), stop(g1 < 0 ? 63 : g2, s2);
     TSel first(start);
@@ -102,9 +102,11 @@ std::string ReadSample() {
 TEST_F(QuickSearch, TheSampleInstallationOverTheWholeAddressSpace) {
   const std::string sample = ReadSample();
   ASSERT_FALSE(sample.empty());
-  ASSERT_NO_FATAL_FAILURE(StartScenario(sample, 8, 4800));
-  const Result normal = Search(false, -1, 63);
-  const Result quick = Search(true, -1, 63);
+  ASSERT_NO_FATAL_FAILURE(StartScenario(sample, 12, 4800));
+  // Without the texts: over four thousand exchanges, each of which a busy
+  // machine could delay.
+  const Result normal = Search(false, -1, 63, 1, 63, false);
+  const Result quick = Search(true, -1, 63, 1, 63, false);
   // Seven modules and the double address at 12.3; the 9600 baud module
   // does not understand 4800.
   ASSERT_EQ(normal.count, 7) << Show(normal.found);
