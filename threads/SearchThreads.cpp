@@ -313,11 +313,12 @@ void TSearchCustomThread::SendProgress(const TSel& at) {
 void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText, bool probed) {
   TCfgRec rec;
   const QString type = typeText.trimmed();
-  // Each text is up to sixteen exchanges: a stop is looked at before each
+  // Each text is up to sixteen exchanges: a stop is looked at between them
   // and before the master test, and nothing is reported after it.
-  if (SearchOption.GetPlcName && !Terminated()) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
-  if (SearchOption.GetItem && !Terminated()) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
-  if (SearchOption.GetText && !Terminated()) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  const auto stop = [this] { return Terminated(); };
+  if (SearchOption.GetPlcName && !Terminated()) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31, stop);
+  if (SearchOption.GetItem && !Terminated()) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31, stop);
+  if (SearchOption.GetText && !Terminated()) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31, stop);
   if (Terminated()) return;
   rec.Caption = QString::asprintf("%.2d", sel.StnAddr());
   rec.TypeId = type;
