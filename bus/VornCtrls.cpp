@@ -389,10 +389,12 @@ TVornStatus TVornCtrl::RamWriteBit(const TSel* sel, int Param, char C, int Bit) 
 
 // ---------------------------------------------------------------- texts
 
-QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType mem) {
+QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType mem,
+                            const std::function<bool()>& stop) {
   QString result;
   if (!sel) return result;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && stop && stop()) break;
     QString two;
     int count = 2;
     if (ReadChars(sel, Param, two, count, mem) != tOK) break;
@@ -411,8 +413,8 @@ QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType 
   return result;
 }
 
-QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length) {
-  return ReadText(sel, Param, Length, mtEEPROM);
+QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length, const std::function<bool()>& stop) {
+  return ReadText(sel, Param, Length, mtEEPROM, stop);
 }
 
 QString TVornCtrl::RamReadText(const TSel* sel, int Param, int Length) {

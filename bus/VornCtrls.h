@@ -92,8 +92,11 @@ class TVornCtrl {
   // Texts, two characters a word (first in the high byte). Length -1 (any
   // negative): up to the first NUL. ReadText is empty when the first read
   // fails. WriteText writes EEPROM only; without a selector: tSILENT.
-  QString ReadText(const TSel* sel, int Param, int Length, TMemoryType mem);
-  QString EEPromReadText(const TSel* sel, int Param, int Length);
+  // stop, when given, is asked before each word after the first: a text is
+  // up to sixteen exchanges, and a stopped job must end within one.
+  QString ReadText(const TSel* sel, int Param, int Length, TMemoryType mem,
+                   const std::function<bool()>& stop = {});
+  QString EEPromReadText(const TSel* sel, int Param, int Length, const std::function<bool()>& stop = {});
   QString RamReadText(const TSel* sel, int Param, int Length);
   TVornStatus WriteText(const TSel* Sel, int ParStart, int Length, const QString& Str);
   TVornStatus EnquiryTypeText(const TSel* sel, QString& Text);

@@ -235,7 +235,21 @@ bool TSearchCustomThread::GroupHasMaster(const TSel& sel) {
     }
     if (bMastersKnown) return false;
   }
-  return HasGroupMaster(&sel);
+  return MasterOf(sel);
+}
+
+bool TSearchCustomThread::MasterTest(const TSel& sel) {
+  // The group-master test with the type asked here, so that a stop falls
+  // between its two exchanges.
+  QString type;
+  if (VornCtrl->EnquiryTypeText(&sel, type) != tOK || Terminated() || !type.contains(QLatin1String("Q58")))
+    return false;
+  return IsGroupMaster(&sel, type);
+}
+
+bool TSearchCustomThread::MasterOf(const TSel& sel) {
+  if (sel.Group() <= 0) return false;
+  return MasterTest(TSel(0, sel.Group(), sel._Type(), sel.Item()));
 }
 
 bool TSearchCustomThread::IsStop() {
@@ -299,17 +313,18 @@ void TSearchCustomThread::SendProgress(const TSel& at) {
 void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText, bool probed) {
   TCfgRec rec;
   const QString type = typeText.trimmed();
-  // Each text is up to sixteen exchanges: a stop is looked at before each
+  // Each text is up to sixteen exchanges: a stop is looked at between them
   // and before the master test, and nothing is reported after it.
-  if (SearchOption.GetPlcName && !Terminated()) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
-  if (SearchOption.GetItem && !Terminated()) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
-  if (SearchOption.GetText && !Terminated()) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  const auto stop = [this] { return Terminated(); };
+  if (SearchOption.GetPlcName && !Terminated()) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31, stop);
+  if (SearchOption.GetItem && !Terminated()) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31, stop);
+  if (SearchOption.GetText && !Terminated()) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31, stop);
   if (Terminated()) return;
   rec.Caption = QString::asprintf("%.2d", sel.StnAddr());
   rec.TypeId = type;
   rec.Group = sel.Group();
   rec.StnAddr = sel.StnAddr();
-  if (IsGroupMaster(&sel, QString())) {
+  if (MasterTest(sel)) {
     rec.NodeType = tQ58Node;
     if (!Q58AddrList.contains(sel.StnAddr())) Q58AddrList.append(sel.StnAddr());
     if (probed) LastFoundQ58 = true;

@@ -134,6 +134,9 @@ class TSearchCustomThread : public TBaseThread {
   // Whether the group of sel has a master; the quick search answers from
   // what its walk of group 0 already told it where it can.
   bool GroupHasMaster(const TSel& sel);
+  // IsGroupMaster and HasGroupMaster, stopping between their exchanges.
+  bool MasterTest(const TSel& sel);
+  bool MasterOf(const TSel& sel);
 
   // The quick search (range search only). Each group is asked as a whole
   // (station 0) when the walk enters it; a silent group is passed over, the

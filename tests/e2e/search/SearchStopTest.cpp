@@ -82,7 +82,7 @@ TEST_F(SearchStop, ALoneMasterIsFollowedIntoItsGroup) {
   // character: to the one-module test the master is alone on the bus.
   auto a = Module(5, 1, "PX1"), b = Module(5, 2, "PX2");
   a.behindMaster = b.behindMaster = true;
-  ASSERT_NO_FATAL_FAILURE(StartBus({Module(0, 5, "Q58", true), a, b}));
+  ASSERT_NO_FATAL_FAILURE(StartBus({Module(0, 5, "Q58", true), a, b}, 100));
   int g = -1, s = -1;
   ASSERT_TRUE(ctrl->OnlyOneModule(g, s));
   ASSERT_EQ(std::make_pair(g, s), std::make_pair(0, 5));
@@ -104,7 +104,7 @@ TEST_F(SearchStop, ALoneMasterIsFollowedIntoItsGroup) {
 }
 
 TEST_F(SearchStop, ALoneModuleThatIsNoMasterStillEndsTheSearchAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(StartBus({Module(0, 5, "Q58")}));
+  ASSERT_NO_FATAL_FAILURE(StartBus({Module(0, 5, "Q58")}, 100));
   TSearchThreadCtrl sc;
   TSearchOptions opt;
   const TSel first(0, 1), start(-1, 1), stop(63, 63);

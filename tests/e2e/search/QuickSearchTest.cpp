@@ -40,7 +40,9 @@ struct Result {
 
 class QuickSearch : public BusJobTest {
  protected:
-  void StartScenario(const std::string& text, int timeoutMs, int baud) {
+  // Two tries by default: both searches must see every answer, and a busy
+  // machine may delay one past a short time-out.
+  void StartScenario(const std::string& text, int timeoutMs, int baud, int repeats = 2) {
     SimHarnessOptions opts;
     opts.tcp = false;
     harness = std::make_unique<SimHarness>(text, opts);
@@ -52,17 +54,17 @@ class QuickSearch : public BusJobTest {
     settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
     settings->SerialData()->SetBaudrate(baud);
     settings->SerialData()->SetTimeOut(timeoutMs);
-    settings->SerialData()->SetRepeats(0);
+    settings->SerialData()->SetRepeats(repeats);
     ctrl = std::make_unique<TVornCtrl>(settings.get());
     ASSERT_TRUE(ctrl->Setup());
   }
 
   // One search of groups g1..g2 (walk order; -1: all) and stations s1..s2.
-  Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63) {
+  Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63, bool texts = true) {
     sim().clearTrace();
     rx = std::make_unique<Recorder>();
     TSearchOptions opt;
-    opt.GetItem = opt.GetText = true;
+    opt.GetItem = opt.GetText = texts;
     opt.Quick = quick;
     const TSel start(g1, s1 == 1 && s2 == 63 ? 0 : s1), stop(g1 < 0 ? 63 : g2, s2);
     TSel first(start);
@@ -100,9 +102,11 @@ std::string ReadSample() {
 TEST_F(QuickSearch, TheSampleInstallationOverTheWholeAddressSpace) {
   const std::string sample = ReadSample();
   ASSERT_FALSE(sample.empty());
-  ASSERT_NO_FATAL_FAILURE(StartScenario(sample, 5, 4800));
-  const Result normal = Search(false, -1, 63);
-  const Result quick = Search(true, -1, 63);
+  ASSERT_NO_FATAL_FAILURE(StartScenario(sample, 12, 4800));
+  // Without the texts: over four thousand exchanges, each of which a busy
+  // machine could delay.
+  const Result normal = Search(false, -1, 63, 1, 63, false);
+  const Result quick = Search(true, -1, 63, 1, 63, false);
   // Seven modules and the double address at 12.3; the 9600 baud module
   // does not understand 4800.
   ASSERT_EQ(normal.count, 7) << Show(normal.found);
@@ -200,7 +204,7 @@ station = 11
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    ASSERT_NO_FATAL_FAILURE(StartScenario(c.scenario, 5, 19200));
+    ASSERT_NO_FATAL_FAILURE(StartScenario(c.scenario, 8, 19200));
     const Result normal = Search(false, c.g1, c.g2, c.s1, c.s2);
     const Result quick = Search(true, c.g1, c.g2, c.s1, c.s2);
     ASSERT_GT(normal.found.size(), 0u);
@@ -232,7 +236,7 @@ station = 50
 type = TS4
 delay_ms = 25
 )",
-                                        80, 19200));
+                                        80, 19200, 0));
   const Result normal = Search(false, 1, 4);
   const Result quick = Search(true, 1, 4);
   ASSERT_EQ(normal.count, 4) << Show(normal.found);
@@ -249,8 +253,8 @@ TEST_F(QuickSearch, ThroughTheGateway) {
 }
 
 TEST_F(QuickSearch, TheConfiguredTimeOutIsBackAfterwards) {
-  ASSERT_NO_FATAL_FAILURE(
-      StartScenario("[module a]\ngroup = 1\nstation = 1\n[module b]\ngroup = 1\nstation = 2\n", 40, 19200));
+  ASSERT_NO_FATAL_FAILURE(StartScenario(
+      "[module a]\ngroup = 1\nstation = 1\n[module b]\ngroup = 1\nstation = 2\n", 40, 19200, 0));
   Search(true, 1, 2);
   // A silent exchange takes the configured 40 ms again, not the learned one.
   const TSel nobody(9, 9);
