@@ -138,7 +138,12 @@ class SearchAndLoadTest : public AppFixture {
     ASSERT_TRUE(WaitFor([&] { return bool((e = Editor(f)) != nullptr); }, 5000))
         << "(e = Editor(f)) != nullptr";
     e->selectAll();
-    QTest::keyClicks(e, text);
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 128;
+    if (ascii)
+      QTest::keyClicks(e, text);
+    else
+      e->insert(text);  // as typed with a keyboard that has the letter
     QTest::keyClick(e, end);
   }
 
@@ -464,11 +469,19 @@ TEST_F(SearchAndLoadTest, TypingAFreeStationMovesTheModuleAndTellsEveryWindow) {
   Put(f, 3, 5);
   TVNode* n = f->Tree()->FindNode(3, 5);
   f->SearchTree()->EditNode(n, 0);
+  sim().clearTrace();
   Type(f, "7");
   ASSERT_TRUE(WaitFor([&] { return (sim().info(m)->station) == (7); }, 10000)) << "sim().info(m)->station";
 
   ASSERT_TRUE(WaitFor([&] { return (n->Data.Caption) == (QStringLiteral("07")); }, 5000))
       << "n->Data.Caption";
+  // The sequential address change is tried first.
+  for (const auto& e : sim().trace()) {
+    const busjob::WireFrame w = busjob::Decode(e.in);
+    if (w.group != 3 || w.station != 5) continue;
+    EXPECT_EQ(w.command.substr(0, 1), "Q");
+    break;
+  }
   ASSERT_EQ(spy.changes.size(), 1);
   EXPECT_EQ(spy.changes[0].OldGroup, 3);
   EXPECT_EQ(spy.changes[0].OldStnAddr, 5);
@@ -489,6 +502,62 @@ TEST_F(SearchAndLoadTest, TypingAFreeStationMovesTheModuleAndTellsEveryWindow) {
   EXPECT_EQ(n->Data.Caption, "07");
   EXPECT_EQ(sim().info(m)->station, 7);
   EXPECT_EQ(spy.changes.size(), 1);
+}
+
+TEST_F(SearchAndLoadTest, ItemTextWritesAndTheirRefusals) {
+  const int m = Add(3, 5);
+  sim().setItemText(m, "Old");
+  auto* f = Open();
+  TVNode* n = Put(f, 3, 5);
+  n->Data.Item = "Old";
+  f->SearchTree()->EditNode(n, 3);
+  Type(f, "Pump 7");
+  ASSERT_TRUE(WaitFor([&] { return sim().itemText(m) == "Pump 7"; }, 10000)) << sim().itemText(m);
+  ASSERT_TRUE(WaitFor([&] { return n->Data.Item == "Pump 7"; }, 5000));
+  EXPECT_TRUE(messages.isEmpty());
+
+  // Not ASCII: refused below the cell, the editor stays.
+  f->SearchTree()->EditNode(n, 3);
+  Type(f, QString::fromUtf8("P\xc3\xbcmp"));
+  ASSERT_TRUE(WaitFor([&] { return f->SearchTree()->HintShown(); }, 5000));
+  EXPECT_EQ(f->SearchTree()->HintBox()->toPlainText(),
+            "Item code can only be ASCII characters, please try again");
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return !f->SearchTree()->HintShown(); }, 5000));
+  EXPECT_EQ(sim().itemText(m), "Pump 7");
+
+  // No answer to the write, nothing read back: the text stays and the
+  // message says to check the line.
+  sim().setSilent(m, true);
+  f->SearchTree()->EditNode(n, 4);
+  Type(f, "Free");
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 10000));
+  EXPECT_EQ(messages[0].caption, "Edit text");
+  EXPECT_EQ(
+      messages[0].text,
+      "A request to change the text was sent but no response was recieved. The text has not been changed. "
+      "Check communication and try again.");
+  EXPECT_EQ(n->Data.Text, "");
+}
+
+TEST_F(SearchAndLoadTest, ANewGroupIsNamedOnceOrGoes) {
+  auto* f = Open();
+  Put(f, 4, 1);
+  f->CreateGroup();
+  Type(f, "4");
+  ASSERT_TRUE(WaitFor([&] { return f->SearchTree()->HintShown(); }, 5000));
+  EXPECT_EQ(f->SearchTree()->HintBox()->toPlainText(),
+            "There already is a grouo with this address. Enter a different address or 'Escape' to cancel");
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return f->Tree()->TopCount() == 1; }, 5000)) << Shape(*f->Tree()).toStdString();
+
+  f->CreateGroup();
+  Type(f, "9");
+  ASSERT_TRUE(WaitFor([&] { return Shape(*f->Tree()) == "Group:04\n  01\nGroup:09\n"; }, 5000))
+      << Shape(*f->Tree()).toStdString();
+  EXPECT_TRUE(sim().trace().empty()) << "naming a group does not touch the bus";
 }
 
 TEST_F(SearchAndLoadTest, DroppingOntoAGroupWithATakenStationAsksForANewOne) {
