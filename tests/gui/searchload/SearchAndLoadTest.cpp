@@ -595,6 +595,24 @@ TEST_F(SearchAndLoadTest, DroppingOntoAGroupWithATakenStationAsksForANewOne) {
   EXPECT_EQ(spy.changes.size(), 2);
 }
 
+TEST_F(SearchAndLoadTest, ACancelledStationForADroppedModuleShowsItWhereItIs) {
+  const int b = Add(1, 3);
+  Add(4, 3);
+  auto* f = Open();
+  TVNode* n13 = Put(f, 1, 3);
+  Put(f, 4, 3);
+  f->SearchTree()->SelectNodes({n13});
+  f->DropOnGroup(f->Tree()->GetGroup(4));
+  EXPECT_EQ(n13->Parent(), f->Tree()->GetGroup(4));
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+  // The module never left 1.3: the tree shows it there again.
+  ASSERT_TRUE(WaitFor([&] { return n13->Parent() == f->Tree()->GetGroup(1); }, 5000))
+      << Shape(*f->Tree()).toStdString();
+  EXPECT_EQ(sim().info(b)->group, 1);
+  EXPECT_EQ(n13->Data.Caption, "03");
+}
+
 TEST_F(SearchAndLoadTest, AChangeFromAnotherWindowMovesTheNode) {
   auto* f = Open();
   TVNode* n = Put(f, 2, 4);
