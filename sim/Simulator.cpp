@@ -288,6 +288,17 @@ bool Simulator::setHelp(int id, int param, const std::string& text1, const std::
   });
 }
 
+bool Simulator::setForgets(int id, int param, bool forgets) {
+  return d->edit(id, [&](Module& mod) {
+    if (!validParam(param)) return false;
+    if (forgets)
+      mod.cfg.forgets.insert(static_cast<uint16_t>(param));
+    else
+      mod.cfg.forgets.erase(static_cast<uint16_t>(param));
+    return true;
+  });
+}
+
 bool Simulator::setReadOnly(int id, int param, bool readOnly) {
   return d->edit(id, [&](Module& mod) {
     if (!validParam(param)) return false;

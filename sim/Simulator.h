@@ -79,6 +79,8 @@ class Simulator {
   bool setTypeText(int id, const std::string& s);
   bool setHelp(int id, int param, const std::string& text1, const std::string& text2);
   bool setReadOnly(int id, int param, bool readOnly);
+  // The parameter answers writes as done but keeps its old value.
+  bool setForgets(int id, int param, bool forgets);
   bool setBlockReads(int id, bool on);
   // Restart from EEPROM, as a write of $FFFF to RAM word 0 does.
   bool restart(int id);

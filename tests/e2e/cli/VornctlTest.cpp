@@ -197,6 +197,32 @@ TEST_F(VornctlTest, LostBusEndsTheReadOrIsWaitedFor) {
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).count('\n'), 41);
 }
 
+// download --verify reads every written parameter back and says which one
+// the module did not keep; the exit code follows.
+TEST_F(VornctlTest, DownloadWithReadBack) {
+  StartSim(Installation());
+  QTemporaryDir tmp;
+  const QString file = tmp.filePath("prog.cfg");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("R0040 0011 0022 0033\r\n");
+  }
+  Result r = Run({"download", "--verify", file, "3.4"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("03.04  downloaded; all 3 parameters read back as written"))
+      << r.out.toStdString();
+
+  sim().setRam(ids[2], 0x41, 0x9999);
+  sim().setForgets(ids[2], 0x41, true);
+  r = Run({"download", "--verify", file, "3.4"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(
+      r.out.contains("1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0041: "
+                     "written $0022, read $9999"))
+      << r.out.toStdString();
+}
+
 // vornctl reads the settings and never writes them: a missing --settings
 // file is an error, and a folder without VORNBus.ini stays without one.
 TEST_F(VornctlTest, SettingsAreReadButNeverWritten) {
