@@ -118,8 +118,8 @@ void TSearchAndLoadForm::InitLayout() {
   // The frame (title bar included) lies inside the work area.
   resize(w, h);
   move(left, top);
-  WidthMin = qMin(w, 460);
-  HeightMin = qMin(h, 400);
+  WidthMin = w;
+  HeightMin = h;
 }
 
 QWidget* TSearchAndLoadForm::BuildSearchTab() {
