@@ -103,9 +103,15 @@ TEST_F(MainFormTest, FunctionKeysFromEveryWindow) {
   m->SetupForm()->hide();
   QTest::keyClick(m->VornSettingsForm()->SettingsGrid1(), Qt::Key_F12);
   EXPECT_TRUE(Shown(m->SetupForm()));
-  // Keys of tools this version lacks only say so.
-  QTest::keyClick(m, Qt::Key_F10);
-  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(QStringLiteral("Spy")));
+  // Every tool's key opens its window; a tool this version lacks only says so.
+  for (const TToolRow& t : ToolRows()) {
+    QTest::keyClick(m, Qt::Key(t.key));
+    const QString what = TSetupData::WinOrderStr(t.win);
+    if (t.factory())
+      EXPECT_TRUE(Shown(m->Form(t.win))) << what.toStdString();
+    else
+      EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(what)) << what.toStdString();
+  }
 }
 
 TEST_F(MainFormTest, CommandLineAndStartWindow) {
