@@ -1,11 +1,16 @@
 #include "StartUp.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <csignal>
 #include <cstdlib>
 
 #include "BaseForm.h"
@@ -19,6 +24,37 @@
 #include "threads/WatchThread.h"
 
 namespace vornapp {
+
+namespace {
+// The handler only writes a byte; the event loop does the rest.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnEndSignal(int) {
+  const char c = 1;
+  const int saved = errno;
+  if (::write(gSignalPipe[1], &c, 1) < 0) {
+  }
+  errno = saved;
+}
+}  // namespace
+
+bool EndOnSignals() {
+  if (gSignalPipe[0] >= 0) return true;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return false;
+  auto* n = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(n, &QSocketNotifier::activated, qApp, [] {
+    char buf[16];
+    if (::read(gSignalPipe[0], buf, sizeof buf) < 0) {
+    }
+    QApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnEndSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  return true;
+}
 
 void InstallBusMessageHandlers() {
   TVornCtrl::SetFatalHandler([](const QString& caption, const QString& text) {
@@ -96,6 +132,7 @@ int RunProgram(const QStringList& args) {
   QApplication::setWindowIcon(ProgramIcon());
 
   // 4. The main window and the event loop.
+  EndOnSignals();
   int rc = 0;
   {
     TMainForm* main = TBaseForm::Create<TMainForm>(args.mid(1));

@@ -20,6 +20,12 @@ std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile);
 // The lock file's path for a program file.
 QString InstanceLockPath(const QString& programFile);
 
+// SIGTERM (a logout, kill), SIGINT and SIGHUP end the program as its CLOSE
+// button does: the event loop quits and the normal end runs (windows stop
+// their bus work, the settings are saved, the line is freed). Answers false
+// when the signals could not be taken over.
+bool EndOnSignals();
+
 // The whole program; answers its exit code. The QApplication must exist.
 int RunProgram(const QStringList& args);
 

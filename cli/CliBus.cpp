@@ -1,5 +1,6 @@
 #include "cli/CliBus.h"
 
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 
@@ -85,9 +86,17 @@ bool ApplyOverrides(const QCommandLineParser& p, TSettings& s) {
 }  // namespace
 
 int OpenBus(const QCommandLineParser& p, TBus& bus) {
+  if (p.isSet("settings") && !QFileInfo(p.value("settings")).isFile()) {
+    Err(QStringLiteral("the settings file \"%1\" does not exist").arg(p.value("settings")));
+    return exUsage;
+  }
   bus.settings =
       p.isSet("settings") ? std::make_unique<TSettings>(p.value("settings")) : std::make_unique<TSettings>();
-  bus.settings->Load();
+  // vornctl never writes the settings: without a file it runs on the defaults.
+  if (QFileInfo(bus.settings->IniFileName()).isFile())
+    bus.settings->Load();
+  else
+    bus.settings->LoadDefault();
   if (!ApplyOverrides(p, *bus.settings)) return exUsage;
   if (p.isSet("type")) bus.filter.Set_Type(p.value("type"));
   if (p.isSet("item")) bus.filter.SetItem(p.value("item"));

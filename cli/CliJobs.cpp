@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
@@ -185,8 +187,10 @@ void InstallInterruptHandler() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal (SIGHUP) or a reader that went away (SIGPIPE, as in
+  // "vornctl read ... | head") ends the job as Ctrl-C does, so the bus is
+  // closed and its line freed.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
 bool Interrupted() {
@@ -197,9 +201,16 @@ void RunUntil(const std::function<bool()>& done, const std::function<void()>& on
   // The timer wakes the loop so that a signal is noticed.
   QTimer poll;
   poll.start(50);
+  QElapsedTimer since;
   while (!done()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (gInterruptPending.exchange(false) && onInterrupt) onInterrupt();
+    // Said again (every 100 ms) until the job ends: a thread may drop a stop
+    // that comes between two of its steps.
+    const bool again = gInterruptSeen.load() && since.isValid() && since.elapsed() >= 100;
+    if ((gInterruptPending.exchange(false) || again) && onInterrupt) {
+      onInterrupt();
+      since.start();
+    }
   }
 }
 

@@ -1,4 +1,6 @@
 // read and write.
+#include <algorithm>
+
 #include "cli/CliBus.h"
 
 namespace vornctl {
@@ -16,17 +18,40 @@ int Read(const QCommandLineParser& p, TBus& bus) {
   if (int r = OpenBus(p, bus)) return r;
   const TSel sel = ModuleSel(bus, at);
   const bool eeprom = p.isSet("eeprom");
-  int failed = 0;
-  for (int par = first; par <= last && !Interrupted(); ++par) {
-    quint16 v = 0;
-    const TVornStatus st = eeprom ? bus.ctrl->EEPromRead(&sel, par, v) : bus.ctrl->RamRead(&sel, par, v);
+  int failed = 0, done = 0;
+  auto show = [&](int par, TVornStatus st, quint16 v) {
+    ++done;
     if (st == tOK) {
       Out(QStringLiteral("%1  %2  %3").arg(Hex4(par), Hex4(v)).arg(v));
     } else {
       Out(QStringLiteral("%1  -      %2").arg(Hex4(par), StatusText(st)));
       ++failed;
     }
+  };
+  // RAM in blocks of 16, as the polling does; EEPROM, and a block the module
+  // refuses, one parameter at a time.
+  for (int par = first; par <= last && !Interrupted();) {
+    const int n = std::min(16, last - par + 1);
+    if (!eeprom && n > 1) {
+      quint16 block[16] = {};
+      int count = n;
+      if (bus.ctrl->RamRead(&sel, par, count, block) == tOK && count == n) {
+        for (int i = 0; i < n; ++i) show(par + i, tOK, block[i]);
+        par += n;
+        continue;
+      }
+    }
+    for (int i = 0; i < n && !Interrupted(); ++i, ++par) {
+      quint16 v = 0;
+      const TVornStatus st = eeprom ? bus.ctrl->EEPromRead(&sel, par, v) : bus.ctrl->RamRead(&sel, par, v);
+      show(par, st, v);
+    }
   }
+  if (Interrupted())
+    Err(QStringLiteral("interrupted after %1 of %2 parameters of %3")
+            .arg(done)
+            .arg(last - first + 1)
+            .arg(ModuleName(at)));
   if (failed)
     Err(QStringLiteral("%1 of %2 reads from %3 failed")
             .arg(failed)
@@ -61,6 +86,13 @@ int Write(const QCommandLineParser& p, TBus& bus) {
   const TSel sel = ModuleSel(bus, at);
   const bool eeprom = p.isSet("eeprom");
   for (int i = 0; i < values.size(); ++i) {
+    if (Interrupted()) {
+      Err(QStringLiteral("interrupted: %1 of %2 values written to %3")
+              .arg(i)
+              .arg(values.size())
+              .arg(ModuleName(at)));
+      return exFailed;
+    }
     const int par = first + i;
     const TVornStatus st =
         eeprom ? bus.ctrl->EEPromWrite(&sel, par, values[i]) : bus.ctrl->RamWrite(&sel, par, values[i]);

@@ -125,7 +125,15 @@ Map ParseMap(std::istream& in) {
   return m;
 }
 
+// Only a regular file of sensible size is read: a pipe or a device named by
+// the environment would block or never end.
+bool ReadableMap(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1024 * 1024;
+}
+
 Map ReadMap(const std::string& path) {
+  if (!ReadableMap(path)) return {};
   std::ifstream f(path);
   if (!f) return {};
   return ParseMap(f);
@@ -145,21 +153,74 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The file a write goes to: the target of a symbolic link (so a linked map
+// stays linked), empty when that is anything but a regular file or a file
+// still to be made (the map's path comes from the environment; it must never
+// replace a device node or a folder).
+std::string WriteTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 16; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? target : std::string();
+    if (S_ISREG(st.st_mode)) return target;
+    if (!S_ISLNK(st.st_mode)) return {};
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    const std::string link(buf, static_cast<size_t>(n));
+    target = link[0] == '/' ? link : DirOf(target) + "/" + link;
+  }
+  return {};
+}
+
+// The new text of the map: every line of the old one as it was (comments,
+// lines of other tools, entries nobody changed), changed entries rewritten
+// in place and new ones at the end.
+std::string MapText(const std::string& target, const Map& m) {
+  std::ifstream in;
+  if (ReadableMap(target)) in.open(target);
+  std::ostringstream os;
+  Map pending = m;
+  std::set<int> seen;
+  bool any = false;
+  std::string line;
+  while (in && std::getline(in, line)) {
+    any = true;
+    const std::string t = Trim(line);
+    const auto eq = t.find('=');
+    const int n = (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[' || eq == std::string::npos)
+                      ? 0
+                      : ComNumber(t.substr(0, eq));
+    // The first entry of a name is the one that counts; later ones stay as they are.
+    if (n != 0 && !seen.count(n) && !Trim(t.substr(eq + 1)).empty()) {
+      seen.insert(n);
+      const auto it = pending.find(n);
+      if (it != pending.end()) {
+        if (Trim(t.substr(eq + 1)) != it->second) line = ComName(n) + '=' + it->second;
+        pending.erase(it);
+      }
+    }
+    os << line << '\n';
+  }
+  if (!any) os << "; COM names of the serial devices, kept so a re-plugged adapter gets its name back\n";
+  for (const auto& [n, dev] : pending) os << ComName(n) << '=' << dev << '\n';
+  return os.str();
+}
+
 // Whole file to a temporary beside it, then renamed over it, so readers
 // (the driver) only ever see the old or the new map.
 bool WriteMap(const std::string& path, const Map& m) {
-  const std::string dir = DirOf(path);
+  const std::string target = WriteTarget(path);
+  if (target.empty()) return false;
+  const std::string dir = DirOf(target);
   if (!MakeDirs(dir)) return false;
-  std::string tmpl = path + ".XXXXXX";
+  const std::string data = MapText(target, m);
+  std::string tmpl = target + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
   if (fd < 0) return false;
   ::fchmod(fd, 0644);
-  std::ostringstream os;
-  os << "; COM names of the serial devices, kept so a re-plugged adapter gets its name back\n";
-  for (const auto& [n, dev] : m) os << ComName(n) << '=' << dev << '\n';
-  const std::string data = os.str();
   size_t done = 0;
   bool ok = true;
   while (done < data.size()) {
@@ -173,7 +234,7 @@ bool WriteMap(const std::string& path, const Map& m) {
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(buf.data(), path.c_str()) != 0) ok = false;
+  if (ok && ::rename(buf.data(), target.c_str()) != 0) ok = false;
   if (!ok) ::unlink(buf.data());
   return ok;
 }

@@ -20,9 +20,13 @@ bool MakeUsable(const QString& dir) {
 }  // namespace
 
 QString ConfigDirOr(const QString& fallback) {
-  // The same rule as the driver's port map, so both find the same folder.
+  // The same rule as the driver's port map, so both find the same folder. A
+  // folder that exists but may not be written still holds the settings to
+  // read: only a folder that cannot be made falls back.
   const QString dir = QDir::cleanPath(QString::fromStdString(vornport::ConfigDir()));
-  return MakeUsable(dir) ? dir : fallback;
+  if (dir.isEmpty()) return fallback;
+  QDir().mkpath(dir);
+  return QFileInfo(dir).isDir() ? dir : fallback;
 }
 
 QString ConfigDir() {

@@ -3,8 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
+
+#include "common/SafeFile.h"
 
 namespace {
 
@@ -25,9 +26,12 @@ bool ValidKeyName(const QString& k) {
          !k.startsWith(QLatin1Char(';')) && !k.startsWith(QLatin1Char('['));
 }
 
-QString Decode(const QByteArray& data) {
-  QByteArray bytes = data;
-  while (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+// Names compare case-insensitively: the hashes hold them folded.
+QString Fold(const QString& s) {
+  return s.toCaseFolded();
+}
+
+QString DecodeLine(const QByteArray& bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(bytes);
   if (utf8.hasError()) text = QString::fromLatin1(bytes);
@@ -42,11 +46,32 @@ IniFile::IniFile(const QString& fileName) {
 
 bool IniFile::load(const QString& fileName) {
   m_fileName = fileName;
+  m_error.clear();
   clear();
+  const QFileInfo info(fileName);
+  if (!info.exists()) {
+    m_error = QStringLiteral("\"%1\" does not exist").arg(QDir::toNativeSeparators(fileName));
+    return false;
+  }
+  // A device or a pipe named as a settings file would never end or block the start.
+  if (!info.isFile()) {
+    m_error = QStringLiteral("\"%1\" is not a regular file").arg(QDir::toNativeSeparators(fileName));
+    return false;
+  }
+  if (info.size() > MaxFileSize) {
+    m_error = QStringLiteral("\"%1\" is larger than %2 bytes")
+                  .arg(QDir::toNativeSeparators(fileName))
+                  .arg(MaxFileSize);
+    return false;
+  }
   QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
+  if (!f.open(QIODevice::ReadOnly)) {
+    m_error = QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(fileName), f.errorString());
+    return false;
+  }
+  const QByteArray data = f.read(MaxFileSize + 1);
+  if (f.error() != QFileDevice::NoError || data.size() > MaxFileSize) {
+    m_error = QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(fileName), f.errorString());
     clear();
     return false;
   }
@@ -56,68 +81,82 @@ bool IniFile::load(const QString& fileName) {
 
 void IniFile::loadFromData(const QByteArray& data) {
   clear();
-  const int lf = data.indexOf('\n');
+  const qsizetype lf = data.indexOf('\n');
   m_lineEnd = (lf > 0 && data.at(lf - 1) == '\r') ? "\r\n" : "\n";
 
-  const QString text = Decode(data);
   Section* current = nullptr;  // null: before the first section
-  auto keep = [&](const QString& raw) {
+  auto keep = [&](const QString& text, const QByteArray& raw) {
     if (!current) {
-      if (m_sections.isEmpty() || !m_sections.first().name.isEmpty()) m_sections.prepend(Section{});
+      if (m_sections.isEmpty() || !m_sections.first().name.isEmpty()) {
+        m_sections.prepend(Section{});
+        reindex();
+      }
       current = &m_sections.first();
     }
-    current->lines.append(Line{QString(), raw});
+    current->lines.append(Line{QString(), text, raw});
   };
 
-  const QStringList lines = text.split(QLatin1Char('\n'));
-  for (int i = 0; i < lines.size(); ++i) {
-    QString raw = lines.at(i);
-    if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
-    if (i == lines.size() - 1 && raw.isEmpty()) break;  // the text after the last line end
-    raw.remove(QLatin1Char('\r'));                      // a stray CR cannot survive a rewrite
-    const QString t = raw.trimmed();
+  qsizetype pos = 0;
+  bool first = true;
+  while (pos < data.size()) {
+    qsizetype end = data.indexOf('\n', pos);
+    if (end < 0) end = data.size();
+    QByteArray raw = data.mid(pos, end - pos);
+    pos = end + 1;
+    while (raw.endsWith('\r')) raw.chop(1);  // CRs before the line end belong to it
+    QByteArray bytes = raw;
+    if (first)
+      while (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    first = false;
+    QString text = DecodeLine(bytes);
+    text.remove(QLatin1Char('\r'));  // a stray CR inside a line is no line end
+    const QString t = text.trimmed();
 
     if (t.startsWith(QLatin1Char('['))) {
-      const int close = t.indexOf(QLatin1Char(']'));
+      const qsizetype close = t.indexOf(QLatin1Char(']'));
       const QString name = close > 0 ? t.mid(1, close - 1).trimmed() : QString();
       if (!name.isEmpty()) {
         current = findSection(name);
         if (!current) {
-          m_sections.append(Section{name, {}});
+          m_sections.append(Section{name, raw, {}, {}});
+          m_index.insert(Fold(name), m_sections.size() - 1);
           current = &m_sections.last();
         }
         continue;
       }
     }
-    const int eq = t.indexOf(QLatin1Char('='));
+    const qsizetype eq = t.indexOf(QLatin1Char('='));
     if (current && eq > 0 && !t.startsWith(QLatin1Char(';'))) {
       const QString key = t.left(eq).trimmed();
-      if (!key.isEmpty()) {
-        bool dup = false;
-        for (const Line& l : current->lines) dup = dup || (!l.key.isEmpty() && SameName(l.key, key));
-        if (!dup) {
-          current->lines.append(Line{key, t.mid(eq + 1).trimmed()});
-          continue;
-        }
+      if (!key.isEmpty() && !current->keys.contains(Fold(key))) {
+        current->keys.insert(Fold(key), current->lines.size());
+        current->lines.append(Line{key, t.mid(eq + 1).trimmed(), raw});
+        continue;
       }
     }
-    keep(raw);
+    keep(text, raw);
   }
 }
 
 QByteArray IniFile::toData() const {
-  QString out;
-  const QString eol = QString::fromLatin1(m_lineEnd);
+  QByteArray out;
+  auto put = [&](const QByteArray& line) {
+    out += line;
+    out += m_lineEnd;
+  };
   for (const Section& s : m_sections) {
-    if (!s.name.isEmpty()) out += QLatin1Char('[') + s.name + QLatin1Char(']') + eol;
+    if (!s.name.isEmpty())
+      put(!s.rawHeader.isEmpty() ? s.rawHeader : (QLatin1Char('[') + s.name + QLatin1Char(']')).toUtf8());
     for (const Line& l : s.lines) {
-      if (l.key.isEmpty())
-        out += l.value + eol;
+      if (!l.raw.isEmpty())
+        put(l.raw);
+      else if (l.key.isEmpty())
+        put(l.value.toUtf8());
       else
-        out += l.key + QLatin1Char('=') + l.value + eol;
+        put((l.key + QLatin1Char('=') + l.value).toUtf8());
     }
   }
-  return out.toUtf8();
+  return out;
 }
 
 bool IniFile::save() const {
@@ -125,17 +164,18 @@ bool IniFile::save() const {
 }
 
 bool IniFile::save(const QString& fileName) const {
-  if (fileName.isEmpty()) return false;
-  const QFileInfo info(fileName);
-  if (!QDir().mkpath(info.absolutePath())) return false;
-  QSaveFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  const QByteArray data = toData();
-  if (f.write(data) != data.size()) {
-    f.cancelWriting();
+  m_error.clear();
+  if (fileName.isEmpty()) {
+    m_error = QStringLiteral("no file name to save to");
     return false;
   }
-  return f.commit();
+  const QFileInfo info(fileName);
+  if (!QDir().mkpath(info.absolutePath())) {
+    m_error =
+        QStringLiteral("cannot make the folder \"%1\"").arg(QDir::toNativeSeparators(info.absolutePath()));
+    return false;
+  }
+  return WriteFileSafely(fileName, toData(), &m_error);
 }
 
 QStringList IniFile::sections() const {
@@ -190,19 +230,23 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
 
   Section* s = findSection(sec);
   if (!s) {
-    m_sections.append(Section{sec, {}});
+    m_sections.append(Section{sec, {}, {}, {}});
+    m_index.insert(Fold(sec), m_sections.size() - 1);
     s = &m_sections.last();
   }
-  for (Line& l : s->lines) {
-    if (!l.key.isEmpty() && SameName(l.key, k)) {
-      l.value = v;
-      return true;
+  if (Line* l = findKey(s, k)) {
+    if (l->value != v) {
+      l->value = v;
+      l->raw.clear();
     }
+    return true;
   }
-  // Before the blank lines that close the section, so the layout stays.
+  // Before the blank lines that close the section, so the layout stays; only
+  // blank lines follow, so no key's index moves.
   qsizetype at = s->lines.size();
   while (at > 0 && s->lines.at(at - 1).key.isEmpty() && s->lines.at(at - 1).value.trimmed().isEmpty()) --at;
-  s->lines.insert(at, Line{k, v});
+  s->lines.insert(at, Line{k, v, {}});
+  s->keys.insert(Fold(k), at);
   return true;
 }
 
@@ -217,30 +261,46 @@ bool IniFile::writeBool(const QString& section, const QString& key, bool value) 
 void IniFile::removeKey(const QString& section, const QString& key) {
   if (Section* s = findSection(section.trimmed())) {
     const QString k = key.trimmed();
-    s->lines.removeIf([&](const Line& l) { return !l.key.isEmpty() && SameName(l.key, k); });
+    if (s->lines.removeIf([&](const Line& l) { return !l.key.isEmpty() && SameName(l.key, k); })) reindex();
   }
 }
 
 void IniFile::removeSection(const QString& section) {
   const QString name = section.trimmed();
   if (name.isEmpty()) return;
-  m_sections.removeIf([&](const Section& s) { return !s.name.isEmpty() && SameName(s.name, name); });
+  if (m_sections.removeIf([&](const Section& s) { return !s.name.isEmpty() && SameName(s.name, name); }))
+    reindex();
 }
 
 void IniFile::clear() {
   m_sections.clear();
+  m_index.clear();
+}
+
+void IniFile::reindex() {
+  m_index.clear();
+  for (qsizetype i = 0; i < m_sections.size(); ++i) {
+    Section& s = m_sections[i];
+    if (!s.name.isEmpty()) m_index.insert(Fold(s.name), i);
+    s.keys.clear();
+    for (qsizetype j = 0; j < s.lines.size(); ++j)
+      if (!s.lines.at(j).key.isEmpty() && !s.keys.contains(Fold(s.lines.at(j).key)))
+        s.keys.insert(Fold(s.lines.at(j).key), j);
+  }
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const {
   const QString n = name.trimmed();
   if (n.isEmpty()) return nullptr;
-  for (const Section& s : m_sections)
-    if (!s.name.isEmpty() && SameName(s.name, n)) return &s;
-  return nullptr;
+  const auto it = m_index.constFind(Fold(n));
+  return it == m_index.constEnd() ? nullptr : &m_sections.at(*it);
 }
 
 IniFile::Section* IniFile::findSection(const QString& name) {
-  return const_cast<Section*>(static_cast<const IniFile*>(this)->findSection(name));
+  const QString n = name.trimmed();
+  if (n.isEmpty()) return nullptr;
+  const auto it = m_index.constFind(Fold(n));
+  return it == m_index.constEnd() ? nullptr : &m_sections[*it];
 }
 
 const IniFile::Line* IniFile::findKey(const QString& section, const QString& key) const {
@@ -248,7 +308,11 @@ const IniFile::Line* IniFile::findKey(const QString& section, const QString& key
   if (!s) return nullptr;
   const QString k = key.trimmed();
   if (k.isEmpty()) return nullptr;
-  for (const Line& l : s->lines)
-    if (!l.key.isEmpty() && SameName(l.key, k)) return &l;
-  return nullptr;
+  const auto it = s->keys.constFind(Fold(k));
+  return it == s->keys.constEnd() ? nullptr : &s->lines.at(*it);
+}
+
+IniFile::Line* IniFile::findKey(Section* s, const QString& key) {
+  const auto it = s->keys.constFind(Fold(key));
+  return it == s->keys.constEnd() ? nullptr : &s->lines[*it];
 }

@@ -13,15 +13,20 @@
 // blanks when read. A key that appears twice in a section reads as its first
 // appearance; a section that appears twice reads as one.
 //
-// The file is read as UTF-8 (a byte-order mark is skipped); a file that is not
-// valid UTF-8 is read as Latin-1. Lines may end in CRLF or LF; a file is
-// written back with the line ends it had, a new file with LF. save() goes
-// through QSaveFile, so a crash or a full disk leaves the old file in place.
+// Each line is read as UTF-8 (a byte-order mark is skipped), or as Latin-1
+// when it is not valid UTF-8; a line nobody changed is written back with the
+// bytes it was read with, so a save never alters a value nobody edited. Lines
+// may end in CRLF or LF; a file is written back with the line ends it had, a
+// new file with LF. save() goes through TSafeFile, so a crash or a full disk
+// leaves the old file in place. Only regular files of up to MaxFileSize bytes
+// are read. Sections and keys are found through hashes, so loading and
+// reading a large file costs time in proportion to its size.
 //
 // Not thread-safe; one object per file and thread.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,8 +37,12 @@ class IniFile {
   // Reads the file when it exists (see load()).
   explicit IniFile(const QString& fileName);
 
-  // Replaces the content by the file's. A missing or unreadable file gives an
-  // empty content and false; fileName() is set either way, for save().
+  static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
+
+  // Replaces the content by the file's. A missing or unreadable file, one that
+  // is not a regular file or one larger than MaxFileSize gives an empty
+  // content and false (errorString() says why); fileName() is set either way,
+  // for save().
   bool load(const QString& fileName);
   // Replaces the content by the given file text (fileName() unchanged).
   void loadFromData(const QByteArray& data);
@@ -43,6 +52,8 @@ class IniFile {
   bool save() const;
   bool save(const QString& fileName) const;
   QByteArray toData() const;
+  // Why the last load() or save() failed, naming the file; empty after success.
+  QString errorString() const { return m_error; }
 
   QString fileName() const { return m_fileName; }
   void setFileName(const QString& fileName) { m_fileName = fileName; }
@@ -78,19 +89,26 @@ class IniFile {
 
  private:
   struct Line {
-    QString key;    // empty for a comment or a blank or unreadable line
-    QString value;  // or the raw text of such a line
+    QString key;     // empty for a comment or a blank or unreadable line
+    QString value;   // or the text of such a line
+    QByteArray raw;  // the bytes it was read with; empty once changed or for a new line
   };
   struct Section {
     QString name;  // empty for the lines before the first section
+    QByteArray rawHeader;
     QList<Line> lines;
+    QHash<QString, qsizetype> keys;  // folded key name -> index in lines
   };
 
   const Section* findSection(const QString& name) const;
   Section* findSection(const QString& name);
   const Line* findKey(const QString& section, const QString& key) const;
+  Line* findKey(Section* s, const QString& key);
+  void reindex();
 
   QString m_fileName;
   QByteArray m_lineEnd = "\n";
   QList<Section> m_sections;
+  QHash<QString, qsizetype> m_index;  // folded section name -> index in m_sections
+  mutable QString m_error;
 };

@@ -122,7 +122,10 @@ void TSettings::LoadDefault() {
 }
 
 bool TSettings::Save() {
+  // Written into the file as it is: comments, keys of other tools and its
+  // line ends stay, and so do the order and bytes of unchanged keys.
   IniFile ini;
+  if (QFileInfo(iniFileStr).isFile()) ini.load(iniFileStr);
   ini.setFileName(iniFileStr);
   ini.writeString(kGeneral, QStringLiteral("CHECKSETTINGS"), CheckStr());
   ini.writeString(kGeneral, QStringLiteral("COMMODE"), ComModeStr());

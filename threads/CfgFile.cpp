@@ -1,5 +1,7 @@
 #include "threads/CfgFile.h"
 
+#include "common/SafeFile.h"
+
 namespace {
 
 int HexDigit(int c) {
@@ -103,10 +105,14 @@ QByteArray TCfgWriter::Value(quint16 value) {
   return QByteArray::number(value, 16).toUpper().rightJustified(4, '0') + ' ';
 }
 
+bool TCfgWriter::Put(const QByteArray& bytes) {
+  if (fFile) return fFile->Write(bytes);
+  return fDev && fDev->write(bytes) == bytes.size();
+}
+
 bool TCfgWriter::WriteHeader(TMemoryType mem, int firstParam) {
   iOnLine = 0;
-  const QByteArray h = Header(mem, firstParam);
-  return fDev && fDev->write(h) == h.size();
+  return Put(Header(mem, firstParam));
 }
 
 bool TCfgWriter::WriteValue(quint16 value) {
@@ -115,5 +121,5 @@ bool TCfgWriter::WriteValue(quint16 value) {
     iOnLine = 0;
     v += "\r\n";
   }
-  return fDev && fDev->write(v) == v.size();
+  return Put(v);
 }

@@ -62,9 +62,12 @@ class TCfgReader {
 
 // Writes the upload form: the header line, then four upper-case hex digits
 // and a blank per word, a line break after every sixteen words.
+class TSafeFile;
+
 class TCfgWriter {
  public:
   explicit TCfgWriter(QIODevice* dev) : fDev(dev) {}
+  explicit TCfgWriter(TSafeFile* file) : fFile(file) {}
   bool WriteHeader(TMemoryType mem, int firstParam);
   bool WriteValue(quint16 value);
 
@@ -72,6 +75,9 @@ class TCfgWriter {
   static QByteArray Value(quint16 value);  // without the line break
 
  private:
-  QIODevice* fDev;
+  bool Put(const QByteArray& bytes);
+
+  QIODevice* fDev = nullptr;
+  TSafeFile* fFile = nullptr;
   int iOnLine = 0;
 };

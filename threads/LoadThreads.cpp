@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "bus/VornCtrls.h"
+#include "common/SafeFile.h"
 #include "threads/CfgFile.h"
 
 namespace {
@@ -80,12 +80,16 @@ void TLoadDLThread::DownloadList() {
     const QString text = ModuleText(FileName, sel);
     SendToReceiver(tmDlModuleStart, reinterpret_cast<qintptr>(&text));
     const int status = DownloadFile(sel);
-    Abort = int(TAbort::tNo);
+    // An abort of the whole list that came while the module's end sequence
+    // ran still holds for the modules after it.
+    int current = int(TAbort::tCurrent);
+    Abort.compare_exchange_strong(current, int(TAbort::tNo));
     SendToReceiver(tmDlModuleEnd, status);
     if (status == dlAbortedCurrent) continue;
     if (status == dlOk) {
       // The module restarts from its EEPROM.
       VornCtrl->RamWrite(&sel, 0, 0xFFFF);
+      if (Abort.load() == int(TAbort::tAll)) return;
       continue;
     }
     return;
@@ -192,8 +196,8 @@ int TLoadULThread::Upload() {
 
   // Written beside the target and put in its place at the end, so that a
   // crash or a full disk never leaves half a file instead of a good one.
-  QSaveFile file(FileName);
-  if (!file.open(QIODevice::WriteOnly)) return ulStopped;
+  TSafeFile file(FileName);
+  if (!file.Open()) return ulStopped;
   TCfgWriter writer(&file);
   bool bWritten = writer.WriteHeader(CfgUlRec.MemoryType, CfgUlRec.StartModuleAddr);
   int status = ulOk;
@@ -218,7 +222,7 @@ int TLoadULThread::Upload() {
     SendToReceiver(tmUlProgress, 0);
   }
   // The file keeps what was read, however the upload ended.
-  if (!file.commit() || !bWritten) return ulStopped;
+  if (!bWritten || !file.Commit()) return ulStopped;
   return status;
 }
 

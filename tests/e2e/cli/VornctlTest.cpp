@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -135,6 +136,57 @@ TEST_F(VornctlTest, ReadAndWriteParameters) {
   EXPECT_EQ(sim().ram(px, 0x30), 1);
   EXPECT_EQ(sim().ram(px, 0x32), 0) << "nothing after the refused write";
   EXPECT_TRUE(r.err.contains("refused")) << r.err.toStdString();
+}
+
+// A RAM range goes out in blocks of 16 (4.4 times faster than one exchange a
+// parameter); a module that refuses blocks is read one by one, with the same
+// output.
+TEST_F(VornctlTest, ReadOfARamRangeUsesBlocksOfSixteen) {
+  StartSim(Installation());
+  const int px = ids[2];
+  QString want;
+  for (int p = 0x100; p <= 0x122; ++p) {
+    sim().setRam(px, p, quint16(p * 3));
+    want += QStringLiteral("$%1  $%2  %3\n")
+                .arg(p, 4, 16, QChar('0'))
+                .arg(p * 3, 4, 16, QChar('0'))
+                .arg(p * 3)
+                .toUpper()
+                .replace("$0X", "$");
+  }
+  want = want.toUpper();
+  for (bool blocks : {true, false}) {
+    SCOPED_TRACE(blocks ? "blocks" : "no blocks");
+    sim().setBlockReads(px, blocks);
+    sim().clearTrace();
+    const Result r = Run({"read", "3.4", "$100-$122"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toUpper().toStdString(), want.toStdString());
+    size_t reads = 0;
+    for (const auto& e : sim().trace())
+      if (!e.answered.empty() || !e.note.empty()) ++reads;
+    // 16 + 16 + 3; without blocks the refused block is tried once per block.
+    EXPECT_EQ(reads, blocks ? 3u : 3u + 35u);
+  }
+}
+
+// vornctl reads the settings and never writes them: a missing --settings
+// file is an error, and a folder without VORNBus.ini stays without one.
+TEST_F(VornctlTest, SettingsAreReadButNeverWritten) {
+  StartSim(Installation());
+  QTemporaryDir dir;
+  const QString missing = dir.filePath("nowhere/VORNBus.ini");
+  Result r = Run({"--settings", missing, "read", "3.4", "1"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.contains("does not exist")) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(missing));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+
+  const QString file = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
+  ASSERT_TRUE(QFile::remove(file));
+  r = Run({"--port", QString::fromStdString(harness->comName()), "--timeout", "20", "read", "3.4", "1"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(file)) << "the defaults were written";
 }
 
 TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {

@@ -1,6 +1,8 @@
 // Download and upload against the simulator through the real driver: the
 // order of the writes on the wire, the statuses, the files written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -367,6 +369,24 @@ TEST_F(LoadTest, UploadIntoAFolderThatIsNotThereFails) {
   EXPECT_EQ(Statuses(tmUlEnded), std::vector<qintptr>{0});
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(Traffic().empty()) << "nothing is read for a file that cannot be made";
+}
+
+// A full disk (here: the file size limit) must neither report "uploaded"
+// nor leave the earlier good file truncated.
+TEST_F(LoadTest, UploadThatCannotBeWrittenKeepsTheOldFile) {
+  StartBus({Module(G, 3)}, kTimeOut);
+  const QString path = WriteFile("good.cfg", "R0000\r\n1234 ");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Upload(path, 3, mtRAM, 0, 400);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(Statuses(tmUlEnded), std::vector<qintptr>{0});
+  EXPECT_EQ(ReadFile(path), "R0000\r\n1234 ");
 }
 
 TEST_F(LoadTest, UploadIsRefusedWhileADownloadRuns) {

@@ -1,6 +1,7 @@
 // COM-name map over a fake /sys and /dev tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,56 @@ TEST_F(PortMapTest, RegisterReplacesOnlyItsOwnEntry) {
   for (const auto& b : bad) EXPECT_FALSE(vornport::RegisterPort(b.name, b.dev)) << b.name;
   EXPECT_EQ(vornport::ResolveComName("COM1"), "/dev/a");
   EXPECT_EQ(vornport::ResolveComName("COM3"), "");
+}
+
+// The map is a settings file: what a technician wrote into it stays, and an
+// update changes only the entries that changed.
+TEST_F(PortMapTest, UpdatesKeepCommentsAndForeignLinesInPlace) {
+  WriteFile(MapPath(),
+            "; my adapters\n"
+            "[ports]\n"
+            "COM1=/dev/a\n"
+            "note: the blue one is COM2\n"
+            "COM2=/dev/b\n"
+            "COM2=/dev/ignored-second\n");
+  EXPECT_TRUE(vornport::RegisterPort("COM2", "/tmp/pty-link"));
+  EXPECT_TRUE(vornport::RegisterPort("COM9", "/tmp/sim"));
+  EXPECT_EQ(ReadFile(MapPath()),
+            "; my adapters\n"
+            "[ports]\n"
+            "COM1=/dev/a\n"
+            "note: the blue one is COM2\n"
+            "COM2=/tmp/pty-link\n"
+            "COM2=/dev/ignored-second\n"
+            "COM9=/tmp/sim\n");
+}
+
+// The map's path comes from the environment: a write follows a link to its
+// file, and never replaces a device node, a pipe or a folder.
+TEST_F(PortMapTest, WritesOnlyOverARegularFile) {
+  const fs::path real = root_ / "elsewhere/real.ini";
+  WriteFile(real, "COM1=/dev/a\n");
+  fs::create_directories(MapPath().parent_path());
+  fs::remove(MapPath());
+  fs::create_symlink(real, MapPath());
+  EXPECT_TRUE(vornport::RegisterPort("COM3", "/tmp/x"));
+  EXPECT_TRUE(fs::is_symlink(MapPath())) << "the link stays a link";
+  EXPECT_EQ(ReadFile(real), "COM1=/dev/a\nCOM3=/tmp/x\n");
+
+  const fs::path fifo = root_ / "cfg/fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path dir = root_ / "cfg/folder.ini";
+  fs::create_directories(dir);
+  const fs::path toNull = root_ / "cfg/null.ini";
+  fs::create_symlink("/dev/null", toNull);
+  for (const fs::path& p : {fifo, dir, toNull}) {
+    ScopedEnv e("VORN_SERIALCOMM", p.string());
+    EXPECT_FALSE(vornport::RegisterPort("COM4", "/tmp/y")) << p;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(fs::is_symlink(toNull));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(PortMapTest, RegisterCreatesTheMapFolder) {

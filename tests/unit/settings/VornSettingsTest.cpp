@@ -601,6 +601,20 @@ TEST_F(ConfigDirTest, FoldersThatCannotBeMadeFallBack) {
   EXPECT_EQ(vornconfig::DocumentsDir(), vornconfig::HomeDir());
 }
 
+// A read-only settings folder still holds the settings to read; falling back
+// to the program's folder would start with defaults and the wrong port.
+TEST_F(ConfigDirTest, AReadOnlyFolderIsStillRead) {
+  QDir().mkpath(Path("ro"));
+  WriteFile(Path("ro/VORNBus.ini"), "[SERIAL]\nCOMPORT=COM3\nBAUDRATE=19200\n");
+  QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  Set("VORN_CONFIG_DIR", Path("ro"));
+  EXPECT_EQ(vornconfig::ConfigDir(), Path("ro"));
+  TSettings s;
+  s.Load();
+  EXPECT_EQ(s.SerialData()->Baudrate(), 19200);
+  QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 TEST_F(ConfigDirTest, DocumentsFolder) {
   EXPECT_EQ(vornconfig::DocumentsDir(), Path("docs"));
   EXPECT_TRUE(QFileInfo(Path("docs")).isDir());
@@ -615,6 +629,42 @@ TEST_F(ConfigDirTest, DocumentsFolder) {
 TEST_F(ConfigDirTest, ProgramDirIsTheTestsFolder) {
   EXPECT_TRUE(QFileInfo(vornconfig::ProgramDir() + "/unit_settings").exists())
       << vornconfig::ProgramDir().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A technician's comment, a key of another tool and CRLF line ends survive
+// the program's save; the keys it owns change only where their value did.
+TEST_F(SettingsTest, SaveKeepsWhatOthersPutInTheFile) {
+  const QByteArray file =
+      "; bus of hall 3, do not change\r\n"
+      "[GENERAL]\r\n"
+      "COMMODE=Serial\r\n"
+      "CHECKSETTINGS=No\r\n"
+      "OTHER_TOOL_KEY=42\r\n"
+      "[SERIAL]\r\n"
+      "BAUDRATE=9600\r\n";
+  WriteFile(IniPath(), file);
+  auto s = Make();
+  s->Load();
+  s->SerialData()->SetBaudrate(19200);
+  ASSERT_TRUE(s->Save());
+  const QByteArray after = ReadFile(IniPath());
+  EXPECT_TRUE(
+      after.startsWith("; bus of hall 3, do not change\r\n"
+                       "[GENERAL]\r\n"
+                       "COMMODE=Serial\r\n"
+                       "CHECKSETTINGS=No\r\n"
+                       "OTHER_TOOL_KEY=42\r\n"
+                       "[SERIAL]\r\n"
+                       "BAUDRATE=19200\r\n"))
+      << after.toStdString();
+  EXPECT_FALSE(after.contains("\n\n")) << "no LF-only line ends";
+  auto again = Make();
+  again->Load();
+  EXPECT_EQ(again->SerialData()->Baudrate(), 19200);
 }
 
 }  // namespace
