@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
