@@ -43,7 +43,13 @@ test-tsan: deps
 	cmake --build $(BUILD)/tsan -j$(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -L '$(TSAN_LABELS)'
 
-demo: build
+# Only what the demo runs, quietly (the build's output goes to a log that is
+# shown when the build fails).
+demo: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@echo "demo: building the program, the simulator and the driver ..."
+	@cmake --build $(BUILD) -j$(JOBS) --target vorntools vornsim VnWin32 >$(BUILD)/demo-build.log 2>&1 || \
+	  { tail -n 40 $(BUILD)/demo-build.log; echo "demo: the build failed (whole log: $(BUILD)/demo-build.log)"; exit 1; }
 	@scripts/demo $(BUILD)
 
 # libFuzzer builds of the parsers (clang): make fuzz FUZZ_SECONDS=60
@@ -51,9 +57,7 @@ FUZZ_SECONDS ?= 30
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_LIBFUZZER=ON -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $$(cd tests/fuzz && ls fuzz_*.cpp | grep -v fuzz_main | sed 's/\.cpp$$//')
-	for f in tests/fuzz/fuzz_*.cpp; do n=$$(basename $$f .cpp); [ $$n = fuzz_main ] && continue; \
-	  mkdir -p $(BUILD)/fuzz/corpus/$$n; \
-	  $(BUILD)/fuzz/tests/$$n -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus/$$n tests/fuzz/corpus/$$n || exit 1; done
+	scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done

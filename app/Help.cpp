@@ -18,7 +18,7 @@ QString HelpPage(int context) {
   const QString appDir = QCoreApplication::applicationDirPath();
   const QStringList dirs = {
       qEnvironmentVariable("VORN_HELP_DIR"),
-      appDir + QStringLiteral("/../share/vorntools/help"),
+      appDir + QStringLiteral("/../share/vorn-tools/help"),
       appDir + QStringLiteral("/help"),
       QStringLiteral(VORN_HELP_SOURCE_DIR),
   };

@@ -111,7 +111,10 @@ int RunProgram(const QStringList& args) {
   TBaseForm::SetShownBusState(bsWatchOff);
   TAppEvents::Install();
   auto settings = std::make_unique<TSettings>();
-  settings->Load();
+  if (!settings->Load() && !settings->ErrorString().isEmpty())
+    vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
+                        QStringLiteral("The bus settings file could not be used, the defaults apply:\n") +
+                            settings->ErrorString());
   auto setupData = std::make_unique<TSetupData>();
   auto watch = std::make_unique<TWatchThreadCtrl>();
   SetProgramObjects(settings.get(), setupData.get(), watch.get());
@@ -145,7 +148,9 @@ int RunProgram(const QStringList& args) {
   // 5. The end: the watch stops, the communication settings (which the
   // baud rate keys may have changed) are kept, the lock is released.
   watch->Stop();
-  settings->Save();
+  if (!settings->Save())
+    vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
+                        QStringLiteral("The bus settings could not be saved:\n") + settings->ErrorString());
   SetProgramObjects(nullptr, nullptr, nullptr);
   lock->unlock();
   return rc;

@@ -1,10 +1,16 @@
 // read and write.
+#include <QThread>
 #include <algorithm>
 
 #include "cli/CliBus.h"
 
 namespace vornctl {
 namespace {
+
+// No line, a shorted line or no device: every later exchange would fail too.
+bool BusLost(TVornStatus st) {
+  return st == tBUSFAIL || st == tSHORTED || st == tBADBUSHANDLE;
+}
 
 int Read(const QCommandLineParser& p, TBus& bus) {
   const QStringList a = p.positionalArguments();
@@ -28,9 +34,34 @@ int Read(const QCommandLineParser& p, TBus& bus) {
       ++failed;
     }
   };
+  // A lost bus ends the job with one message instead of a line per
+  // parameter; with --reconnect it is waited for (the COM name leads to the
+  // adapter's stable name, so a re-plugged adapter is found again).
+  bool stopped = false;
+  auto waitForBus = [&](int par, TVornStatus st) {
+    const QString where =
+        QStringLiteral("the bus was lost at %1 of %2 (%3)").arg(Hex4(par), ModuleName(at), StatusText(st));
+    if (!p.isSet("reconnect")) {
+      Err(where + QStringLiteral(": %1 of %2 parameters read; --reconnect waits for the bus")
+                      .arg(done)
+                      .arg(last - first + 1));
+      return false;
+    }
+    Err(where + QStringLiteral("; waiting for it (Ctrl-C ends)"));
+    while (!Interrupted()) {
+      bus.ctrl->ExitVornBus();
+      qint64 ms = 0;
+      if (bus.ctrl->Setup() && !BusLost(bus.ctrl->TryToCom(ms))) {
+        Err(QStringLiteral("the bus is back; reading on from %1").arg(Hex4(par)));
+        return true;
+      }
+      for (int i = 0; i < 20 && !Interrupted(); ++i) QThread::msleep(50);
+    }
+    return false;
+  };
   // RAM in blocks of 16, as the polling does; EEPROM, and a block the module
   // refuses, one parameter at a time.
-  for (int par = first; par <= last && !Interrupted();) {
+  for (int par = first; par <= last && !Interrupted() && !stopped;) {
     const int n = std::min(16, last - par + 1);
     if (!eeprom && n > 1) {
       quint16 block[16] = {};
@@ -41,10 +72,16 @@ int Read(const QCommandLineParser& p, TBus& bus) {
         continue;
       }
     }
-    for (int i = 0; i < n && !Interrupted(); ++i, ++par) {
+    for (int i = 0; i < n && !Interrupted();) {
       quint16 v = 0;
       const TVornStatus st = eeprom ? bus.ctrl->EEPromRead(&sel, par, v) : bus.ctrl->RamRead(&sel, par, v);
+      if (BusLost(st)) {
+        if (!waitForBus(par, st)) stopped = true;
+        break;  // on from this parameter
+      }
       show(par, st, v);
+      ++i;
+      ++par;
     }
   }
   if (Interrupted())
@@ -57,7 +94,7 @@ int Read(const QCommandLineParser& p, TBus& bus) {
             .arg(failed)
             .arg(last - first + 1)
             .arg(ModuleName(at)));
-  return failed || Interrupted() ? exFailed : exOk;
+  return failed || stopped || Interrupted() ? exFailed : exOk;
 }
 
 int Write(const QCommandLineParser& p, TBus& bus) {
@@ -109,13 +146,19 @@ int Write(const QCommandLineParser& p, TBus& bus) {
 QList<QCommandLineOption> MemoryOptions() {
   return {{"eeprom", "EEPROM instead of RAM."}};
 }
+QList<QCommandLineOption> ReadOptions() {
+  return MemoryOptions() << QCommandLineOption(
+             "reconnect", "When the bus is lost, wait for it and read on (else the read ends there).");
+}
 
 }  // namespace
 
 QList<TCommand> MemoryCommands() {
   return {
       {"read", "MODULE FIRST[-LAST]", "read RAM or EEPROM parameters of a module",
-       "Reads parameters FIRST to LAST of MODULE (RAM unless --eeprom).", &MemoryOptions, &Read},
+       "Reads parameters FIRST to LAST of MODULE (RAM unless --eeprom). A lost bus\n"
+       "ends the read with one message, or is waited for with --reconnect.",
+       &ReadOptions, &Read},
       {"write", "MODULE FIRST VALUE [VALUE...]", "write RAM or EEPROM parameters of a module",
        "Writes the values to parameters FIRST, FIRST+1, ... of MODULE (RAM unless\n"
        "--eeprom); stops at the first write that fails.",

@@ -176,21 +176,36 @@ int Download(const QCommandLineParser& p, TBus& bus) {
 
   QList<int> statuses;
   QString current;
-  bool ended = false;
+  QString verified;
+  bool ended = false, allVerified = true;
   TProgressBar bar;
   TCliReceiver rx;
   rx.onTools = [&](int code, qintptr l, const QString& text) {
-    if (code == tmDlModuleStart) current = text;
+    if (code == tmDlModuleStart) {
+      current = text;
+      verified.clear();
+    }
     if (code == tmDlProgress) bar.Show(l, size, current);
+    if (code == tmDlVerified && l) {
+      const auto* r = reinterpret_cast<const TDlVerifyResult*>(l);
+      verified = r->Text();
+      allVerified = allVerified && r->Ok();
+    }
     if (code == tmDlModuleEnd) {
       bar.Clear();
       statuses.append(int(l));
-      Out(QStringLiteral("%1  %2").arg(ModuleName(modules[statuses.size() - 1]), DownloadStatusText(int(l))));
+      const TSel& m = modules[statuses.size() - 1];
+      QString line = QStringLiteral("%1  %2").arg(ModuleName(m), DownloadStatusText(int(l)));
+      if (!verified.isEmpty()) line += QStringLiteral("; ") + verified;
+      Out(line);
+      // The program was halted (RAM 18 = 0) for the load and is not started again.
+      if (int(l) == dlAbortedAll || int(l) == dlNoAnswer)
+        Err(QStringLiteral("%1: the module's program is left halted (RAM $0012 = 0)").arg(ModuleName(m)));
     }
     if (code == tmDlDestroyed) ended = true;
   };
   TLoadThreadsCtrl load;
-  if (!load.StartDownload(bus.ctrl.get(), &rx, file, &modules)) {
+  if (!load.StartDownload(bus.ctrl.get(), &rx, file, &modules, p.isSet("verify"))) {
     Err("the download did not start");
     return exFailed;
   }
@@ -200,7 +215,7 @@ int Download(const QCommandLineParser& p, TBus& bus) {
     Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
   const bool all = statuses.size() == modules.size() && !statuses.contains(0) &&
                    std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 1; });
-  return all ? exOk : exFailed;
+  return all && allVerified ? exOk : exFailed;
 }
 
 int Upload(const QCommandLineParser& p, TBus& bus) {
@@ -263,8 +278,10 @@ QList<QCommandLineOption> ScanOptions() {
 QList<QCommandLineOption> UploadOptions() {
   return {{"eeprom", "EEPROM instead of RAM."}};
 }
-QList<QCommandLineOption> NoOptions() {
-  return {};
+QList<QCommandLineOption> DownloadOptions() {
+  return {{"verify",
+           "Read every written parameter back after each module and report the first one that\n"
+           "differs and how many (the exit code is 1 then)."}};
 }
 
 }  // namespace
@@ -278,8 +295,9 @@ QList<TCommand> SearchLoadCommands() {
        &ScanOptions, &Scan},
       {"download", "FILE MODULE [MODULE...]", "load a PLC program file into one or several modules",
        "Loads the PLC program file into each module in turn. A module that fails ends\n"
-       "the list; Ctrl-C aborts the download.",
-       &NoOptions, &Download},
+       "the list; Ctrl-C aborts the download. With --verify every written parameter is\n"
+       "read back after each module.",
+       &DownloadOptions, &Download},
       {"upload", "FILE MODULE FIRST-LAST", "save a range of a module's RAM or EEPROM into a PLC program file",
        "Reads parameters FIRST to LAST of MODULE's RAM (or EEPROM with --eeprom) into\n"
        "the PLC program file (an existing file is replaced).",

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,6 +162,16 @@ class SerialTransport : public Transport {
 
 }  // namespace
 
+namespace {
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+  const unsigned maj = major(st.st_rdev);
+  return maj >= 136 && maj <= 143;
+}
+}  // namespace
+
 bool ValidBaud(int baud) {
   return SpeedOf(baud) != B0;
 }
@@ -199,7 +211,11 @@ std::unique_ptr<Transport> OpenSerial(const std::string& device, int baud, int* 
     *error = VN_ERR_ALREADY_OPEN;
     return nullptr;
   }
-  ::ioctl(fd, TIOCEXCL);
+  // The exclusive mode keeps programs out that do not take the lock. A
+  // pseudo-terminal (a simulator's line) keeps that mode after its holder
+  // died, as long as the other side is open, and would lock every later
+  // program out: there the lock alone keeps our programs apart.
+  if (!IsPseudoTerminal(fd)) ::ioctl(fd, TIOCEXCL);
   auto t = std::make_unique<SerialTransport>(fd);
   if (!t->Configure(baud)) {
     *error = VN_ERR_DEFAULT_PARAMS;

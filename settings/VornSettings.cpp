@@ -83,6 +83,7 @@ bool TSettings::Load() {
   }
   IniFile ini;
   const bool read = ini.load(iniFileStr);
+  sError = ini.errorString();
 
   SetCheckStr(ini.readString(kGeneral, QStringLiteral("CHECKSETTINGS"), QStringLiteral("Yes")));
   SetComModeStr(ini.readString(kGeneral, QStringLiteral("COMMODE"), QStringLiteral("Serial")));
@@ -146,7 +147,9 @@ bool TSettings::Save() {
     list.prepend(FNetData->IPAddress());
   }
   for (int i = 0; i < kIPAddressListSize; ++i) ini.writeString(kNet, ListKey(i), list.at(i));
-  return ini.save();
+  const bool saved = ini.save();
+  sError = ini.errorString();
+  return saved;
 }
 
 void TSettings::CopyTo(std::unique_ptr<TSettings>& dst) const {

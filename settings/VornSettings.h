@@ -74,6 +74,8 @@ class TSettings {
   // to the head of the address list unless the list holds it already. False
   // when the file could not be written (the old file is then left as it was).
   bool Save();
+  // Why the last Load or Save failed, naming the file; empty after success.
+  QString ErrorString() const { return sError; }
 
   // Makes dst when it is null (with this one's file name), then copies mode,
   // serial data, net data and the check flag; an existing dst keeps its file
@@ -104,5 +106,6 @@ class TSettings {
   std::unique_ptr<TVornSerialData> FSerialData;
   std::unique_ptr<TVornNetData> FNetData;
   QString iniFileStr;
+  QString sError;
   TVornCheckData m_checkData;
 };

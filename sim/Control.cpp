@@ -190,11 +190,10 @@ std::string Simulator::command(const std::string& line) {
     long n = -1;
     if (a.size() > 2 || (a.size() == 2 && (!num(a[1], n, 10) || n < 0)))
       return err("trace [N] | trace clear");
-    const auto t = trace();
-    const size_t from = n < 0 || static_cast<size_t>(n) >= t.size() ? 0 : t.size() - static_cast<size_t>(n);
+    const auto t = n < 0 ? trace() : trace(static_cast<size_t>(n));
     std::string s;
-    for (size_t i = from; i < t.size(); ++i) s += FormatTrace(t[i]) + "\n";
-    return s + "OK " + std::to_string(t.size() - from) + " frames";
+    for (const auto& e : t) s += FormatTrace(e) + "\n";
+    return s + "OK " + std::to_string(t.size()) + " frames";
   }
   if (cmd == "save") return FormatScenario(scenario()) + "OK";
   if (cmd == "load") {

@@ -161,7 +161,7 @@ void Module::answer(const Command& c, std::string& data, uint8_t& signOff, bool&
         restartAfter = true;
         return;
       }
-      write(c.eeprom, c.param, c.value);
+      if (!cfg.forgets.count(c.param)) write(c.eeprom, c.param, c.value);
       return;
     case Command::BitWrite: {
       if (cfg.readOnly.count(c.param)) break;

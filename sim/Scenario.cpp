@@ -234,7 +234,7 @@ bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string
   } else if (key == "delay_ms") {
     if (!parseDec(value, 0, 60000, v)) return fail(error, "bad delay '" + value + "' (0 to 60000)");
     m.delayMs = static_cast<int>(v);
-  } else if (key == "read_only") {
+  } else if (key == "read_only" || key == "forgets") {
     for (const std::string& w : words(value)) {
       long lo, hi;
       const size_t dash = w.find('-');
@@ -245,7 +245,8 @@ bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string
                  !parseHex(w.substr(dash + 1), kWords - 1, hi) || hi < lo) {
         return fail(error, "bad parameter range '" + w + "'");
       }
-      for (long p = lo; p <= hi; ++p) m.readOnly.insert(static_cast<uint16_t>(p));
+      for (long p = lo; p <= hi; ++p)
+        (key == "forgets" ? m.forgets : m.readOnly).insert(static_cast<uint16_t>(p));
     }
   } else if (key.rfind("help.", 0) == 0 || key.rfind("help2.", 0) == 0) {
     const bool second = key[4] == '2';
@@ -370,6 +371,11 @@ std::string FormatScenario(const Scenario& s) {
     if (!m.readOnly.empty()) {
       o << "read_only =";
       for (uint16_t p : m.readOnly) o << " " << paramHex(p);
+      o << "\n";
+    }
+    if (!m.forgets.empty()) {
+      o << "forgets =";
+      for (uint16_t p : m.forgets) o << " " << paramHex(p);
       o << "\n";
     }
     for (const auto& [p, h] : m.help) {

@@ -37,6 +37,7 @@ struct ModuleConfig {
   int delayMs = 0;      // fault: answers this much later
   std::map<uint16_t, HelpText> help;
   std::set<uint16_t> readOnly;       // writes refused with $BF
+  std::set<uint16_t> forgets;        // writes answered as done but not kept (a worn cell)
   std::map<uint16_t, uint16_t> ram;  // words set after the defaults
   std::map<uint16_t, uint16_t> eeprom;
 };

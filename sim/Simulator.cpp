@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -14,11 +16,31 @@ namespace vornsim {
 using Clock = std::chrono::steady_clock;
 
 struct Simulator::Impl final : PortHost {
-  mutable std::mutex m;  // guards bus and traceLog
+  mutable std::mutex m;  // guards bus
+  // The trace has a lock of its own, taken after m when both are held, so
+  // that a copy of the trace never holds up the bus.
+  mutable std::mutex tm;
   mutable std::condition_variable traceCv;
   const Clock::time_point t0 = Clock::now();
   Bus bus;
-  std::vector<TraceEntry> traceLog;
+  std::deque<std::shared_ptr<const TraceEntry>> traceLog;
+  size_t traceCap = kDefaultTraceCapacity;
+  uint64_t traceNext = 0;        // number of the next frame
+  uint64_t traceSinceClear = 0;  // frames since the last clear
+
+  // The held entries from the index'th, copied outside the lock.
+  std::vector<TraceEntry> copyFrom(size_t index) const {
+    std::vector<std::shared_ptr<const TraceEntry>> held;
+    {
+      std::lock_guard<std::mutex> lk(tm);
+      if (index < traceLog.size())
+        held.assign(traceLog.begin() + static_cast<std::ptrdiff_t>(index), traceLog.end());
+    }
+    std::vector<TraceEntry> out;
+    out.reserve(held.size());
+    for (const auto& e : held) out.push_back(*e);
+    return out;
+  }
   Simulator* owner = nullptr;
   Ports ports{*this};  // last: its threads end before the rest goes
 
@@ -68,7 +90,14 @@ struct Simulator::Impl final : PortHost {
     e.baud = baud;
     e.in = f;
     Outcome out = bus.handle(f, port, baud, e);
-    traceLog.push_back(std::move(e));
+    auto entry = std::make_shared<const TraceEntry>(std::move(e));
+    {
+      std::lock_guard<std::mutex> tl(tm);
+      traceLog.push_back(std::move(entry));
+      while (traceLog.size() > traceCap) traceLog.pop_front();
+      ++traceNext;
+      ++traceSinceClear;
+    }
     traceCv.notify_all();
     return out;
   }
@@ -259,6 +288,17 @@ bool Simulator::setHelp(int id, int param, const std::string& text1, const std::
   });
 }
 
+bool Simulator::setForgets(int id, int param, bool forgets) {
+  return d->edit(id, [&](Module& mod) {
+    if (!validParam(param)) return false;
+    if (forgets)
+      mod.cfg.forgets.insert(static_cast<uint16_t>(param));
+    else
+      mod.cfg.forgets.erase(static_cast<uint16_t>(param));
+    return true;
+  });
+}
+
 bool Simulator::setReadOnly(int id, int param, bool readOnly) {
   return d->edit(id, [&](Module& mod) {
     if (!validParam(param)) return false;
@@ -417,25 +457,57 @@ std::vector<uint8_t> Simulator::exchange(const std::vector<uint8_t>& frame, int 
   return d->handle(frame, PortKind::Direct, baud).reply;
 }
 
+void Simulator::setTraceCapacity(size_t frames) {
+  std::lock_guard<std::mutex> lk(d->tm);
+  d->traceCap = std::max<size_t>(frames, 1);
+  while (d->traceLog.size() > d->traceCap) d->traceLog.pop_front();
+}
+
+size_t Simulator::traceCapacity() const {
+  std::lock_guard<std::mutex> lk(d->tm);
+  return d->traceCap;
+}
+
 std::vector<TraceEntry> Simulator::trace() const {
-  std::lock_guard<std::mutex> lk(d->m);
-  return d->traceLog;
+  return d->copyFrom(0);
+}
+
+std::vector<TraceEntry> Simulator::trace(size_t lastN) const {
+  const size_t size = traceSize();
+  return d->copyFrom(lastN >= size ? 0 : size - lastN);
+}
+
+std::vector<TraceEntry> Simulator::traceFrom(uint64_t& seq) const {
+  std::vector<std::shared_ptr<const TraceEntry>> held;
+  {
+    std::lock_guard<std::mutex> lk(d->tm);
+    const uint64_t first = d->traceNext - d->traceLog.size();
+    const uint64_t from = std::max(seq, first);
+    if (from < d->traceNext)
+      held.assign(d->traceLog.begin() + static_cast<std::ptrdiff_t>(from - first), d->traceLog.end());
+    seq = d->traceNext;
+  }
+  std::vector<TraceEntry> out;
+  out.reserve(held.size());
+  for (const auto& e : held) out.push_back(*e);
+  return out;
 }
 
 size_t Simulator::traceSize() const {
-  std::lock_guard<std::mutex> lk(d->m);
+  std::lock_guard<std::mutex> lk(d->tm);
   return d->traceLog.size();
 }
 
 void Simulator::clearTrace() {
-  std::lock_guard<std::mutex> lk(d->m);
+  std::lock_guard<std::mutex> lk(d->tm);
   d->traceLog.clear();
+  d->traceSinceClear = 0;
 }
 
 bool Simulator::waitForTrace(size_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lk(d->m);
+  std::unique_lock<std::mutex> lk(d->tm);
   return d->traceCv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                             [&] { return d->traceLog.size() >= count; });
+                             [&] { return d->traceSinceClear >= count; });
 }
 
 std::string Simulator::FormatTrace(const TraceEntry& e) {

@@ -79,6 +79,8 @@ class Simulator {
   bool setTypeText(int id, const std::string& s);
   bool setHelp(int id, int param, const std::string& text1, const std::string& text2);
   bool setReadOnly(int id, int param, bool readOnly);
+  // The parameter answers writes as done but keeps its old value.
+  bool setForgets(int id, int param, bool forgets);
   bool setBlockReads(int id, bool on);
   // Restart from EEPROM, as a write of $FFFF to RAM word 0 does.
   bool restart(int id);
@@ -150,11 +152,21 @@ class Simulator {
   // A control command ("help" lists them); the answer text, "OK ..." or "ERR ...".
   std::string command(const std::string& line);
 
-  // Trace.
+  // Trace: the last traceCapacity() frames (a ring, so a simulator that runs
+  // for days keeps its memory). Copies are made outside the bus lock.
+  static constexpr size_t kDefaultTraceCapacity = 100000;
+  void setTraceCapacity(size_t frames);  // at least 1; older frames go first
+  size_t traceCapacity() const;
   std::vector<TraceEntry> trace() const;
+  std::vector<TraceEntry> trace(size_t lastN) const;
+  // The frames numbered seq and later that the ring still holds (frames are
+  // numbered from 0 as they come, across clears); seq becomes the number of
+  // the next frame.
+  std::vector<TraceEntry> traceFrom(uint64_t& seq) const;
   size_t traceSize() const;
   void clearTrace();
-  // Waits until the trace holds at least count entries; false on time-out.
+  // Waits until at least count frames came since the last clear; false on
+  // time-out.
   bool waitForTrace(size_t count, int timeoutMs) const;
   static std::string FormatTrace(const TraceEntry& e);
 

@@ -2,6 +2,7 @@
 // gateway port, driven by commands on standard input or a control socket.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +23,9 @@ const char* kUsage =
     "Usage: vornsim [options] [SCENARIO]\n"
     "\n"
     "Plays a VORN bus installation so that the tools can be run, tested and shown\n"
-    "without hardware. The modules come from a scenario file (see sim/scenarios/).\n"
+    "without hardware. The modules come from a scenario file (see sim/scenarios/); a\n"
+    "name without a folder is also looked for among the installed scenarios\n"
+    "(share/vorn-tools/scenarios beside the program: \"vornsim sample\").\n"
     "\n"
     "Ports (both at the same time when asked):\n"
     "  --pty                   make a pseudo-terminal (on unless --no-pty); the computer's\n"
@@ -45,6 +48,7 @@ const char* kUsage =
     "\n"
     "Other:\n"
     "  --trace                 print every frame and its reply as it happens\n"
+    "  --trace-size N          frames the trace keeps (default 100000; older ones go first)\n"
     "  --no-stdin              do not read commands from standard input\n"
     "  --check                 read the scenario, print it back as scenario text and stop\n"
     "  -h, --help              this text\n"
@@ -57,7 +61,8 @@ const char* kUsage =
     "(what the type enquiry answers), item, text (free text), plc (PLC program name),\n"
     "baud, block_reads, master (group master: RAM word 4 bit 5), behind_master (it hears\n"
     "only frames with its own group character, as behind a group master), button,\n"
-    "silent, delay_ms, read_only (hex parameters and ranges: 0010 0020-002F), help.PPPP and\n"
+    "silent, delay_ms, read_only (hex parameters and ranges: 0010 0020-002F), forgets (the same;\n"
+    "writes answered as done but not kept), help.PPPP and\n"
     "help2.PPPP (the two help texts of parameter PPPP), ram.PPPP and eeprom.PPPP (hex\n"
     "words from PPPP on). Full-line comments start with # or ;.\n"
     "\n"
@@ -89,9 +94,27 @@ const char* kUsage =
 
 }  // namespace
 
+// A scenario named without a folder that is not a file here is looked for
+// among the installed ones ("vornsim sample" plays sample.vsim).
+std::string FindScenario(const std::string& name) {
+  struct stat st {};
+  if (name.empty() || name.find('/') != std::string::npos || ::stat(name.c_str(), &st) == 0) return name;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return name;
+  std::string dir(exe, static_cast<size_t>(n));
+  dir = dir.substr(0, dir.find_last_of('/'));
+  for (const std::string& f : {name, name + ".vsim"}) {
+    const std::string p = dir + "/../share/vorn-tools/scenarios/" + f;
+    if (::stat(p.c_str(), &st) == 0) return p;
+  }
+  return name;
+}
+
 int main(int argc, char** argv) {
   std::string scenarioPath, link, com, map, control;
   bool pty = true, stdinCmds = true, traceOut = false, check = false;
+  long traceSize = 0;
   int tcp = -1, turnaround = -1, realTime = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -127,6 +150,12 @@ int main(int argc, char** argv) {
       turnaround = std::atoi(value("microseconds").c_str());
     } else if (a == "--trace") {
       traceOut = true;
+    } else if (a == "--trace-size") {
+      traceSize = std::atol(value("a number of frames").c_str());
+      if (traceSize <= 0) {
+        std::fprintf(stderr, "vornsim: --trace-size takes a number of frames above 0\n");
+        return 2;
+      }
     } else if (a == "--no-stdin") {
       stdinCmds = false;
     } else if (a == "--check") {
@@ -143,6 +172,7 @@ int main(int argc, char** argv) {
 
   vornsim::Simulator sim;
   std::string err;
+  scenarioPath = FindScenario(scenarioPath);
   if (!scenarioPath.empty() && !sim.loadScenarioFile(scenarioPath, &err)) {
     std::fprintf(stderr, "vornsim: %s\n", err.c_str());
     return 1;
@@ -153,6 +183,7 @@ int main(int argc, char** argv) {
   }
   if (realTime >= 0) sim.setRealTime(realTime == 1);
   if (turnaround >= 0) sim.setTurnaroundUs(turnaround);
+  if (traceSize > 0) sim.setTraceCapacity(static_cast<size_t>(traceSize));
 
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
@@ -188,17 +219,16 @@ int main(int argc, char** argv) {
               sim.realTime() ? "real-time" : "fast");
   std::fflush(stdout);
 
-  size_t shown = 0;
+  uint64_t shown = 0;
   std::string pending;
   bool quit = false;
   while (!gStop && !quit) {
     pollfd pf{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&pf, stdinCmds ? 1 : 0, 100);
     if (traceOut) {
-      const auto t = sim.trace();
-      if (t.size() < shown) shown = 0;
-      for (; shown < t.size(); ++shown)
-        std::printf("%s\n", vornsim::Simulator::FormatTrace(t[shown]).c_str());
+      // Only the frames since the last look are copied.
+      for (const auto& e : sim.traceFrom(shown))
+        std::printf("%s\n", vornsim::Simulator::FormatTrace(e).c_str());
       std::fflush(stdout);
     }
     if (r <= 0 || !(pf.revents & (POLLIN | POLLHUP))) continue;

@@ -1,5 +1,6 @@
 #include "threads/LoadThreads.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -55,8 +56,11 @@ QString TLoadThread::FileText(const char* label, const QString& fileName, const 
 // ---------------------------------------------------------------- download
 
 TLoadDLThread::TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
-                             const QList<TSel>& list)
-    : TLoadThread(ctrl, receiver, PAR_DL_ABORT_ALL, PAR_DL_ABORT_CURRENT), List(list), FileName(fileName) {
+                             const QList<TSel>& list, bool verify)
+    : TLoadThread(ctrl, receiver, PAR_DL_ABORT_ALL, PAR_DL_ABORT_CURRENT),
+      List(list),
+      FileName(fileName),
+      bVerify(verify) {
   SendToReceiver(tmDlCreated, 0);
 }
 
@@ -79,7 +83,17 @@ void TLoadDLThread::DownloadList() {
     if (Terminated()) return;
     const QString text = ModuleText(FileName, sel);
     SendToReceiver(tmDlModuleStart, reinterpret_cast<qintptr>(&text));
+    QElapsedTimer took;
+    took.start();
+    fRamWritten.clear();
+    fEepromWritten.clear();
     const int status = DownloadFile(sel);
+    if (bVerify && status == dlOk && !Terminated()) {
+      TDlVerifyResult r;
+      VerifyWrites(sel, r);
+      r.ElapsedMs = took.elapsed();
+      SendToReceiver(tmDlVerified, reinterpret_cast<qintptr>(&r));
+    }
     // An abort of the whole list that came while the module's end sequence
     // ran still holds for the modules after it.
     int current = int(TAbort::tCurrent);
@@ -141,6 +155,7 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
       } else {
         if (p == NotedParam) came128 = true;
         if (WriteTo(VornCtrl, sel, step.Memory, p, step.Value) != tOK) return dlNoAnswer;
+        (step.Memory == mtRAM ? fRamWritten : fEepromWritten).insert(p, step.Value);
       }
     }
     SendToReceiver(tmDlProgress, reader.Taken());
@@ -160,6 +175,69 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
   if (held[0].bCame) WriteTo(VornCtrl, sel, held[0].Memory, 0, held[0].Value);
   if (held[1].bCame) WriteTo(VornCtrl, sel, held[1].Memory, 1, held[1].Value);
   return dlOk;
+}
+
+// Reads every parameter written back, RAM in blocks of up to 16 over runs of
+// written parameters (one by one when a block is refused), EEPROM one by one.
+void TLoadDLThread::VerifyWrites(const TSel& sel, TDlVerifyResult& r) {
+  r.Written = int(fRamWritten.size() + fEepromWritten.size());
+  auto compare = [&](int p, TMemoryType mem, quint16 want, bool ok, quint16 got) {
+    ++r.Checked;
+    if (ok && got == want) return;
+    (ok ? r.Mismatches : r.ReadFailures)++;
+    if (r.FirstParam < 0) {
+      r.FirstParam = p;
+      r.FirstMemory = mem;
+      r.FirstWritten = want;
+      r.FirstRead = got;
+      r.FirstReadFailed = !ok;
+    }
+  };
+  const QList<int> ram = fRamWritten.keys();
+  for (qsizetype i = 0; i < ram.size() && !Terminated();) {
+    qsizetype n = 1;  // the run of consecutive parameters from ram[i], at most 16
+    while (i + n < ram.size() && n < 16 && ram[i + n] == ram[i] + n) ++n;
+    quint16 block[16] = {};
+    int count = int(n);
+    if (n > 1 && VornCtrl->RamRead(&sel, ram[i], count, block) == tOK && count == n) {
+      for (qsizetype k = 0; k < n; ++k)
+        compare(ram[i + k], mtRAM, fRamWritten.value(ram[i + k]), true, block[k]);
+    } else {
+      for (qsizetype k = 0; k < n && !Terminated(); ++k) {
+        quint16 v = 0;
+        const bool ok = VornCtrl->RamRead(&sel, ram[i + k], v) == tOK;
+        compare(ram[i + k], mtRAM, fRamWritten.value(ram[i + k]), ok, v);
+      }
+    }
+    i += n;
+  }
+  for (auto it = fEepromWritten.constBegin(); it != fEepromWritten.constEnd() && !Terminated(); ++it) {
+    quint16 v = 0;
+    const bool ok = VornCtrl->EEPromRead(&sel, it.key(), v) == tOK;
+    compare(it.key(), mtEEPROM, it.value(), ok, v);
+  }
+}
+
+QString TDlVerifyResult::Text() const {
+  const QString rate =
+      ElapsedMs > 0
+          ? QStringLiteral(" (%1 parameters/s)").arg(double(Written) * 1000.0 / double(ElapsedMs), 0, 'f', 0)
+          : QString();
+  if (Ok()) return QStringLiteral("all %1 parameters read back as written").arg(Checked) + rate;
+  auto hex = [](int v) {
+    return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper().replace("$0X", "$");
+  };
+  QString first = QStringLiteral("%1 %2: written %3, ")
+                      .arg(FirstMemory == mtRAM ? QStringLiteral("RAM") : QStringLiteral("EEPROM"),
+                           hex(FirstParam), hex(FirstWritten));
+  first += FirstReadFailed ? QStringLiteral("not read back") : QStringLiteral("read %1").arg(hex(FirstRead));
+  return QStringLiteral("%1 of %2 parameters not as written (%3 differ, %4 not read); first: %5")
+             .arg(Mismatches + ReadFailures)
+             .arg(Checked)
+             .arg(Mismatches)
+             .arg(ReadFailures)
+             .arg(first) +
+         rate;
 }
 
 // ------------------------------------------------------------------ upload
@@ -229,11 +307,11 @@ int TLoadULThread::Upload() {
 // -------------------------------------------------------------- controller
 
 bool TLoadThreadsCtrl::StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
-                                     const QList<TSel>* SelList) {
+                                     const QList<TSel>* SelList, bool verify) {
   if (!ctrl || !SelList || SelList->isEmpty() || !receiver ||
       !TToolsReceiver::Exists(receiver->ReceiverHandle()) || !CanStart())
     return false;
-  Thread = new TLoadDLThread(ctrl, receiver, fileName, *SelList);
+  Thread = new TLoadDLThread(ctrl, receiver, fileName, *SelList, verify);
   iIntStatus = TLoadStatus::tDownloading;
   return TBaseThreadCtrls::Start();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <atomic>
 
@@ -46,6 +47,28 @@ inline constexpr const char* UploadingFileText = "Uploading file: ";
 inline constexpr const char* PAR_DL_ABORT_CURRENT = "PAR_DL_ABORT_CURRENT";
 inline constexpr const char* PAR_UL_ABORT_CURRENT = "PAR_UL_ABORT_CURRENT";
 
+// What the read-back after a module's download found (report 46): every
+// parameter written is read again and compared with its last written value
+// (the address words 0 and 1 and the held-back 17 and 18 excepted, which the
+// end sequence itself sets).
+struct TDlVerifyResult {
+  int Checked = 0;       // parameters read back
+  int Mismatches = 0;    // read back with another value
+  int ReadFailures = 0;  // could not be read back
+  int FirstParam = -1;   // the first mismatch or failure
+  TMemoryType FirstMemory = mtRAM;
+  quint16 FirstWritten = 0;
+  quint16 FirstRead = 0;
+  bool FirstReadFailed = false;
+  qint64 ElapsedMs = 0;  // the whole download of the module, read-back included
+  int Written = 0;       // parameters written
+
+  bool Ok() const { return Mismatches == 0 && ReadFailures == 0; }
+  // One line: "all 120 parameters read back as written (310 parameters/s)"
+  // or the count and the first mismatch.
+  QString Text() const;
+};
+
 struct TCfgULRec {
   TMemoryType MemoryType = mtRAM;
   qint32 StartModuleAddr = 0;
@@ -76,7 +99,8 @@ class TLoadThread : public TBaseThread {
 class TLoadDLThread : public TLoadThread {
   Q_OBJECT
  public:
-  TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const QList<TSel>& list);
+  TLoadDLThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const QList<TSel>& list,
+                bool verify = false);
   ~TLoadDLThread() override;
 
   // The text of report 42 for a module.
@@ -88,9 +112,13 @@ class TLoadDLThread : public TLoadThread {
  private:
   void DownloadList();
   int DownloadFile(const TSel& sel);
+  void VerifyWrites(const TSel& sel, TDlVerifyResult& r);
 
   QList<TSel> List;
   QString FileName;
+  bool bVerify = false;
+  // The last value written to each parameter of the module being loaded.
+  QMap<int, quint16> fRamWritten, fEepromWritten;
 };
 
 class TLoadULThread : public TLoadThread {
@@ -121,8 +149,9 @@ class TLoadThreadsCtrl : public TBaseThreadCtrls {
 
   // Refuse without a controller, an empty list or module, a receiver that
   // does not live, or while a thread of this controller runs.
+  // verify: read every written parameter back after each module (report 46).
   bool StartDownload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName,
-                     const QList<TSel>* SelList);
+                     const QList<TSel>* SelList, bool verify = false);
   bool StartUpload(TVornCtrl* ctrl, TToolsReceiver* receiver, const QString& fileName, const TSel* Sel,
                    const TCfgULRec& rec);
 

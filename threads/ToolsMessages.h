@@ -27,6 +27,7 @@ enum TToolsCode : int {
   tmDlProgress = 43,     // characters taken so far
   tmDlModuleEnd = 44,    // the module's status
   tmDlDestroyed = 45,    // download thread destroyed
+  tmDlVerified = 46,     // the read-back of a module's download (TDlVerifyResult*), before its 44
 
   tmUlCreated = 50,    // upload thread created
   tmUlStart = 51,      // upload starts

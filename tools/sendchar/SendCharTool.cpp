@@ -1,6 +1,6 @@
 #include "app/ToolTable.h"
+#include "tools/sendchar/SendCharForm.h"
 
-// The window is not built yet: the main window shows it as not available.
 TToolFactory SendCharTool() {
-  return {};
+  return [] { return TBaseForm::Create<TSendCharForm>(); };
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -168,6 +169,58 @@ TEST_F(VornctlTest, ReadOfARamRangeUsesBlocksOfSixteen) {
     // 16 + 16 + 3; without blocks the refused block is tried once per block.
     EXPECT_EQ(reads, blocks ? 3u : 3u + 35u);
   }
+}
+
+// A bus that is lost mid-range ends the read with one message (not a line
+// per parameter); with --reconnect the read waits and goes on.
+TEST_F(VornctlTest, LostBusEndsTheReadOrIsWaitedFor) {
+  StartSim(Installation());
+  sim().setBusFault(vornsim::BusFault::NoBus);
+  Result r = Run({"read", "3.4", "0-200"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+  EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("the bus was lost at $0000")) << r.err.toStdString();
+
+  QProcess p;
+  p.start(QStringLiteral(VORN_BINARY_DIR "/bin/vornctl"), {"read", "--reconnect", "3.4", "0-40"});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 1500) p.waitForFinished(50);  // the simulator serves meanwhile
+  EXPECT_EQ(p.state(), QProcess::Running) << "it did not wait for the bus";
+  sim().setBusFault(vornsim::BusFault::None);
+  t.restart();
+  while (!p.waitForFinished(50) && t.elapsed() < 30000) {
+  }
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).count('\n'), 41);
+}
+
+// download --verify reads every written parameter back and says which one
+// the module did not keep; the exit code follows.
+TEST_F(VornctlTest, DownloadWithReadBack) {
+  StartSim(Installation());
+  QTemporaryDir tmp;
+  const QString file = tmp.filePath("prog.cfg");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("R0040 0011 0022 0033\r\n");
+  }
+  Result r = Run({"download", "--verify", file, "3.4"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("03.04  downloaded; all 3 parameters read back as written"))
+      << r.out.toStdString();
+
+  sim().setRam(ids[2], 0x41, 0x9999);
+  sim().setForgets(ids[2], 0x41, true);
+  r = Run({"download", "--verify", file, "3.4"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(
+      r.out.contains("1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0041: "
+                     "written $0022, read $9999"))
+      << r.out.toStdString();
 }
 
 // vornctl reads the settings and never writes them: a missing --settings

@@ -911,6 +911,12 @@ TEST_F(DriverOpen, SecondProgramGetsAlreadyOpen) {
   D().ExitVornBus(h);
   // Released: the other program may have it now.
   EXPECT_GT(probe(), 0);
+  // The probe ended without closing the line, as a killed program does: the
+  // line is free for the next one, and for us.
+  EXPECT_GT(probe(), 0);
+  h = D().InitVornBus(p.slave().c_str(), 4800);
+  EXPECT_GT(h, 0) << "a dead holder locks the line out";
+  if (h > 0) D().ExitVornBus(h);
 }
 
 }  // namespace

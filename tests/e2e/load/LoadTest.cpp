@@ -136,6 +136,43 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"only_discarded_values", "R0020 1234.", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the read-back on, every written parameter is read again after the
+// module's download: RAM runs in blocks, EEPROM one by one, the address and
+// held-back words left out; a cell that does not keep its value is named.
+TEST_F(LoadTest, ReadBackFindsAParameterThatDidNotKeepItsValue) {
+  StartBus({Module(G, 3), Module(G, 4)}, kTimeOut);
+  sim().setForgets(ids[1], 0x32, true);
+  const QString file = WriteFile("prog.cfg", "R0030 0001 0002 0003 0004\nP0200 00AA 00BB\nR0011 0007");
+  std::vector<TDlVerifyResult> results;
+  rx->onEvent = [&](const Event& e) {
+    if (e.code == tmDlVerified) results.push_back(*reinterpret_cast<const TDlVerifyResult*>(e.lParam));
+  };
+  const QList<TSel> list = Stations({3, 4});
+  ASSERT_TRUE(lc.StartDownload(ctrl.get(), rx.get(), file, &list, true));
+  ASSERT_TRUE(rx->WaitFor(tmDlDestroyed));
+  Pump(20);
+  EXPECT_EQ(Statuses(tmDlModuleEnd), (std::vector<qintptr>{1, 1}));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].Ok()) << results[0].Text().toStdString();
+  EXPECT_EQ(results[0].Checked, 6) << "4 RAM and 2 EEPROM; the held-back 17 is not read back";
+  EXPECT_TRUE(results[0].Text().startsWith("all 6 parameters read back as written"))
+      << results[0].Text().toStdString();
+  EXPECT_FALSE(results[1].Ok());
+  EXPECT_EQ(results[1].Mismatches, 1);
+  EXPECT_EQ(results[1].FirstParam, 0x32);
+  EXPECT_EQ(results[1].FirstWritten, 3);
+  EXPECT_EQ(results[1].FirstRead, 0);
+  EXPECT_TRUE(results[1].Text().contains("RAM $0032: written $0003, read $0000"))
+      << results[1].Text().toStdString();
+  // The read-back reports before the module's end; without it nothing is read again.
+  const auto& ev = rx->events;
+  const auto verified =
+      std::find_if(ev.begin(), ev.end(), [](const Event& e) { return e.code == tmDlVerified; });
+  const auto ended =
+      std::find_if(ev.begin(), ev.end(), [](const Event& e) { return e.code == tmDlModuleEnd; });
+  EXPECT_LT(verified - ev.begin(), ended - ev.begin());
+}
+
 TEST_F(LoadTest, DownloadAndUploadThroughTheGateway) {
   StartNetBus({Module(G, 3)});
   sim().setRam(ids[0], 18, kRunWord);

@@ -295,8 +295,9 @@ TEST(SimTraffic, OtherMasterFillsTheLine) {
   size_t i = 0;
   while (i < got.size() && got[i] != 0xC0) ++i;
   int exchanges = 0;
-  // Whole exchanges only: 9 bytes of frame, 6 of reply.
-  while (i + 9 + 6 <= got.size()) {
+  // One exchange is 15 bytes: a 9-byte frame and a 6-byte reply; the capture
+  // may end inside the last one.
+  while (i + 15 <= got.size()) {
     ASSERT_EQ(got[i], 0xC0) << i;
     const std::vector<uint8_t> frame(got.begin() + i, got.begin() + i + 9);  // C0 group station 4 hex BC cs
     EXPECT_EQ(frame[8], vornsim::CalcCS(frame.data() + 1, 7));

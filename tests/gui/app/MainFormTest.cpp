@@ -59,7 +59,7 @@ TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
 TEST_F(MainFormTest, ToolsOfThisVersionAndTheOthers) {
   TMainForm* m = NewMain();
   const QList<QPushButton*> b = m->Buttons();
-  const bool enabled[] = {true, false, false, false, false, false, true, true};
+  const bool enabled[] = {true, false, false, false, false, true, true, true};
   for (int i = 0; i < b.size(); ++i) {
     EXPECT_EQ(b[i]->isEnabled(), enabled[i]) << i;
     if (!enabled[i]) {

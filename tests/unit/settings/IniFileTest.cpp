@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -233,11 +236,22 @@ TEST_F(IniFileSave, FailureLeavesTheOldFile) {
   const QString file = Path("ro/test.ini");
   WriteFile(file, "[S]\nK=old\n");
   QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(Path("ro")).isWritable())
-    GTEST_SKIP() << "running with rights that ignore folder permissions";
   IniFile ini(file);
   ini.writeString("S", "K", "new");
-  EXPECT_FALSE(ini.save());
+  if (QFileInfo(Path("ro")).isWritable()) {
+    // Rights that ignore folder permissions (root): a write that fails.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    EXPECT_FALSE(ini.save());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+  } else {
+    EXPECT_FALSE(ini.save());
+  }
   EXPECT_EQ(ReadFile(file), "[S]\nK=old\n");
   QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -665,6 +667,20 @@ TEST_F(SettingsTest, SaveKeepsWhatOthersPutInTheFile) {
   auto again = Make();
   again->Load();
   EXPECT_EQ(again->SerialData()->Baudrate(), 19200);
+}
+
+}  // namespace
+
+namespace {
+
+// A settings path that is no file to read (a pipe would block the start) is
+// refused with its name, and the defaults are used.
+TEST_F(SettingsTest, ARefusedFileIsNamedAndTheDefaultsApply) {
+  ASSERT_EQ(::mkfifo(IniPath().toLocal8Bit().constData(), 0600), 0);
+  auto s = Make();
+  EXPECT_FALSE(s->Load());
+  EXPECT_TRUE(s->ErrorString().contains("VORNBus.ini")) << s->ErrorString().toStdString();
+  EXPECT_EQ(s->SerialData()->Baudrate(), 4800);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// "vornctl send" as a process against the simulator, over the serial line
+// and the gateway: what goes on the wire, what it prints, its exit codes,
+// and the repeat until Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <memory>
+
+#include "bus/VornMsgs.h"
+#include "settings/VornSettings.h"
+#include "support/SimHarness.h"
+
+namespace {
+
+struct Result {
+  int code = -1;
+  QString out, err;
+};
+
+const char* kScenario = R"([module px]
+station = 5
+type = PX1
+)";
+
+class VornctlSend : public ::testing::TestWithParam<Via> {
+ protected:
+  void SetUp() override {
+    SimHarnessOptions o;
+    o.tcp = false;
+    harness = std::make_unique<SimHarness>(kScenario, o);
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    TSettings s(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
+    s.LoadDefault();
+    s.SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
+    s.SerialData()->SetBaudrate(19200);
+    s.SerialData()->SetTimeOut(50);
+    s.SerialData()->SetRepeats(0);
+    s.NetData()->SetIPAddressList(QStringList(10, QString()));
+    s.SetComMode(Serial);
+    if (GetParam() == Via::Tcp) {
+      const int port = ListenGatewayPort(harness->sim());
+      ASSERT_GT(port, 0);
+      s.SetComMode(Net);
+      s.NetData()->SetIPAddress("127.0.0.1");
+      s.NetData()->SetPortNumber(port);
+      s.NetData()->SetTimeOut(100);
+    }
+    ASSERT_TRUE(s.Save());
+  }
+
+  static QString Exe() { return QStringLiteral(VORN_BINARY_DIR "/bin/vornctl"); }
+
+  // Runs vornctl; interruptAfter: send SIGINT once stdout holds that many
+  // reply lines.
+  Result Run(const QStringList& args, int interruptAfter = 0) {
+    EXPECT_TRUE(QFile::exists(Exe())) << "build the vornctl target first";
+    QProcess p;
+    p.start(Exe(), args);
+    Result r;
+    if (!p.waitForStarted(10000)) return r;
+    QElapsedTimer t;
+    t.start();
+    bool sent = false;
+    while (!p.waitForFinished(20) && t.elapsed() < 60000) {
+      r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
+      if (interruptAfter > 0 && !sent && r.out.count(QStringLiteral("\n<")) >= interruptAfter) {
+        ::kill(pid_t(p.processId()), SIGINT);
+        sent = true;
+      }
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+  }
+
+  std::string LastFrame() {
+    const auto t = harness->sim().trace();
+    return t.empty() ? std::string() : vornsim::HexBytes(t.back().in);
+  }
+
+  std::unique_ptr<SimHarness> harness;
+};
+
+TEST_P(VornctlSend, OneMessageWithItsReplyAndResponseTime) {
+  const Result r = Run({"send", "C0", "05", "05", "BC"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+  EXPECT_EQ(lines[0], "> C0 05 05 BC 39");
+  const QString cs = QStringLiteral("%1")
+                         .arg(quint8(TBaseMsg::CalcCS(QByteArray("PX1\xBC"))), 2, 16, QLatin1Char('0'))
+                         .toUpper();
+  const QRegularExpression want("^< 50 58 31 BC " + cs + "  PX1-.  \\d+\\.\\d\\d ms$");
+  EXPECT_TRUE(want.match(lines[1]).hasMatch()) << lines[1].toStdString();
+  EXPECT_EQ(LastFrame(), "C0 05 05 BC 39");
+}
+
+TEST_P(VornctlSend, ChecksumModesOnTheWire) {
+  Result r = Run({"send", "--checksum", "skip", "C0 00 30 30 BC"});
+  EXPECT_EQ(LastFrame(), "C0 00 30 30 BC 00");
+  EXPECT_EQ(r.code, 1) << "no reply";
+  EXPECT_EQ(r.out.toStdString(), "> C0 00 30 30 BC 00\n< -  no answer\n");
+
+  r = Run({"send", "--checksum", "39", "C0 05 05 BC"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(LastFrame(), "C0 05 05 BC 39");
+
+  r = Run({"send", "--checksum", "random", "--json", "C0 00 30 30 BC"});
+  const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  const int cs = o["checksum"].toString().toInt(nullptr, 16);
+  EXPECT_TRUE(cs >= 1 && cs <= 254) << r.out.toStdString();
+  EXPECT_EQ(o["sent"].toString(), "C0 00 30 30 BC " + o["checksum"].toString());
+  EXPECT_TRUE(o["responseMs"].isNull());
+  EXPECT_EQ(o["reply"].toString(), "");
+
+  r = Run({"send", "--checksum", "XYZ", "C0"});
+  EXPECT_EQ(r.code, 2);
+  r = Run({"send", "C0 GZ"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.contains("'GZ'")) << r.err.toStdString();
+}
+
+TEST_P(VornctlSend, JsonReply) {
+  const Result r = Run({"send", "--json", "C0 05 05 BC"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(o["sent"].toString(), "C0 05 05 BC 39");
+  EXPECT_TRUE(o["reply"].toString().startsWith("50 58 31 BC "));
+  EXPECT_TRUE(o["ok"].toBool());
+  EXPECT_TRUE(o["chars"].toString().startsWith("PX1-"));
+  EXPECT_GE(o["responseMs"].toDouble(-1), 0.0);
+}
+
+TEST_P(VornctlSend, RepeatWithCorrectedIntervalAndCount) {
+  const Result r = Run({"send", "--repeat", "5", "--count", "3", "C0'AB"});
+  EXPECT_EQ(r.code, 1) << "nobody answers a frame without sign-off";
+  EXPECT_TRUE(r.err.contains("repeat interval corrected to 10 ms")) << r.err.toStdString();
+  EXPECT_EQ(r.out.count("> C0 41 0B 33\n"), 3) << r.out.toStdString();
+  EXPECT_TRUE(r.err.contains("3 sent, 0 answered")) << r.err.toStdString();
+}
+
+TEST_P(VornctlSend, RepeatUntilInterrupted) {
+  const Result r = Run({"send", "--repeat", "10", "C0 05 05 BC"}, 3);
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_GE(r.out.count("\n< 50 58 31"), 3);
+  EXPECT_TRUE(QRegularExpression("(\\d+) sent, \\1 answered").match(r.err).hasMatch()) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Via, VornctlSend, ::testing::Values(Via::Pty, Via::Tcp),
+                         [](const ::testing::TestParamInfo<Via>& i) {
+                           return std::string(ViaName(i.param));
+                         });
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The lines sent by hand, newest last, kept across runs in a file of the
+// settings folder (UTF-8, one line each), and the Up/Down walk through them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class TSendHistory {
+ public:
+  static constexpr int MaxEntries = 200;
+  static constexpr int MaxLineLength = 1000;
+  static constexpr qint64 MaxFileSize = 1 << 20;
+
+  // "SendCharHistory.txt" in the settings folder.
+  static QString DefaultFileName();
+
+  // An empty history kept in fileName (nothing read yet).
+  explicit TSendHistory(const QString& fileName = DefaultFileName());
+
+  // Reads the file; a missing file is an empty history. A file that is no
+  // regular file or larger than MaxFileSize is left alone (false).
+  bool Load();
+  // Writes the file safely; false with the reason in *error.
+  bool Save(QString* error = nullptr) const;
+
+  // Adds a line (blank lines and a repeat of the newest are not added; an
+  // older copy of it moves to the end) and saves when it changed. False when
+  // the save failed (the line is still in the history).
+  bool Add(const QString& line, QString* error = nullptr);
+
+  const QStringList& Entries() const { return sEntries; }
+  QString FileName() const { return sFileName; }
+
+  // The lines as the file holds them (also for tests).
+  static QStringList Parse(const QByteArray& content);
+
+ private:
+  QString sFileName;
+  QStringList sEntries;
+};
+
+// The walk of one edit line through the history: Up goes to older entries,
+// Down to newer ones and, past the newest, back to what was typed.
+class THistoryCursor {
+ public:
+  // The text to show after Up (current: what the line shows now).
+  QString Older(const TSendHistory& h, const QString& current);
+  QString Newer(const TSendHistory& h, const QString& current);
+  // The line was edited or sent: the next Up starts at the newest entry.
+  void Reset() { iPos = -1; }
+  int Position() const { return iPos; }
+
+ private:
+  int iPos = -1;  // index into the entries; -1: not walking
+  QString sTyped;
+};
