@@ -6,42 +6,12 @@
 
 #include <algorithm>
 
-#include "BusE2E.h"
+#include "AddressFixture.h"
 
 namespace {
 
-// pump is moved; tank and valve take the in-between addresses of a move to
-// 7.20, so that move goes through the temporary item.
-const char* kThree = R"([module pump]
-group = 5
-station = 12
-type = PX1
-item = Pump
-
-[module tank]
-group = 5
-station = 20
-type = TK1
-item = Tank
-
-[module valve]
-group = 7
-station = 12
-type = VL2
-item = Valve
-)";
-
-class AddressFaults : public BusE2E {
+class AddressFaults : public AddressFixture {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(kThree));
-    pump = id("pump");
-  }
-  std::pair<int, int> at(int m) {
-    const auto i = sim().info(m);
-    if (!i) return {-99, -99};
-    return {i->hasGroup ? i->group : 0, i->station};
-  }
   // Frames that wrote anything (RAM or EEPROM).
   size_t Writes() {
     size_t n = 0;
@@ -59,7 +29,6 @@ class AddressFaults : public BusE2E {
     return n;
   }
   std::string error() const { return ctrl->ChangeAddressError().toStdString(); }
-  int pump = -1;
 };
 
 TEST_P(AddressFaults, AStrayTemporaryItemStopsTheChange) {

@@ -4,44 +4,16 @@
 
 #include <algorithm>
 
-#include "BusE2E.h"
+#include "AddressFixture.h"
 
 namespace {
 
-// pump is moved; tank and valve sit on the in-between addresses of a move to
-// group 7, station 20.
-const char* kThree = R"([module pump]
-group = 5
-station = 12
-type = PX1
-item = Pump
-
-[module tank]
-group = 5
-station = 20
-type = TK1
-item = Tank
-
-[module valve]
-group = 7
-station = 12
-type = VL2
-item = Valve
-)";
-
-class BusAddress : public BusE2E {
+class BusAddress : public AddressFixture {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(kThree));
-    pump = id("pump");
+    ASSERT_NO_FATAL_FAILURE(AddressFixture::SetUp());
     tank = id("tank");
     valve = id("valve");
-  }
-  // Where a module answers now: group (0 = none) and station.
-  std::pair<int, int> at(int m) {
-    const auto i = sim().info(m);
-    if (!i) return {-99, -99};
-    return {i->hasGroup ? i->group : 0, i->station};
   }
   // The frames of the change itself, addressed with the pump's item: without
   // the nine that single it out first and the reads that check the stored
@@ -60,7 +32,7 @@ class BusAddress : public BusE2E {
     EXPECT_EQ(sim().itemText(tank), "Tank");
     EXPECT_EQ(sim().itemText(valve), "Valve");
   }
-  int pump = -1, tank = -1, valve = -1;
+  int tank = -1, valve = -1;
 };
 
 TEST_P(BusAddress, StationOnly) {
