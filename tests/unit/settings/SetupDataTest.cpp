@@ -7,33 +7,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
-#include <optional>
 
+#include "SettingsEnv.h"
 #include "bus/VornMsgs.h"
 #include "settings/IniFile.h"
 #include "settings/SetupData.h"
 
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QString& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    qputenv(name, value.toLocal8Bit());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_)
-      qputenv(name_, *old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
 
 class SetupDataTest : public ::testing::Test {
  protected:
@@ -55,8 +35,8 @@ class SetupDataTest : public ::testing::Test {
   }
 
   QTemporaryDir tmp_;
-  ScopedEnv cfg_{"VORN_CONFIG_DIR", tmp_.path() + "/cfg"};
-  ScopedEnv docs_{"VORN_DOCUMENTS_DIR", tmp_.path() + "/docs"};
+  ScopedEnv cfg_{"VORN_CONFIG_DIR", (tmp_.path() + "/cfg").toLocal8Bit()};
+  ScopedEnv docs_{"VORN_DOCUMENTS_DIR", (tmp_.path() + "/docs").toLocal8Bit()};
 };
 
 struct Key {
