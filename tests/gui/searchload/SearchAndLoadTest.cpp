@@ -20,6 +20,7 @@
 #include "MainForms.h"
 #include "e2e/search/BusJobFixture.h"
 #include "support/SimHarness.h"
+#include "support/TreeShape.h"
 #include "support/gui/AppFixture.h"
 #include "threads/LoadThreads.h"
 #include "tools/searchload/LoadProgressBar.h"
@@ -53,19 +54,6 @@ class TChangeSpy : public TToolsReceiver {
   }
   QList<TNodeChangeInfo> changes;
 };
-
-QString Shape(const TSearchTreeModel& m) {
-  QString out;
-  std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& p, int depth) {
-    for (int r = 0; r < m.rowCount(p); ++r) {
-      const QModelIndex i = m.index(r, 0, p);
-      out += QString(depth * 2, ' ') + m.data(i).toString() + '\n';
-      walk(i, depth + 1);
-    }
-  };
-  walk(QModelIndex(), 0);
-  return out;
-}
 
 class SearchAndLoadTest : public AppFixture {
  protected:

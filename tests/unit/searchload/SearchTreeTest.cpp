@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include "support/TreeShape.h"
 #include "tools/searchload/model/SearchCompare.h"
 #include "tools/searchload/model/SearchTreeModel.h"
 
@@ -20,20 +21,6 @@ TVNodeRec Rec(int group, int station, TNodeType type = tNode, const QString& typ
                                        .arg(station, 2, 10, QChar('0'))
                                  : QStringLiteral("%1").arg(station, 2, 10, QChar('0'));
   return r;
-}
-
-// The tree as text: one line per node, two blanks per level.
-QString Shape(const TSearchTreeModel& m) {
-  QString out;
-  std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& p, int depth) {
-    for (int r = 0; r < m.rowCount(p); ++r) {
-      const QModelIndex i = m.index(r, 0, p);
-      out += QString(depth * 2, ' ') + m.data(i).toString() + '\n';
-      walk(i, depth + 1);
-    }
-  };
-  walk(QModelIndex(), 0);
-  return out;
 }
 
 TEST(SearchTree, MasterHoldsItsGroupAndGroupsSortWithErrorsFirst) {
