@@ -23,6 +23,7 @@
 
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
+#include "common/BenchBus.h"
 #include "settings/VornSerialData.h"
 #include "settings/VornSettings.h"
 #include "sim/Simulator.h"
@@ -74,11 +75,8 @@ struct Installation {
   bool ok = false;
 
   explicit Installation(bool realTime) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vornbench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir = tmpl;
-    setenv("VORN_CONFIG_DIR", dir.c_str(), 1);
-    setenv("VORN_SERIALCOMM", (dir + "/serialcomm.ini").c_str(), 1);
+    dir = vornbench::MakeSettingsDir("vornbench-XXXXXX", false);
+    if (dir.empty()) return;
     std::string err;
     if (!sim.loadScenario(kScenario, &err) || !sim.openPty(dir + "/ttyVORN0", "COM7", "", &err)) {
       std::fprintf(stderr, "simulator: %s\n", err.c_str());

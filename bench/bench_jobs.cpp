@@ -13,9 +13,6 @@
 // what is left between the two is the job's own share. A job is timed from
 // its start until its controller waits again. Jobs named on the command line
 // (search, download, upload) run alone.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,13 +20,13 @@
 #include <QStringList>
 #include <QThread>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
+#include "common/BenchBus.h"
 #include "settings/VornSettings.h"
 #include "sim/Simulator.h"
 #include "threads/BaseThreadCtrls.h"
@@ -62,21 +59,8 @@ class TBenchReceiver : public TToolsReceiver {
   void CopyData(int, const void*, int) override { ++records; }
 };
 
-struct Installation {
-  std::string dir;
-  vornsim::Simulator sim;
-  std::unique_ptr<TSettings> settings;
-  std::unique_ptr<TVornCtrl> ctrl;
-  bool ok = false;
-
+struct Installation : vornbench::TInstallation {
   Installation() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vornbench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir = tmpl;
-    setenv("VORN_CONFIG_DIR", dir.c_str(), 1);
-    setenv("VORN_SERIALCOMM", (dir + "/serialcomm.ini").c_str(), 1);
-    if (!getenv("VORN_DRIVER")) setenv("VORN_DRIVER", VORN_DRIVER_PATH, 1);
-    std::string err;
     const int at[10][2] = {{0, 3}, {0, 9}, {61, 10}, {63, 63}, {1, 1},
                            {5, 1}, {5, 2}, {12, 7},  {33, 40}, {60, 1}};
     for (const auto& a : at) {
@@ -86,50 +70,23 @@ struct Installation {
       m.type = "PX1";
       sim.addModule(m);
     }
-    if (!sim.openPty(dir + "/ttyVORN0", "COM7", "", &err)) {
-      std::fprintf(stderr, "simulator: %s\n", err.c_str());
-      return;
-    }
-    sim.setRealTime(true);
-    if (!sim.start()) return;
-    settings = std::make_unique<TSettings>(QString::fromStdString(dir + "/VORNBus.ini"));
-    settings->LoadDefault();
-    settings->NetData()->SetIPAddress(QStringLiteral("127.0.0.1"));
-    settings->SerialData()->SetCOMPort(QStringLiteral("COM7"));
-    settings->SerialData()->SetBaudrate(kBaud);
-    settings->SerialData()->SetTimeOut(kTimeOutMs);
-    settings->SerialData()->SetRepeats(0);
-    ctrl = std::make_unique<TVornCtrl>(settings.get());
-    ok = ctrl->Setup();
-  }
-  ~Installation() {
-    ctrl.reset();
-    sim.stop();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    Open(kBaud, kTimeOutMs, 0);
   }
 
-  // The wire cost of every exchange in the trace, in ms. A byte costs what
-  // the simulator gives it (10 bits in whole microseconds, a little under
-  // the exact wire time), so the overhead is measured against the line the
-  // job really ran on.
+  // The wire cost of every exchange in the trace, in ms.
   double WireMs(int* exchanges) const {
     double ms = 0;
-    const double byteMs = double(10'000'000 / kBaud) / 1000.0;
     const auto trace = sim.trace();
     for (const auto& e : trace) {
-      ms += double(e.in.size() + e.out.size()) * byteMs;
-      ms += e.out.empty() ? kTimeOutMs : sim.turnaroundUs() / 1000.0;
+      ms += vornbench::BytesMs(e.in.size() + e.out.size(), kBaud);
+      ms += vornbench::WaitMs(e, kTimeOutMs, sim.turnaroundUs());
     }
     *exchanges = int(trace.size());
     return ms;
   }
 };
 
-void Pump(const std::function<bool()>& done) {
-  // Woken by every report; no polling, so that the line threads keep the CPU.
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+using vornbench::Pump;
 
 // Sends the frames of the trace again through the controller alone; ms.
 double ReplayMs(Installation& inst, const std::vector<vornsim::TraceEntry>& trace, int* failed) {
@@ -185,15 +142,10 @@ double ReportRoundTripUs(int n) {
   return us;
 }
 
-// Runs one job from the start of its thread until its controller waits
-// again (everything the job puts on the wire lies in between: the download's
-// restart write comes after its last status). ms, or -1 when it did not start.
+// A job ends when its controller waits again, not at its last report: the
+// download's restart write comes after its last status.
 double TimeJob(TBaseThreadCtrls& ctrl, TBenchReceiver& rx, const std::function<bool()>& start) {
-  QElapsedTimer t;
-  t.start();
-  if (!start()) return -1;
-  Pump([&] { return rx.ended && ctrl.Status() == tWaiting; });
-  return double(t.nsecsElapsed()) / 1e6;
+  return vornbench::TimeJobMs(ctrl, start, [&] { return rx.ended; });
 }
 
 bool Search(Installation& inst) {

@@ -16,16 +16,12 @@
 //
 // Main thread: how long the handling of each report takes, and how late a
 // 10 ms timer of the main thread fires while polling runs.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -34,6 +30,7 @@
 #include <vector>
 
 #include "bus/VornCtrls.h"
+#include "common/BenchBus.h"
 #include "settings/VornSettings.h"
 #include "sim/Simulator.h"
 #include "threads/ToolsReceiver.h"
@@ -91,49 +88,17 @@ class TBenchWindow : public TToolsReceiver {
   }
 };
 
-struct Installation {
-  std::string dir;
-  vornsim::Simulator sim;
-  std::unique_ptr<TSettings> settings;
-  std::unique_ptr<TVornCtrl> ctrl;
+struct Installation : vornbench::TInstallation {
   int id = -1;
-  bool ok = false;
 
   Installation() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vornbench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir = tmpl;
-    setenv("VORN_CONFIG_DIR", dir.c_str(), 1);
-    setenv("VORN_SERIALCOMM", (dir + "/serialcomm.ini").c_str(), 1);
-    if (!getenv("VORN_DRIVER")) setenv("VORN_DRIVER", VORN_DRIVER_PATH, 1);
     vornsim::ModuleConfig m;
     m.group = kGroup;
     m.station = kStation;
     m.type = "PX1";
     id = sim.addModule(m);
     for (int p = kFirst; p < kFirst + 0x100; ++p) sim.setRam(id, p, uint16_t(p * 7));
-    std::string err;
-    if (!sim.openPty(dir + "/ttyVORN0", "COM7", "", &err)) {
-      std::fprintf(stderr, "simulator: %s\n", err.c_str());
-      return;
-    }
-    sim.setRealTime(true);
-    if (!sim.start()) return;
-    settings = std::make_unique<TSettings>(QString::fromStdString(dir + "/VORNBus.ini"));
-    settings->LoadDefault();
-    settings->NetData()->SetIPAddress(QStringLiteral("127.0.0.1"));
-    settings->SerialData()->SetCOMPort(QStringLiteral("COM7"));
-    settings->SerialData()->SetBaudrate(kBaud);
-    settings->SerialData()->SetTimeOut(kTimeOutMs);
-    settings->SerialData()->SetRepeats(0);
-    ctrl = std::make_unique<TVornCtrl>(settings.get());
-    ok = ctrl->Setup();
-  }
-  ~Installation() {
-    ctrl.reset();
-    sim.stop();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    Open(kBaud, kTimeOutMs, 0);
   }
 };
 
@@ -157,18 +122,15 @@ struct TWire {
 
 TWire Wire(const std::vector<vornsim::TraceEntry>& tr, size_t from, size_t to, int turnaroundUs) {
   TWire w;
-  const double byteMs = double(10'000'000 / kBaud) / 1000.0;
   for (size_t i = from; i < to; ++i) {
     const auto& e = tr[i];
-    if (e.out.empty()) {
+    w.limitMs += vornbench::WaitMs(e, kTimeOutMs, turnaroundUs) + vornbench::BytesMs(e.out.size(), kBaud);
+    if (e.out.empty())
       ++w.failed;
-      w.limitMs += kTimeOutMs;
-    } else {
-      w.limitMs += turnaroundUs / 1000.0 + double(e.out.size()) * byteMs;
+    else
       // Data: four hex digits a word before the sign-off and checksum.
       w.params += qint64(e.out.size() - 2) / 4;
-    }
-    w.limitMs += double(tr[i + 1].in.size()) * byteMs;
+    w.limitMs += vornbench::BytesMs(tr[i + 1].in.size(), kBaud);
     ++w.exchanges;
   }
   w.achievedMs = double(tr[to].timeUs - tr[from].timeUs) / 1000.0;

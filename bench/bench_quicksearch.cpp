@@ -10,9 +10,6 @@
 // that part: the rest, groups 13 to 60, is 3024 silent addresses and 48
 // silent master tests, each the cost of one silent exchange measured on the
 // same line. `--full` walks the whole space instead.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +17,6 @@
 #include <QString>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +24,7 @@
 #include <vector>
 
 #include "bus/VornCtrls.h"
+#include "common/BenchBus.h"
 #include "settings/VornSettings.h"
 #include "sim/Simulator.h"
 #include "threads/SearchThreads.h"
@@ -59,20 +56,8 @@ class TBenchReceiver : public TToolsReceiver {
   }
 };
 
-struct Installation {
-  std::string dir;
-  vornsim::Simulator sim;
-  std::unique_ptr<TSettings> settings;
-  std::unique_ptr<TVornCtrl> ctrl;
-  bool ok = false;
-
+struct Installation : vornbench::TInstallation {
   Installation() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vornbench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir = tmpl;
-    setenv("VORN_CONFIG_DIR", dir.c_str(), 1);
-    setenv("VORN_SERIALCOMM", (dir + "/serialcomm.ini").c_str(), 1);
-    if (!getenv("VORN_DRIVER")) setenv("VORN_DRIVER", VORN_DRIVER_PATH, 1);
     QFile f(QStringLiteral(VORN_SOURCE_DIR "/sim/scenarios/sample.vsim"));
     if (!f.open(QIODevice::ReadOnly)) {
       std::fprintf(stderr, "sample.vsim not found\n");
@@ -82,26 +67,11 @@ struct Installation {
     QString text = QString::fromLatin1(f.readAll());
     text.replace(QRegularExpression(QStringLiteral("(?m)^baud = 4800$")), QStringLiteral("baud = 19200"));
     std::string err;
-    if (!sim.loadScenario(text.toStdString(), &err) || !sim.openPty(dir + "/ttyVORN0", "COM7", "", &err)) {
+    if (!sim.loadScenario(text.toStdString(), &err)) {
       std::fprintf(stderr, "simulator: %s\n", err.c_str());
       return;
     }
-    sim.setRealTime(true);
-    if (!sim.start()) return;
-    settings = std::make_unique<TSettings>(QString::fromStdString(dir + "/VORNBus.ini"));
-    settings->LoadDefault();
-    settings->SerialData()->SetCOMPort(QStringLiteral("COM7"));
-    settings->SerialData()->SetBaudrate(kBaud);
-    settings->SerialData()->SetTimeOut(kTimeOutMs);
-    settings->SerialData()->SetRepeats(kTries);
-    ctrl = std::make_unique<TVornCtrl>(settings.get());
-    ok = ctrl->Setup();
-  }
-  ~Installation() {
-    ctrl.reset();
-    sim.stop();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    Open(kBaud, kTimeOutMs, kTries, false);
   }
 };
 
@@ -121,12 +91,11 @@ void Search(Installation& inst, bool quick, int g1, int g2, Run& run) {
   if (first.Group() < 0) first.SetGroup(0);
   first.SetStnAddr(1);
   TSearchThreadCtrl sc;
-  QElapsedTimer t;
-  t.start();
-  if (!sc.Start(inst.ctrl.get(), &run.rx, &opt, &first, &start, &stop)) return;
-  while (!(run.rx.ended && sc.Status() == tWaiting))
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  run.seconds = double(t.nsecsElapsed()) / 1e9;
+  const double ms = vornbench::TimeJobMs(
+      sc, [&] { return sc.Start(inst.ctrl.get(), &run.rx, &opt, &first, &start, &stop); },
+      [&] { return run.rx.ended; });
+  if (ms < 0) return;
+  run.seconds = ms / 1000.0;
   run.exchanges = inst.sim.traceSize();
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bus/VornCtrls.h"
+#include "common/BenchBus.h"
 #include "settings/VornSettings.h"
 #include "sim/Simulator.h"
 #include "tools/spy/model/SpyThreads.h"
@@ -65,12 +66,8 @@ void PumpFor(qint64 ms) {
 }
 
 bool Capture(int seconds) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vornbench-spy-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return false;
-  const std::string dir = tmpl;
-  setenv("VORN_CONFIG_DIR", dir.c_str(), 1);
-  setenv("VORN_SERIALCOMM", (dir + "/serialcomm.ini").c_str(), 1);
-  if (!getenv("VORN_DRIVER")) setenv("VORN_DRIVER", VORN_DRIVER_PATH, 1);
+  const std::string dir = vornbench::MakeSettingsDir("vornbench-spy-XXXXXX");
+  if (dir.empty()) return false;
   bool good = false;
   {
     vornsim::Simulator sim;
