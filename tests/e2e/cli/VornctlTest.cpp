@@ -18,15 +18,13 @@
 #include <QTemporaryDir>
 
 #include "e2e/search/BusJobFixture.h"
+#include "support/VornctlProcess.h"
 
 using namespace busjob;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  QString out, err;
-};
+using vornctl::Result;
 
 class VornctlTest : public BusJobTest {
  protected:
@@ -34,29 +32,10 @@ class VornctlTest : public BusJobTest {
   // time-out, and loopback addresses only.
   void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
     StartBus(modules, 20);
-    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
-    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
-    ASSERT_TRUE(settings->Save());
-    ctrl->ExitVornBus();  // the port is the program's now
+    ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
   }
 
-  Result Run(const QStringList& args) {
-    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
-    EXPECT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
-    QProcess p;
-    p.start(exe, args);
-    Result r;
-    if (!p.waitForStarted(10000)) return r;
-    // Our own simulator must keep serving while the child runs.
-    QElapsedTimer t;
-    t.start();
-    while (!p.waitForFinished(50) && t.elapsed() < 120000) {
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-  }
+  Result Run(const QStringList& args) { return vornctl::Run(args); }
 };
 
 std::vector<vornsim::ModuleConfig> Installation() {

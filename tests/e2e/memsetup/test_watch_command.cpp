@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "support/SimHarness.h"
+#include "support/VornctlProcess.h"
 
 namespace {
 
@@ -51,19 +52,10 @@ class WatchCommand : public ::testing::TestWithParam<TWatchCase> {
     }
   }
 
-  void TearDown() override {
-    if (proc && proc->state() != QProcess::NotRunning) {
-      proc->kill();
-      proc->waitForFinished(5000);
-    }
-  }
-
   vornsim::Simulator& sim() { return harness->sim(); }
 
   // Starts vornctl on the simulator (serial or its gateway) with args.
   void Start(const QStringList& args) {
-    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
-    ASSERT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
     QStringList all;
     if (GetParam().via == Via::Tcp)
       all << "--net" << QStringLiteral("127.0.0.1:%1").arg(port) << "--timeout"
@@ -77,17 +69,15 @@ class WatchCommand : public ::testing::TestWithParam<TWatchCase> {
           << "0";
     all << "watch"
         << "3.7" << args;
-    proc = std::make_unique<QProcess>();
-    proc->start(exe, all);
-    ASSERT_TRUE(proc->waitForStarted(10000));
+    ASSERT_TRUE(child.Start(all));
   }
 
   // Reads lines until n have come (or the time is up); answers all so far.
   QStringList LinesUntil(int n, int timeoutMs = 20000) {
     QElapsedTimer t;
     t.start();
-    while (lines.size() < n && t.elapsed() < timeoutMs && proc->state() == QProcess::Running) {
-      proc->waitForReadyRead(50);
+    while (lines.size() < n && t.elapsed() < timeoutMs && proc.state() == QProcess::Running) {
+      proc.waitForReadyRead(50);
       Take();
     }
     Take();
@@ -97,15 +87,15 @@ class WatchCommand : public ::testing::TestWithParam<TWatchCase> {
   // Sends the signal and waits for the end; the exit code (-1 when it did
   // not end by itself).
   int Interrupt(int sig) {
-    ::kill(pid_t(proc->processId()), sig);
-    if (!proc->waitForFinished(10000)) return -1;
+    ::kill(pid_t(proc.processId()), sig);
+    if (!proc.waitForFinished(10000)) return -1;
     Take();
-    err = QString::fromLocal8Bit(proc->readAllStandardError());
-    return proc->exitStatus() == QProcess::NormalExit ? proc->exitCode() : -1;
+    err = QString::fromLocal8Bit(proc.readAllStandardError());
+    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
   }
 
   void Take() {
-    buffer += QString::fromLocal8Bit(proc->readAllStandardOutput());
+    buffer += QString::fromLocal8Bit(proc.readAllStandardOutput());
     qsizetype nl;
     while ((nl = buffer.indexOf('\n')) >= 0) {
       lines << buffer.left(nl);
@@ -114,7 +104,8 @@ class WatchCommand : public ::testing::TestWithParam<TWatchCase> {
   }
 
   std::unique_ptr<SimHarness> harness;
-  std::unique_ptr<QProcess> proc;
+  vornctl::Process child;  // killed before the simulator goes
+  QProcess& proc = child.proc;
   QStringList lines;
   QString buffer, err;
   int id = -1, port = -1;
@@ -134,7 +125,7 @@ QRegularExpression ValueLine(int param, int value) {
 TEST_P(WatchCommand, ShowsEveryValueThenOnlyChangesUntilASignal) {
   ASSERT_NO_FATAL_FAILURE(Start({"--from", "$10", "--to", "$17"}));
   QStringList got = LinesUntil(8);
-  ASSERT_EQ(got.size(), 8) << got.join('\n').toStdString() << proc->readAllStandardError().toStdString();
+  ASSERT_EQ(got.size(), 8) << got.join('\n').toStdString() << proc.readAllStandardError().toStdString();
   for (int i = 0; i < 8; ++i)
     EXPECT_TRUE(ValueLine(0x10 + i, 0x1010 + i).match(got[i]).hasMatch()) << got[i].toStdString();
 
@@ -155,7 +146,7 @@ TEST_P(WatchCommand, ShowsEveryValueThenOnlyChangesUntilASignal) {
 TEST_P(WatchCommand, EepromAsJsonLinesWithSilentReadsAndRecovery) {
   ASSERT_NO_FATAL_FAILURE(Start({"--eeprom", "--json", "--from", "3", "--to", "5"}));
   QStringList got = LinesUntil(3);
-  ASSERT_EQ(got.size(), 3) << proc->readAllStandardError().toStdString();
+  ASSERT_EQ(got.size(), 3) << proc.readAllStandardError().toStdString();
   for (int i = 0; i < 3; ++i) {
     const QJsonObject o = QJsonDocument::fromJson(got[i].toUtf8()).object();
     EXPECT_EQ(o["param"].toInt(), 3 + i) << got[i].toStdString();
@@ -196,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, WatchCommand,
 
 // Wrong arguments are refused before the bus is touched.
 TEST(WatchUsage, RefusesBadArguments) {
-  const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
+  const QString exe = vornctl::Exe();
   ASSERT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
   const QList<QStringList> cases{
       {"watch"},

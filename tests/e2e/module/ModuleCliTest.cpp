@@ -11,15 +11,13 @@
 #include <QProcess>
 
 #include "e2e/search/BusJobFixture.h"
+#include "support/VornctlProcess.h"
 
 using namespace busjob;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  QString out, err;
-};
+using vornctl::Result;
 
 class ModuleCli : public BusJobTest {
  protected:
@@ -31,27 +29,11 @@ class ModuleCli : public BusJobTest {
     auto valve = Module(7, 12, "VL2");
     valve.item = "Valve";
     ASSERT_NO_FATAL_FAILURE(StartBus({pump, tank, valve}, 30));
-    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
-    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
-    ASSERT_TRUE(settings->Save());
-    ctrl->ExitVornBus();  // the port is the program's now
+    ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
   }
 
-  static QString Exe() { return QStringLiteral(VORN_BINARY_DIR "/bin/vornctl"); }
-
-  // Runs vornctl to its end; our simulator serves meanwhile (its own threads).
-  Result Run(const QStringList& args) {
-    EXPECT_TRUE(QFile::exists(Exe())) << "build the vornctl target first";
-    QProcess p;
-    p.start(Exe(), args);
-    Result r;
-    if (!p.waitForStarted(10000)) return r;
-    p.waitForFinished(120000);
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-  }
+  static QString Exe() { return vornctl::Exe(); }
+  static Result Run(const QStringList& args) { return vornctl::Run(args); }
 
   std::pair<int, int> at(int m) {
     const auto i = sim().info(m);

@@ -12,25 +12,20 @@
 #include <QTemporaryDir>
 
 #include "e2e/search/BusJobFixture.h"
+#include "support/VornctlProcess.h"
 #include "tools/searchload/model/SearchTreeModel.h"
 
 using namespace busjob;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  QString out, err;
-};
+using vornctl::Result;
 
 class ScanCompareTest : public BusJobTest, public ::testing::WithParamInterface<Via> {
  protected:
   void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
     StartBus(modules, 20);
-    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
-    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
-    ASSERT_TRUE(settings->Save());
-    ctrl->ExitVornBus();  // the port is the program's now
+    ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
     if (GetParam() == Via::Tcp) {
       port = ListenGatewayPort(sim());
       ASSERT_GT(port, 0);
@@ -41,20 +36,7 @@ class ScanCompareTest : public BusJobTest, public ::testing::WithParamInterface<
   Result Run(QStringList args) {
     if (GetParam() == Via::Tcp)
       args = QStringList{"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "100"} + args;
-    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
-    EXPECT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
-    QProcess p;
-    p.start(exe, args);
-    Result r;
-    if (!p.waitForStarted(10000)) return r;
-    QElapsedTimer t;
-    t.start();
-    while (!p.waitForFinished(50) && t.elapsed() < 120000) {
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return vornctl::Run(args);
   }
 
   QTemporaryDir dir;

@@ -16,13 +16,11 @@
 #include "bus/VornMsgs.h"
 #include "settings/VornSettings.h"
 #include "support/SimHarness.h"
+#include "support/VornctlProcess.h"
 
 namespace {
 
-struct Result {
-  int code = -1;
-  QString out, err;
-};
+using vornctl::Result;
 
 const char* kScenario = R"([module px]
 station = 5
@@ -55,30 +53,13 @@ class VornctlSend : public ::testing::TestWithParam<Via> {
     ASSERT_TRUE(s.Save());
   }
 
-  static QString Exe() { return QStringLiteral(VORN_BINARY_DIR "/bin/vornctl"); }
-
   // Runs vornctl; interruptAfter: send SIGINT once stdout holds that many
   // reply lines.
-  Result Run(const QStringList& args, int interruptAfter = 0) {
-    EXPECT_TRUE(QFile::exists(Exe())) << "build the vornctl target first";
-    QProcess p;
-    p.start(Exe(), args);
-    Result r;
-    if (!p.waitForStarted(10000)) return r;
-    QElapsedTimer t;
-    t.start();
-    bool sent = false;
-    while (!p.waitForFinished(20) && t.elapsed() < 60000) {
-      r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
-      if (interruptAfter > 0 && !sent && r.out.count(QStringLiteral("\n<")) >= interruptAfter) {
-        ::kill(pid_t(p.processId()), SIGINT);
-        sent = true;
-      }
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+  static Result Run(const QStringList& args, int interruptAfter = 0) {
+    if (interruptAfter <= 0) return vornctl::Run(args, 60000);
+    return vornctl::Run(args, 60000, [interruptAfter](const QString& out) {
+      return out.count(QStringLiteral("\n<")) >= interruptAfter;
+    });
   }
 
   std::string LastFrame() {

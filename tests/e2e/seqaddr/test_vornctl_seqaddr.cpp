@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "e2e/search/BusJobFixture.h"
+#include "support/VornctlProcess.h"
 
 using namespace busjob;
 
@@ -22,42 +23,20 @@ class VornctlSeqAddrTest : public BusJobTest {
     unit.name = "unit";
     auto other = Module(4, 9, "DM1");
     StartBus({unit, other}, 20);
-    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
-    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
-    ASSERT_TRUE(settings->Save());
-    ctrl->ExitVornBus();  // the port is the program's now
+    ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
   }
 
-  void Launch(const QStringList& args) {
-    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
-    ASSERT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
-    proc.start(exe, QStringList{"seqaddr"} + args);
-    ASSERT_TRUE(proc.waitForStarted(10000));
-  }
-  // Keeps reading the child's output until cond holds (or the time is up).
-  bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-      if (t.elapsed() > timeoutMs || proc.state() == QProcess::NotRunning) return cond();
-      proc.waitForReadyRead(20);
-      out += QString::fromLocal8Bit(proc.readAllStandardOutput());
-      err += QString::fromLocal8Bit(proc.readAllStandardError());
-    }
-    return true;
-  }
-  int Finish() {
-    EXPECT_TRUE(proc.waitForFinished(30000));
-    out += QString::fromLocal8Bit(proc.readAllStandardOutput());
-    err += QString::fromLocal8Bit(proc.readAllStandardError());
-    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-  }
+  void Launch(const QStringList& args) { ASSERT_TRUE(child.Start(QStringList{"seqaddr"} + args)); }
+  bool WaitFor(const std::function<bool()>& cond) { return child.WaitFor(cond); }
+  int Finish() { return child.Finish(); }
   QStringList Lines() const { return out.split('\n', Qt::SkipEmptyParts); }
   bool At(int g, int s) { return sim().modulesAt(g, s).size() == 1; }
   void Press() { ASSERT_EQ(sim().command("press unit"), "OK"); }
 
-  QProcess proc;
-  QString out, err;
+  vornctl::Process child;
+  QProcess& proc = child.proc;
+  QString& out = child.out;
+  QString& err = child.err;
 };
 
 TEST_F(VornctlSeqAddrTest, PrintsEachModuleAsItTakesItsAddressUntilCtrlC) {

@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include "e2e/search/BusJobFixture.h"
+#include "support/VornctlProcess.h"
 #include "threads/SearchThreads.h"
 #include "tools/spy/model/SpyThreads.h"
 #include "tools/spy/model/SpyVTrees.h"
@@ -201,7 +202,7 @@ class VornctlSpy : public BusJobTest {
     settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
     ASSERT_TRUE(settings->Save());
     ctrl->ExitVornBus();  // the port is the program's now
-    exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
+    exe = vornctl::Exe();
     if (!QFile::exists(exe)) GTEST_SKIP() << "vornctl is not built";
     dir = QString::fromStdString(harness->dir());
   }
@@ -211,8 +212,7 @@ class VornctlSpy : public BusJobTest {
     env.insert("VORN_CONFIG_DIR", dir);
     env.insert("VORN_SERIALCOMM", QString::fromStdString(harness->mapFile()));
     proc.setProcessEnvironment(env);
-    proc.start(exe, QStringList{"--port", QString::fromStdString(harness->comName()), "spy"} + args);
-    ASSERT_TRUE(proc.waitForStarted());
+    ASSERT_TRUE(child.Start(QStringList{"--port", QString::fromStdString(harness->comName()), "spy"} + args));
     ASSERT_TRUE(WaitFor([&] {
       err += proc.readAllStandardError();
       return err.contains("capturing on") || proc.state() == QProcess::NotRunning;
@@ -234,7 +234,9 @@ class VornctlSpy : public BusJobTest {
   }
 
   QString exe, dir;
-  QProcess proc;
+  vornctl::Process child;
+  QProcess& proc = child.proc;
+  // Read here as bytes: the log, the pcap and the JSON lines are checked byte for byte.
   QByteArray out, err;
 };
 
