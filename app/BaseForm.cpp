@@ -204,7 +204,8 @@ QRect TBaseForm::FitFrame(const QRect& frame, const QRect& workArea) {
   return r;
 }
 
-QRect TBaseForm::PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles, const QRect& workArea) {
+QRect TBaseForm::PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles, const QRect& workArea,
+                               const QSize& minimum) {
   const QRect p = FitFrame(frame, workArea);
   auto free = [&obstacles](const QRect& r) {
     for (const QRect& o : obstacles)
@@ -216,7 +217,14 @@ QRect TBaseForm::PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles
     const QPoint tries[] = {QPoint(p.left(), o.bottom() + 1), QPoint(o.right() + 1, p.top()),
                             QPoint(o.right() + 1, o.top()), QPoint(o.right() + 1, workArea.top())};
     for (const QPoint& at : tries) {
-      const QRect c(at, p.size());
+      QRect c(at, p.size());
+      // Narrower or lower, down to the smallest size, where that makes room.
+      if (workArea.isValid() && minimum.isValid()) {
+        if (c.right() > workArea.right() && workArea.right() - c.left() + 1 >= minimum.width())
+          c.setRight(workArea.right());
+        if (c.bottom() > workArea.bottom() && workArea.bottom() - c.top() + 1 >= minimum.height())
+          c.setBottom(workArea.bottom());
+      }
       if ((!workArea.isValid() || workArea.contains(c)) && free(c)) return c;
     }
   }
@@ -291,7 +299,9 @@ void TBaseForm::PlaceFirstTime() {
   QList<QRect> obstacles;
   for (QWidget* w : bRestored ? QList<QWidget*>() : PlaceObstacles())
     if (w && w != this && w->isVisible()) obstacles << w->frameGeometry();
-  ApplyFrame(this, PlaceAvoiding(frame, obstacles, ScreenWorkArea()), m, ScreenWorkArea());
+  QSize least = minimumSize();
+  if (layout()) least = least.expandedTo(layout()->minimumSize());
+  ApplyFrame(this, PlaceAvoiding(frame, obstacles, ScreenWorkArea(), least.grownBy(m)), m, ScreenWorkArea());
   fPlacedAt = pos();
 }
 

@@ -86,9 +86,11 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   // The frame rectangle inside workArea (same rules); the pure geometry.
   static QRect FitFrame(const QRect& frame, const QRect& workArea);
   // A place for frame that covers none of obstacles, inside workArea: the
-  // place itself, else below, else beside (right of) an obstacle; the
-  // fitted place itself when none is free.
-  static QRect PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles, const QRect& workArea);
+  // place itself, else below, else beside (right of) an obstacle, there
+  // narrower or lower down to minimum (a frame size) if that makes room;
+  // the fitted place itself when none is free.
+  static QRect PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles, const QRect& workArea,
+                             const QSize& minimum = QSize());
   // The place the window was given on creation (frame top left, client
   // size), before any saved place or fitting.
   QRect DefaultPlace() const { return fDefaultPlace; }

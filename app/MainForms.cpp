@@ -208,6 +208,19 @@ bool TMainForm::eventFilter(QObject* obj, QEvent* e) {
   return TBaseForm::eventFilter(obj, e);
 }
 
+void TMainForm::showEvent(QShowEvent* e) {
+  // The status bar's own margins are known once it is laid out: the
+  // settings and the bus state must fit beside each other.
+  if (QLayout* lay = layout()) lay->activate();
+  const int lack = StatusPanels()->sizeHint().width() - StatusPanels()->width();
+  if (lack > 0) {
+    setMinimumWidth(width() + lack);
+    resize(width() + lack, height());
+    WidthMin = minimumWidth();
+  }
+  TBaseForm::showEvent(e);
+}
+
 void TMainForm::resizeEvent(QResizeEvent* e) {
   TBaseForm::resizeEvent(e);
   PlaceRecModButton();

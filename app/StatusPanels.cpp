@@ -98,7 +98,9 @@ QSize TStatusPanels::sizeHint() const {
 }
 
 QSize TStatusPanels::minimumSizeHint() const {
-  return QSize(0, sizeHint().height());
+  // With the free text on its own row the panels beside each other are
+  // the least the window must show.
+  return QSize(bTextRow ? sizeHint().width() : 0, sizeHint().height());
 }
 
 void TStatusPanels::resizeEvent(QResizeEvent*) {
