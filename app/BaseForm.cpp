@@ -213,19 +213,22 @@ QRect TBaseForm::PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles
     return true;
   };
   if (free(p)) return p;
-  for (const QRect& o : obstacles) {
-    const QPoint tries[] = {QPoint(p.left(), o.bottom() + 1), QPoint(o.right() + 1, p.top()),
-                            QPoint(o.right() + 1, o.top()), QPoint(o.right() + 1, workArea.top())};
-    for (const QPoint& at : tries) {
-      QRect c(at, p.size());
-      // Narrower or lower, down to the smallest size, where that makes room.
-      if (workArea.isValid() && minimum.isValid()) {
-        if (c.right() > workArea.right() && workArea.right() - c.left() + 1 >= minimum.width())
-          c.setRight(workArea.right());
-        if (c.bottom() > workArea.bottom() && workArea.bottom() - c.top() + 1 >= minimum.height())
-          c.setBottom(workArea.bottom());
+  // First at the full size, then narrower or lower down to the smallest.
+  for (const bool shrink : {false, true}) {
+    if (shrink && (!workArea.isValid() || !minimum.isValid())) break;
+    for (const QRect& o : obstacles) {
+      const QPoint tries[] = {QPoint(p.left(), o.bottom() + 1), QPoint(o.right() + 1, o.top()),
+                              QPoint(o.right() + 1, p.top()), QPoint(o.right() + 1, workArea.top())};
+      for (const QPoint& at : tries) {
+        QRect c(at, p.size());
+        if (shrink) {
+          if (c.right() > workArea.right() && workArea.right() - c.left() + 1 >= minimum.width())
+            c.setRight(workArea.right());
+          if (c.bottom() > workArea.bottom() && workArea.bottom() - c.top() + 1 >= minimum.height())
+            c.setBottom(workArea.bottom());
+        }
+        if ((!workArea.isValid() || workArea.contains(c)) && free(c)) return c;
       }
-      if ((!workArea.isValid() || workArea.contains(c)) && free(c)) return c;
     }
   }
   return p;

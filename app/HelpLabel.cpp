@@ -10,10 +10,11 @@ THelpLabel::THelpLabel(QWidget* parent) : QLabel(parent) {
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
-  const int lines = 7;
+  // Room for most help texts; a low window gives it less before the grid.
+  const int lines = 4;
   setMinimumHeight(fontMetrics().lineSpacing() * lines + 2 * margin());
   // The window decides the width; the text wraps to it.
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void THelpLabel::SetHelp(const QString& help, const QString& extra) {

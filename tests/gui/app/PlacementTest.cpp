@@ -44,7 +44,7 @@ TEST(PlacementGeometry, PlaceAvoidingGoesBelowElseBeside) {
   // Scale 2 (640x512 logical): no room below, so beside it.
   const QRect wa2(0, 0, 640, 512);
   const QRect bus = TBaseForm::PlaceAvoiding(QRect(0, 259, 320, 256), {main}, wa2);
-  EXPECT_EQ(bus, QRect(180, 256, 320, 256));
+  EXPECT_EQ(bus, QRect(180, 0, 320, 256));
   // The setup window then avoids both.
   const QRect setup = TBaseForm::PlaceAvoiding(QRect(0, 626, 320, 256), {main, bus}, wa2);
   EXPECT_FALSE(setup.intersects(main));
@@ -52,7 +52,7 @@ TEST(PlacementGeometry, PlaceAvoidingGoesBelowElseBeside) {
   EXPECT_TRUE(wa2.contains(setup));
   // A wider window beside them: narrower, down to its smallest size.
   const QRect wide = TBaseForm::PlaceAvoiding(QRect(0, 626, 500, 256), {main, bus}, wa2, QSize(240, 200));
-  EXPECT_EQ(wide, QRect(180, 0, 460, 256));
+  EXPECT_EQ(wide, QRect(180, 256, 460, 256));
   // Nowhere free: the fitted place itself.
   EXPECT_EQ(TBaseForm::PlaceAvoiding(QRect(0, 0, 640, 512), {main}, wa2), QRect(0, 0, 640, 512));
 }
