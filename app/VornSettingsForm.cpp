@@ -329,6 +329,11 @@ void TVornSettingsForm::SelectFound(TSettingsItem* item) {
   ComSettingsChanged();
   fLblHelpText->SetHelp(fNewSettings->ToString(false));
   fGrid->viewport()->update();
+  // The longer help text may take rows from the grid: the chosen setting
+  // stays in sight once the window is laid out again.
+  QTimer::singleShot(0, fGrid, [grid = fGrid, name = item->Name()]() {
+    if (TSettingsItem* it = grid->GetItem(name)) grid->scrollToItem(it);
+  });
 }
 
 void TVornSettingsForm::ItemDoubleClicked(TSettingsItem* item) {
