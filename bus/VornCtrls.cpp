@@ -389,10 +389,12 @@ TVornStatus TVornCtrl::RamWriteBit(const TSel* sel, int Param, char C, int Bit) 
 
 // ---------------------------------------------------------------- texts
 
-QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType mem) {
+QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType mem,
+                            const std::function<bool()>& stop) {
   QString result;
   if (!sel) return result;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && stop && stop()) break;
     QString two;
     int count = 2;
     if (ReadChars(sel, Param, two, count, mem) != tOK) break;
@@ -411,8 +413,8 @@ QString TVornCtrl::ReadText(const TSel* sel, int Param, int Length, TMemoryType 
   return result;
 }
 
-QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length) {
-  return ReadText(sel, Param, Length, mtEEPROM);
+QString TVornCtrl::EEPromReadText(const TSel* sel, int Param, int Length, const std::function<bool()>& stop) {
+  return ReadText(sel, Param, Length, mtEEPROM, stop);
 }
 
 QString TVornCtrl::RamReadText(const TSel* sel, int Param, int Length) {
@@ -443,11 +445,15 @@ TVornStatus TVornCtrl::WriteText(const TSel* Sel, int ParStart, int Length, cons
   }
 }
 
-void TVornCtrl::WriteItemText(TSel* Sel, const QString& Text) {
-  if (!Sel) return;
+TVornStatus TVornCtrl::WriteItemText(TSel* Sel, const QString& Text) {
+  if (!Sel) return tSILENT;
   const QString current = EEPromReadText(Sel, ItemTextParam, TSel::MaxItemLen);
   const bool hadItem = !Sel->Item().isEmpty();
-  for (int p = ItemTextParam + 1 + int(current.size()) / 2; p <= 0x11F; ++p) EEPromWrite(Sel, p, 0);
+  TVornStatus result = tOK;
+  auto note = [&result](TVornStatus st) {
+    if (result == tOK) result = st;
+  };
+  for (int p = ItemTextParam + 1 + int(current.size()) / 2; p <= 0x11F; ++p) note(EEPromWrite(Sel, p, 0));
 
   const QByteArray b = Text.toLatin1();
   auto charAt = [&](int i) -> char { return i < b.size() ? b.at(i) : '\0'; };
@@ -456,13 +462,16 @@ void TVornCtrl::WriteItemText(TSel* Sel, const QString& Text) {
     const char c1 = charAt(i);
     if (c1 == 0) {
       quint16 old = 0;
-      if (EEPromRead(Sel, param, old) == tOK) EEPromWrite(Sel, param, quint16(old & 0xFF));
+      const TVornStatus st = EEPromRead(Sel, param, old);
+      note(st);
+      if (st == tOK) note(EEPromWrite(Sel, param, quint16(old & 0xFF)));
       // The module's item now ends here; so does the selector's.
       if (hadItem) Sel->SetItem(Sel->Item().left(i));
-      return;
+      return result;
     }
     const char c2 = charAt(i + 1);
     const TVornStatus st = EEPromWrite(Sel, param, quint16(quint8(c1) << 8 | quint8(c2)));
+    note(st);
     ++param;
     if (hadItem) {
       QString item = Sel->Item();
@@ -473,7 +482,7 @@ void TVornCtrl::WriteItemText(TSel* Sel, const QString& Text) {
       if (nul >= 0) item.truncate(nul);
       Sel->SetItem(item);
     }
-    if (c2 == 0 || st == tSILENT || param > 0x11F) return;
+    if (c2 == 0 || st == tSILENT || param > 0x11F) return result;
   }
 }
 
@@ -535,79 +544,294 @@ TVornStatus TVornCtrl::WriteGroupFlag(const TSel* sel, int NewGroup) {
 // where the module then answers: into a group, the number first (the flag,
 // when it was set already, follows at the new group); out of a group, the
 // flag first and then the number with no group. Both reach only the new
-// address, which the caller has found free.
-void TVornCtrl::WriteGroup(const TSel* at, int NewGroup) {
+// address, which the caller has found free. Answers the first step's failure
+// or the last step's status.
+TVornStatus TVornCtrl::WriteGroup(const TSel* at, int NewGroup) {
   if (NewGroup == 0 && at->Group() != 0) {
-    WriteGroupFlag(at, NewGroup);
+    TVornStatus st = WriteGroupFlag(at, NewGroup);
+    if (st != tOK) return st;
     TSel moved(*at);
     moved.SetGroup(0);
-    if (WriteGroupNumber(at, NewGroup) == tSILENT) WriteGroupNumber(&moved, NewGroup);
-    return;
+    st = WriteGroupNumber(at, NewGroup);
+    if (st == tSILENT) st = WriteGroupNumber(&moved, NewGroup);
+    return st;
   }
-  WriteGroupNumber(at, NewGroup);
-  if (WriteGroupFlag(at, NewGroup) == tSILENT && at->Group() != 0) {
+  TVornStatus st = WriteGroupNumber(at, NewGroup);
+  if (st != tOK) return st;
+  st = WriteGroupFlag(at, NewGroup);
+  if (st == tSILENT && at->Group() != 0) {
     TSel moved(*at);
     moved.SetGroup(NewGroup);
-    if (!moved.Comp(*at)) WriteGroupFlag(&moved, NewGroup);
+    if (!moved.Comp(*at)) st = WriteGroupFlag(&moved, NewGroup);
+  }
+  return st;
+}
+
+namespace {
+
+QString statusWord(TVornStatus st) {
+  switch (st) {
+    case tOK:
+      return QStringLiteral("done");
+    case tSILENT:
+      return QStringLiteral("no answer");
+    case tBUSFAIL:
+      return QStringLiteral("bus failure");
+    case tBADBUSHANDLE:
+      return QStringLiteral("the bus is not open");
+    case tNOTSUPPORTED:
+      return QStringLiteral("not supported");
+    case tSHORTED:
+      return QStringLiteral("the bus is shorted");
+    case tERROR:
+      return QStringLiteral("refused");
+    case tDBL_ADDR:
+      return QStringLiteral("more than one module answered");
+    default:
+      return QStringLiteral("undefined error");
   }
 }
 
+// "05.12", "00.07" for no group.
+QString addrText(int group, int station) {
+  return QString::asprintf("%.2d.%.2d", qMax(0, group), station);
+}
+
+QString addrText(const TSel& s) {
+  return addrText(s.Group(), s.StnAddr());
+}
+
+}  // namespace
+
+QString TVornCtrl::ReadItem(const TSel& at) {
+  // A 31-character read may end with the text's NUL; the selector must not.
+  const QString t = EEPromReadText(&at, ItemTextParam, TSel::MaxItemLen);
+  return t.left(t.indexOf(QChar(0)));
+}
+
+// Narrows S with the module's item text and makes sure it reaches exactly
+// one module: two modules on one address would both take every write.
+bool TVornCtrl::SingleOut(TSel& S, QString& item) {
+  const QString at = addrText(S);
+  quint16 v = 0;
+  const TVornStatus first = EEPromRead(&S, ItemTextParam, v);
+  if (first == tSILENT) {
+    sChangeAddressError = QStringLiteral("No module answers at %1.").arg(at);
+    return false;
+  }
+  if (first == tDBL_ADDR) {
+    sChangeAddressError = QStringLiteral(
+                              "More than one module answers at %1 and they cannot be told apart; nothing was "
+                              "changed. Give them different item texts, or take all but one off the bus.")
+                              .arg(at);
+    return false;
+  }
+  if (first != tOK) {
+    sChangeAddressError =
+        QStringLiteral("Reading the item text at %1 failed (%2).").arg(at, statusWord(first));
+    return false;
+  }
+  item = ReadItem(S);
+  if (!item.isEmpty()) {
+    S.SetItem(item);
+    const QString again = ReadItem(S);
+    if (again.isEmpty()) {
+      // Nobody has the text that was read (garbled by two modules), or the
+      // module ignores an address with an item text.
+      sChangeAddressError =
+          QStringLiteral(
+              "Nothing answers at %1 when addressed with the item text \"%2\": either more than one module "
+              "answers there, or the module does not take an item text in its address; nothing was changed.")
+              .arg(at, item);
+      return false;
+    }
+    if (again != item) {
+      sChangeAddressError =
+          QStringLiteral(
+              "More than one module answers at %1 and their item texts cannot tell them apart; nothing was "
+              "changed.")
+              .arg(at);
+      return false;
+    }
+  }
+  // Modules that share an item text still differ in their type (or garble a
+  // word read where their memories differ).
+  QString type;
+  const TVornStatus t = EnquiryTypeText(&S, type);
+  const TVornStatus w = t == tOK ? EEPromRead(&S, ItemTextParam, v) : t;
+  if (t == tDBL_ADDR || w == tDBL_ADDR) {
+    sChangeAddressError =
+        QStringLiteral("More than one module answers at %1 with the item text \"%2\"; nothing was changed.")
+            .arg(at, item);
+    return false;
+  }
+  if (t != tOK || w != tOK) {
+    sChangeAddressError = QStringLiteral("The module at %1 stopped answering (%2); nothing was changed.")
+                              .arg(at, statusWord(t));
+    return false;
+  }
+  return true;
+}
+
+// Something that already answers to the temporary item (left by an address
+// change that was cut off) would be moved and renamed along with the module.
+bool TVornCtrl::NoStrayTempItem() {
+  const QString temp = QString::fromLatin1(TempItemText);
+  for (int g : {-1, 0}) {
+    const TSel any(g, 0, QString(), temp);
+    quint16 stn = 0;
+    const TVornStatus st = RamRead(&any, 1, stn);
+    if (st == tSILENT) continue;
+    if (st == tOK) {
+      quint16 grp = 0;
+      const int group = g == 0 || RamRead(&any, 0, grp) != tOK ? 0 : grp & 0xFF;
+      sChangeAddressError =
+          QStringLiteral(
+              "The module at %1 already carries the temporary item text \"%2\" (an earlier address change "
+              "was cut off). Give it its own item text first; nothing was changed.")
+              .arg(addrText(group, stn >> 8), temp);
+    } else if (st == tDBL_ADDR) {
+      sChangeAddressError =
+          QStringLiteral(
+              "Several modules %1 already carry the temporary item text \"%2\" (earlier address changes "
+              "were cut off). Give them their own item texts first; nothing was changed.")
+              .arg(g == 0 ? QStringLiteral("without a group") : QStringLiteral("in groups"), temp);
+    } else {
+      sChangeAddressError =
+          QStringLiteral("Looking for modules with the temporary item text failed (%1); nothing was changed.")
+              .arg(statusWord(st));
+    }
+    return false;
+  }
+  return true;
+}
+
+// The module's stored address, read through `at` (its new address).
+TVornStatus TVornCtrl::CheckAddress(const TSel& at, int NewGroup, int NewStnAddr) {
+  quint16 w0 = 0, w1 = 0, w2 = 0;
+  TVornStatus st = EEPromRead(&at, 1, w1);
+  if (st == tOK && NewGroup >= 0) st = EEPromRead(&at, 0, w0);
+  if (st == tOK && NewGroup >= 0) st = EEPromRead(&at, 2, w2);
+  if (st != tOK) return st;
+  if (NewStnAddr >= 0 && (w1 >> 8) != NewStnAddr) return tERROR;
+  if (NewGroup >= 0 && ((w0 & 0xFF) != NewGroup || ((w2 & 0x0800) != 0) != (NewGroup > 0))) return tERROR;
+  return tOK;
+}
+
 bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
-  if (!Sel) return false;
+  sChangeAddressError.clear();
+  auto refuse = [this](const QString& why) {
+    sChangeAddressError = why;
+    return false;
+  };
+  if (!Sel) return refuse(QStringLiteral("No module given."));
+  if (NewGroup < 0) NewGroup = -1;
+  if (NewStnAddr < 0) NewStnAddr = -1;
   // Nothing to change: writing -1 as a station would make the module unreachable.
-  if (NewGroup < 0 && NewStnAddr < 0) return false;
-  TSel NewSel(*Sel);
+  if (NewGroup < 0 && NewStnAddr < 0) return refuse(QStringLiteral("No new group or station given."));
+  // Station 0 is every station and groups end at 63: a module written there
+  // cannot be reached any more.
+  if (NewStnAddr == 0 || NewStnAddr > 63)
+    return refuse(QStringLiteral("Station %1 is not a module address: give 1 to 63.").arg(NewStnAddr));
+  if (NewGroup > 63)
+    return refuse(QStringLiteral("Group %1 does not exist: give 0 (no group) to 63.").arg(NewGroup));
+  if (Sel->Group() < 0 || Sel->StnAddr() == 0)
+    return refuse(
+        QStringLiteral("Name the module by its own group and station, not by all groups or stations."));
+
+  TSel S(*Sel);
+  QString item;
+  if (!SingleOut(S, item)) return false;
+  const QString from = addrText(S);
+
+  // Where the module must answer in the end, and the first step that failed.
+  TSel Final(S);
+  if (NewGroup >= 0) Final.SetGroup(NewGroup);
+  if (NewStnAddr >= 0) Final.SetStnAddr(NewStnAddr);
+  const QString to = addrText(Final);
+  QString failed;
+  auto step = [&failed](const QString& what, TVornStatus st) {
+    if (st != tOK && failed.isEmpty()) failed = QStringLiteral("%1 failed (%2).").arg(what, statusWord(st));
+  };
+  auto finish = [&](const TSel& at) {
+    const TVornStatus st = CheckAddress(at, NewGroup, NewStnAddr);
+    if (st == tOK) return true;
+    sChangeAddressError = failed.isEmpty()
+                              ? QStringLiteral("The module does not answer at %1 as it should (%2).")
+                                    .arg(addrText(at), statusWord(st))
+                              : failed + QStringLiteral(" The module did not reach %1.").arg(to);
+    return false;
+  };
+
   if (NewGroup < 0) {
-    WriteStationAddress(Sel, NewStnAddr);
-    return true;
+    step(QStringLiteral("Writing the station address at %1").arg(from), WriteStationAddress(&S, NewStnAddr));
+    return finish(Final);
   }
   if (NewStnAddr < 0) {
-    WriteGroup(Sel, NewGroup);
-    return true;
+    step(QStringLiteral("Writing the group at %1").arg(from), WriteGroup(&S, NewGroup));
+    return finish(Final);
   }
+  // Both change: by way of an in-between address that nobody answers at.
   quint16 v = 0;
-  NewSel.SetStnAddr(NewStnAddr);
-  if (RamRead(&NewSel, 0, v) == tSILENT) {
-    WriteStationAddress(Sel, NewStnAddr);
-    WriteGroup(&NewSel, NewGroup);
-    return true;
+  const TSel viaStation(S.Group(), NewStnAddr);
+  if (RamRead(&viaStation, 0, v) == tSILENT) {
+    TSel moved(S);
+    moved.SetStnAddr(NewStnAddr);
+    step(QStringLiteral("Writing the station address at %1").arg(from), WriteStationAddress(&S, NewStnAddr));
+    if (failed.isEmpty())
+      step(QStringLiteral("Writing the group at %1").arg(addrText(moved)), WriteGroup(&moved, NewGroup));
+    return finish(Final);
   }
-  NewSel.SetStnAddr(Sel->StnAddr());
-  NewSel.SetGroup(NewGroup);
-  if (RamRead(&NewSel, 0, v) == tSILENT) {
-    WriteGroup(Sel, NewGroup);
-    WriteStationAddress(&NewSel, NewStnAddr);
-    return true;
+  const TSel viaGroup(NewGroup, S.StnAddr());
+  if (RamRead(&viaGroup, 0, v) == tSILENT) {
+    TSel moved(S);
+    moved.SetGroup(NewGroup);
+    step(QStringLiteral("Writing the group at %1").arg(from), WriteGroup(&S, NewGroup));
+    if (failed.isEmpty())
+      step(QStringLiteral("Writing the station address at %1").arg(addrText(moved)),
+           WriteStationAddress(&moved, NewStnAddr));
+    return finish(Final);
   }
 
-  // Both in-between addresses are taken (or several modules share the
-  // address): single the module out by a temporary item text.
-  // A 31-character read may end with the text's NUL; the selector must not.
-  auto readItem = [this](const TSel& at) {
-    const QString t = EEPromReadText(&at, ItemTextParam, TSel::MaxItemLen);
-    return t.left(t.indexOf(QChar(0)));
-  };
-  TSel S(*Sel);
-  const QString item = readItem(S);
-  S.SetItem(item);
-  if (readItem(S) != item) return false;
-  // Several modules that the selector cannot tell apart (their item words
-  // collide) would all take the temporary item and all lose their own.
-  if (EEPromRead(&S, ItemTextParam, v) != tOK) return false;
-
-  WriteItemText(&S, QString::fromLatin1(TempItemText));
-  NewSel = TSel(Sel->Group() != 0 ? -1 : 0, 0, QString(), QString::fromLatin1(TempItemText));
-  bool result = false;
-  if (RamRead(&NewSel, 0, v) == tOK) {
-    WriteGroupFlag(&NewSel, NewGroup);
+  // Both in-between addresses are taken: through a temporary item text that
+  // only this module carries.
+  if (!NoStrayTempItem()) return false;
+  const QString temp = QString::fromLatin1(TempItemText);
+  const TSel Orig(S);
+  step(QStringLiteral("Writing the temporary item text at %1").arg(from), WriteItemText(&S, temp));
+  TSel NewSel(S.Group() != 0 ? -1 : 0, 0, QString(), temp);
+  const TVornStatus found = failed.isEmpty() ? RamRead(&NewSel, 0, v) : tSILENT;
+  if (failed.isEmpty()) step(QStringLiteral("Finding the module by its temporary item text"), found);
+  if (failed.isEmpty()) {
+    step(QStringLiteral("Writing the group flag"), WriteGroupFlag(&NewSel, NewGroup));
     NewSel.SetGroup(NewGroup > 0 ? -1 : 0);
-    WriteGroupNumber(&NewSel, NewGroup);
-    WriteStationAddress(&NewSel, NewStnAddr);
-    NewSel = TSel(NewGroup, NewStnAddr, QString(), QString::fromLatin1(TempItemText));
-    result = true;
+    if (failed.isEmpty())
+      step(QStringLiteral("Writing the group number"), WriteGroupNumber(&NewSel, NewGroup));
+    if (failed.isEmpty())
+      step(QStringLiteral("Writing the station address"), WriteStationAddress(&NewSel, NewStnAddr));
   }
-  WriteItemText(&NewSel, item);
-  return result;
+  // A temporary item that never got written leaves nothing to put back.
+  if (!failed.isEmpty() && RamRead(&Orig, 0, v) == tOK) {
+    sChangeAddressError = failed + QStringLiteral(" Nothing was changed.");
+    return false;
+  }
+  // The module's own item goes back wherever it answers now.
+  TSel back(NewGroup, NewStnAddr, QString(), temp);
+  if (RamRead(&back, 0, v) != tOK) {
+    back = TSel(-1, 0, QString(), temp);
+    if (RamRead(&back, 0, v) != tOK) back = TSel(0, 0, QString(), temp);
+  }
+  const TVornStatus restored = WriteItemText(&back, item);
+  if (restored != tOK) {
+    sChangeAddressError = (failed.isEmpty() ? QString() : failed + QLatin1Char(' ')) +
+                          QStringLiteral(
+                              "Writing the item text back failed (%1): the module is left with the temporary "
+                              "item text \"%2\" or a part of it; give it its item text \"%3\" again.")
+                              .arg(statusWord(restored), temp, item);
+    return false;
+  }
+  Final.SetItem(item);
+  return finish(Final);
 }
 
 TVornStatus TVornCtrl::SeqAddr(const TSel* sel, int NewGroup, int NewAddr) {

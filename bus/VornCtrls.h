@@ -92,8 +92,11 @@ class TVornCtrl {
   // Texts, two characters a word (first in the high byte). Length -1 (any
   // negative): up to the first NUL. ReadText is empty when the first read
   // fails. WriteText writes EEPROM only; without a selector: tSILENT.
-  QString ReadText(const TSel* sel, int Param, int Length, TMemoryType mem);
-  QString EEPromReadText(const TSel* sel, int Param, int Length);
+  // stop, when given, is asked before each word after the first: a text is
+  // up to sixteen exchanges, and a stopped job must end within one.
+  QString ReadText(const TSel* sel, int Param, int Length, TMemoryType mem,
+                   const std::function<bool()>& stop = {});
+  QString EEPromReadText(const TSel* sel, int Param, int Length, const std::function<bool()>& stop = {});
   QString RamReadText(const TSel* sel, int Param, int Length);
   TVornStatus WriteText(const TSel* Sel, int ParStart, int Length, const QString& Str);
   TVornStatus EnquiryTypeText(const TSel* sel, QString& Text);
@@ -101,11 +104,19 @@ class TVornCtrl {
   TVornStatus WriteStationAddress(const TSel* sel, int NewStnAddr);
   TVornStatus WriteGroupNumber(const TSel* sel, int NewGroup);
   TVornStatus WriteGroupFlag(const TSel* sel, int NewGroup);
-  // NewGroup / NewStnAddr -1: keep. True when the writes were sent (false
-  // when there is nothing to change, or the module cannot be singled out).
+  // NewGroup (0: no group, 1..63) / NewStnAddr (1..63), -1: keep. The
+  // module is singled out by its item text first; the change is refused when
+  // more than one module still answers, when another module carries the
+  // temporary item text, or for an address no module can be reached at.
+  // True when the module's stored address reads back as asked at the new
+  // address; false otherwise, with ChangeAddressError() saying why.
   bool ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr);
+  // Why the last ChangeAddress answered false: the step that failed or the
+  // reason it refused (empty after a change that was carried out).
+  QString ChangeAddressError() const { return sChangeAddressError; }
   // Sel's item follows the text as it is written (when it had one).
-  void WriteItemText(TSel* Sel, const QString& Text);
+  // The first failed write's status, else tOK.
+  TVornStatus WriteItemText(TSel* Sel, const QString& Text);
   TVornStatus SeqAddr(const TSel* sel, int NewGroup, int NewAddr);
   // True when exactly one module answers; then its group (0: none) and station.
   bool OnlyOneModule(int& Group, int& StnAddr);
@@ -140,7 +151,11 @@ class TVornCtrl {
   TVornStatus ReadChars(const TSel* sel, int Param, QString& Value, int& Count, TMemoryType mem);
   TVornStatus WriteWord(const TSel* sel, int Param, quint16 Value, TMemoryType mem);
   TVornStatus WriteBit(const TSel* sel, int Param, char C, int Bit, TMemoryType mem);
-  void WriteGroup(const TSel* at, int NewGroup);
+  TVornStatus WriteGroup(const TSel* at, int NewGroup);
+  QString ReadItem(const TSel& at);
+  bool SingleOut(TSel& S, QString& item);
+  bool NoStrayTempItem();
+  TVornStatus CheckAddress(const TSel& at, int NewGroup, int NewStnAddr);
 
   std::mutex Mutex;
   const TVornDriver* fDriver = nullptr;
@@ -148,4 +163,6 @@ class TVornCtrl {
   bool bOwnSettings = false;
   std::atomic<int> iLatestError{0};
   std::atomic<int> fiBusH{-1};
+  // Written and read by the one thread that changes addresses.
+  QString sChangeAddressError;
 };

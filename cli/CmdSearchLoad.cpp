@@ -9,11 +9,18 @@
 #include <functional>
 
 #include "cli/CliBus.h"
+#include "common/ListExport.h"
 #include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
+#include "tools/searchload/model/SearchCompare.h"
+#include "tools/searchload/model/SearchTreeModel.h"
 
 namespace vornctl {
 namespace {
+
+QString QuickHelp() {
+  return QuickSearchAssumptions();
+}
 
 bool ParseGroups(const QString& range, int& from, int& to) {
   const QList<quint8>& order = WalkGroupOrder();
@@ -29,11 +36,56 @@ bool ParseGroups(const QString& range, int& from, int& to) {
   return order.indexOf(quint8(from)) <= order.indexOf(quint8(to));
 }
 
-int Scan(const QCommandLineParser& p, TBus& bus) {
-  if (!p.positionalArguments().isEmpty()) {
-    Err("scan takes no arguments; give the range with --groups and --stations");
-    return exUsage;
+// The nodes in the order the text lists them: groups in the walk order, a
+// mastered group inside its master's entry, double addresses with their group.
+struct TListed {
+  const TVNode* node;
+  int indent;
+  bool header;  // a group heading
+  int group;
+};
+
+QList<TListed> Listing(const TSearchTreeModel& m) {
+  // Modules and double addresses of each group, by station.
+  QMap<int, QList<const TVNode*>> byGroup;
+  QMap<int, const TVNode*> masters;
+  for (const TVNode* n : m.AllNodes()) {
+    if (n->IsGroup()) continue;
+    byGroup[n->Data.Group].append(n);
+    if (n->Data.NodeType == tQ58Node && !masters.contains(n->Data.StnAddr))
+      masters.insert(n->Data.StnAddr, n);
   }
+  for (auto& list : byGroup)
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TVNode* a, const TVNode* b) { return a->Data.StnAddr < b->Data.StnAddr; });
+  QList<TListed> out;
+  std::function<void(int, int)> group = [&](int g, int indent) {
+    out.append({nullptr, indent, true, g});
+    for (const TVNode* n : byGroup.value(g)) {
+      out.append({n, indent + 2, false, g});
+      if (g == 0 && n->Data.NodeType == tQ58Node && masters.value(n->Data.StnAddr) == n &&
+          byGroup.contains(n->Data.StnAddr))
+        group(n->Data.StnAddr, indent + 4);
+    }
+  };
+  for (int g : WalkGroupOrder()) {
+    if (!byGroup.contains(g)) continue;
+    if (g != 0 && masters.contains(g)) continue;  // shown under its master
+    group(g, 0);
+  }
+  return out;
+}
+
+QString KindName(TNodeType t) {
+  return t == tQ58Node     ? QStringLiteral("master")
+         : t == tErrorNode ? QStringLiteral("double")
+                           : QStringLiteral("module");
+}
+
+// Runs the search into the model; answers an exit code, or -1 when it ran
+// (complete tells whether it ran to its end).
+int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSearchOptions& opt,
+            bool& complete) {
   int g1 = -1, g2 = 63, s1 = 0, s2 = 63;
   if (p.isSet("groups") && !ParseGroups(p.value("groups"), g1, g2)) {
     Err("--groups takes all, G or G1-G2 with G1 not after G2 in the walk order (0, 61, 62, 63, 1 ... 60)");
@@ -61,22 +113,23 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
   if (first.Group() == -1) first.SetGroup(0);
   if (first.StnAddr() == 0) first.SetStnAddr(1);
   const bool texts = p.isSet("texts");
-  TSearchOptions opt;
   opt.GetPlcName = texts || p.isSet("plc-name");
   opt.GetItem = texts || p.isSet("item-text");
   opt.GetText = texts || p.isSet("free-text");
   opt.Up = true;
+  opt.Quick = p.isSet("quick");
 
   const QList<quint8>& order = WalkGroupOrder();
   const qint64 groups = g1 < 0 ? order.size() : order.indexOf(quint8(g2)) - order.indexOf(quint8(g1)) + 1;
   const qint64 total = groups * (s1 == 0 ? 63 : s2 - s1 + 1);
 
-  std::vector<TCfgRec> recs;
   bool ended = false;
   qint64 probes = 0;
   TProgressBar bar;
   TCliReceiver rx;
-  rx.onRecord = [&](const TCfgRec& r) { recs.push_back(r); };
+  model.Clear();
+  model.StartSearch();
+  rx.onRecord = [&](const TCfgRec& r) { model.CreateNode(TVNodeRec::FromCfgRec(r)); };
   rx.onTools = [&](int code, qintptr, const QString& text) {
     if (code == tmSearchProgress) bar.Show(qMin(++probes, total - 1), total, text);
     if (code == tmSearchEnded) ended = true;
@@ -88,22 +141,57 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
   }
   RunUntil([&] { return ended && search.Status() == tWaiting; }, [&] { search.Stop(); });
   bar.Clear();
+  model.StopSearch();
+  complete = !Interrupted();
+  return -1;
+}
+
+void PrintCsv(const TSearchTreeModel& model) {
+  const QByteArray csv = ListExport::Csv(model);
+  std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+}
+
+bool SaveCmp(const QCommandLineParser& p, const TSearchTreeModel& model) {
+  if (!p.isSet("save")) return true;
+  QString error;
+  if (!model.SaveToFile(p.value("save"), &error)) {
+    Err(error);
+    return false;
+  }
+  return true;
+}
+
+int Scan(const QCommandLineParser& p, TBus& bus) {
+  if (!p.positionalArguments().isEmpty()) {
+    Err("scan takes no arguments; give the range with --groups and --stations");
+    return exUsage;
+  }
+  TSearchTreeModel model;
+  TSearchOptions opt;
+  bool complete = false;
+  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  const bool saved = SaveCmp(p, model);
 
   int found = 0, doubles = 0;
-  for (const TCfgRec& r : recs) (r.NodeType == tErrorNode ? doubles : found)++;
-  const bool complete = !Interrupted();
+  for (const TVNode* n : model.AllNodes())
+    if (!n->IsGroup()) (n->Data.NodeType == tErrorNode ? doubles : found)++;
+  const QList<TListed> listing = Listing(model);
 
-  if (p.isSet("json")) {
+  if (p.isSet("csv")) {
+    PrintCsv(model);
+  } else if (p.isSet("json")) {
     QJsonArray list;
-    for (const TCfgRec& r : recs) {
+    for (const TListed& l : listing) {
+      if (l.header) continue;
+      const TVNodeRec& r = l.node->Data;
       QJsonObject o;
       o["group"] = r.Group;
       o["station"] = r.StnAddr;
-      o["kind"] = r.NodeType == tQ58Node ? "master" : r.NodeType == tErrorNode ? "double" : "module";
-      o["type"] = r.TypeId.str();
-      if (opt.GetPlcName) o["plcName"] = r.PLCName.str();
-      if (opt.GetItem) o["item"] = r.Item.str();
-      if (opt.GetText) o["text"] = r.Text.str();
+      o["kind"] = KindName(r.NodeType);
+      o["type"] = r.TypeId;
+      if (opt.GetPlcName) o["plcName"] = r.PLCName;
+      if (opt.GetItem) o["item"] = r.Item;
+      if (opt.GetText) o["text"] = r.Text;
       o["underMaster"] = r.underQ58;
       list.append(o);
     }
@@ -114,47 +202,74 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     top["modules"] = list;
     std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
   } else {
-    // By group in the walk order; a mastered group under its master.
-    QMap<int, std::vector<const TCfgRec*>> byGroup;
-    QMap<int, const TCfgRec*> masters;
-    for (const TCfgRec& r : recs) {
-      byGroup[r.Group].push_back(&r);
-      if (r.NodeType == tQ58Node) masters[r.StnAddr] = &r;
-    }
-    auto line = [&](const TCfgRec& r, int indent) {
-      QString s = QString(indent, ' ');
-      if (r.NodeType == tErrorNode) {
-        Out(s + r.Caption.str().trimmed());
-        return;
+    for (const TListed& l : listing) {
+      const QString pad(l.indent, ' ');
+      if (l.header) {
+        Out(pad + (l.group == 0 ? QStringLiteral("No group")
+                                : QStringLiteral("Group %1").arg(l.group, 2, 10, QChar('0'))));
+        continue;
       }
-      s += r.Caption.str() + "  " + r.TypeId.str().leftJustified(4);
+      const TVNodeRec& r = l.node->Data;
+      if (r.NodeType == tErrorNode) {
+        Out(pad + r.Caption.trimmed());
+        continue;
+      }
+      QString s = pad + r.Caption + "  " + r.TypeId.leftJustified(4);
       if (r.NodeType == tQ58Node)
         s += QStringLiteral("  (master of group %1)").arg(r.StnAddr, 2, 10, QChar('0'));
-      if (!r.PLCName.isEmpty()) s += "  PLC: " + r.PLCName.str();
-      if (!r.Item.isEmpty()) s += "  Item: " + r.Item.str();
-      if (!r.Text.isEmpty()) s += "  Text: " + r.Text.str();
+      if (!r.PLCName.isEmpty()) s += "  PLC: " + r.PLCName;
+      if (!r.Item.isEmpty()) s += "  Item: " + r.Item;
+      if (!r.Text.isEmpty()) s += "  Text: " + r.Text;
       while (s.endsWith(' ')) s.chop(1);
       Out(s);
-    };
-    std::function<void(int, int)> group = [&](int g, int indent) {
-      Out(QString(indent, ' ') +
-          (g == 0 ? QStringLiteral("No group") : QStringLiteral("Group %1").arg(g, 2, 10, QChar('0'))));
-      for (const TCfgRec* r : byGroup.value(g)) {
-        line(*r, indent + 2);
-        if (g == 0 && r->NodeType == tQ58Node && byGroup.contains(r->StnAddr)) group(r->StnAddr, indent + 4);
-      }
-    };
-    for (int g : order) {
-      if (!byGroup.contains(g)) continue;
-      if (g != 0 && masters.contains(g)) continue;  // shown under its master
-      group(g, 0);
     }
     QString sum = QStringLiteral("%1 module%2 found").arg(found).arg(found == 1 ? "" : "s");
     if (doubles) sum += QStringLiteral(", %1 double address%2").arg(doubles).arg(doubles == 1 ? "" : "es");
     if (!complete) sum += QStringLiteral(" (interrupted)");
     Out(sum + '.');
   }
-  return complete ? exOk : exFailed;
+  return complete && saved ? exOk : exFailed;
+}
+
+int Compare(const QCommandLineParser& p, TBus& bus) {
+  const QStringList a = p.positionalArguments();
+  if (a.size() != 1) {
+    Err("give the saved search file (.cmp) to compare with");
+    return exUsage;
+  }
+  TSearchTreeModel saved;
+  QString error;
+  if (!saved.LoadFromFile(a[0], &error)) {
+    Err(error);
+    return exFailed;
+  }
+  TSearchTreeModel model;
+  TSearchOptions opt;
+  bool complete = false;
+  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  const bool savedOk = SaveCmp(p, model);
+  const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"));
+  if (p.isSet("json")) {
+    QJsonObject top;
+    top["identical"] = QJsonArray::fromStringList(res.Identical);
+    top["new"] = QJsonArray::fromStringList(res.New);
+    top["lost"] = QJsonArray::fromStringList(res.Lost);
+    top["ignoreType"] = p.isSet("ignore-type");
+    top["complete"] = complete;
+    std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+  } else {
+    auto section = [](const char* title, const QStringList& list, const char* none) {
+      Out(QString::fromLatin1(title));
+      if (list.isEmpty()) Out(QStringLiteral("  ") + QString::fromLatin1(none));
+      for (const QString& e : list) Out(QStringLiteral("  ") + e);
+    };
+    section("Identical modules", res.Identical, "No identical modules found");
+    section("New modules", res.New, "No new modules found");
+    section("Lost modules", res.Lost, "No lost modules found");
+    if (!complete) Out(QStringLiteral("(interrupted: the search did not cover the whole range)"));
+  }
+  const bool same = res.New.isEmpty() && res.Lost.isEmpty();
+  return complete && savedOk && same ? exOk : exFailed;
 }
 
 int Download(const QCommandLineParser& p, TBus& bus) {
@@ -273,7 +388,18 @@ QList<QCommandLineOption> ScanOptions() {
           {"item-text", "Read the item text of every module found."},
           {"free-text", "Read the free text of every module found."},
           {"texts", "All three texts."},
+          {"quick", QuickHelp()},
+          {"save", "Also write the result as a saved search file (.cmp) that the window and compare read.",
+           "file"},
+          {"csv", "Print the result as comma-separated values (UTF-8), one row per tree node."},
           {"json", "Print the result as JSON."}};
+}
+QList<QCommandLineOption> CompareOptions() {
+  QList<QCommandLineOption> o = ScanOptions();
+  o.removeIf([](const QCommandLineOption& x) { return x.names().contains("csv"); });
+  o.insert(o.size() - 1,
+           QCommandLineOption("ignore-type", "Match modules by group and station only, not by type."));
+  return o;
 }
 QList<QCommandLineOption> UploadOptions() {
   return {{"eeprom", "EEPROM instead of RAM."}};
@@ -291,8 +417,16 @@ QList<TCommand> SearchLoadCommands() {
       {"scan", "", "search the bus and list the modules by group and group master",
        "Searches the bus in the walk order (groups 0, 61, 62, 63, 1 to 60; stations 1\n"
        "to 63), following group masters into their groups, and prints the modules\n"
-       "found by group and master; double addresses are listed as such.",
+       "found by group and master; double addresses are listed as such. --save also\n"
+       "writes the result as a saved search (.cmp) that compare and the Search and\n"
+       "Load window read; --csv prints it as comma-separated values instead.",
        &ScanOptions, &Scan},
+      {"compare", "FILE.cmp", "search the bus and compare the result with a saved search",
+       "Searches the bus as scan does (same range and text options) and lists the\n"
+       "modules found in both (identical), only now (new) and only in the saved\n"
+       "search (lost). A module is matched by group, station and type; with\n"
+       "--ignore-type by group and station. Exit code 0 when nothing is new or lost.",
+       &CompareOptions, &Compare},
       {"download", "FILE MODULE [MODULE...]", "load a PLC program file into one or several modules",
        "Loads the PLC program file into each module in turn. A module that fails ends\n"
        "the list; Ctrl-C aborts the download. With --verify every written parameter is\n"

@@ -1,10 +1,162 @@
+// seqaddr: sequential addressing from the command line.
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <cstdio>
+
 #include "cli/CliBus.h"
+#include "settings/SetupData.h"
+#include "tools/seqaddr/model/SeqAddrThreads.h"
+#include "tools/seqaddr/model/SeqVTrees.h"
 
 namespace vornctl {
+namespace {
 
-// None yet in this version.
+class TSeqReceiver : public TToolsReceiver {
+ public:
+  std::function<void(int code, const QString& text)> onTools;
+  std::function<void(const tSeqDataRec& rec)> onRecord;
+
+  void ToolsMessage(int code, qintptr lParam) override {
+    const QString text = IsTextCode(code) && lParam ? *reinterpret_cast<const QString*>(lParam) : QString();
+    if (onTools) onTools(code, text);
+  }
+  void CopyData(int id, const void* data, int size) override {
+    tSeqDataRec rec;
+    if (id == cdSeqAddr && SeqDataRecFromCopyData(data, size, rec) && onRecord) onRecord(rec);
+  }
+};
+
+QString EnquiryName(int st) {
+  switch (st) {
+    case tOK:
+      return QStringLiteral("ok");
+    case tDBL_ADDR:
+      return QStringLiteral("double");
+    default:
+      return QStringLiteral("none");
+  }
+}
+
+int SeqAddr(const QCommandLineParser& p, TBus& bus) {
+  if (!p.positionalArguments().isEmpty()) {
+    Err("seqaddr takes no arguments; give the first address with --group and --station");
+    return exUsage;
+  }
+  const bool limited = p.isSet("limit");
+  const QList<qint32> groups = SeqGroupItems(limited), stations = SeqStationItems(limited);
+  int group = groups.first(), station = stations.first();
+  if (p.isSet("group") && (!ParseNumber(p.value("group"), 0, 63, group) || !groups.contains(group))) {
+    Err(limited ? "--group takes 0, 61, 62 or 63 with --limit" : "--group takes 0 to 63");
+    return exUsage;
+  }
+  if (p.isSet("station") &&
+      (!ParseNumber(p.value("station"), 1, 63, station) || !stations.contains(station))) {
+    Err(limited ? "--station takes 1 to 59 with --limit" : "--station takes 1 to 63");
+    return exUsage;
+  }
+  const TSeqData plan = SeqPlan(limited, group, station);
+  QStringList flagTypes;
+  if (p.isSet("group-flag-types")) {
+    flagTypes = GroupFlagTypes(p.value("group-flag-types"));
+  } else {
+    TSetupData setup;
+    flagTypes = GroupFlagTypes(setup.WriteGroupFlag());
+  }
+  if (int r = OpenBus(p, bus)) return r;
+
+  const bool json = p.isSet("json");
+  // Modules of these types keep the group they are given.
+  WriteGroupFlags(bus.ctrl.get(), flagTypes);
+
+  TSeqListModel list;
+  bool ended = false;
+  // After the last address the thread names the first again as it ends.
+  const QString lastText = SeqStatusText(groups.last(), stations.last());
+  QString shown;
+  TSeqReceiver rx;
+  rx.onTools = [&](int code, const QString& text) {
+    if (code == tmSeqCreated)
+      Err(text + QStringLiteral(": press the addressing button on each unit in turn; Enter skips an "
+                                "address, Ctrl-C ends."));
+    if (code == tmSeqNextAddr && shown != lastText) Err(QStringLiteral("next: ") + text);
+    if (code == tmSeqCreated || code == tmSeqNextAddr) shown = text;
+    if (code == tmSeqDestroyed) ended = true;
+  };
+  rx.onRecord = [&](const tSeqDataRec& r) {
+    list.Add(r);
+    const TSeqNodeRec& row = list.Rows().last();
+    const QString at = TSeqListModel::GroupText(row.Group) + '.' + TSeqListModel::StationText(row.StnAddr);
+    if (json) {
+      QJsonObject o;
+      o["group"] = row.Group;
+      o["station"] = row.StnAddr;
+      o["type"] = row._Type;
+      o["time"] = row.DateTime.toString(Qt::ISODateWithMs);
+      o["enquiry"] = EnquiryName(row.EnqStatus);
+      o["doubleAddress"] = row.bDouble;
+      Out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    } else {
+      Out(QStringLiteral("%1  %2  %3").arg(at, row._Type, row.DateTime.toString(QStringLiteral("HH:mm:ss"))));
+    }
+    if (row.bDouble) Err(TSeqListModel::ProblemText(row));
+  };
+
+  TSeqAddrThreadCtrl seq;
+  // Each line on standard input skips the address now offered.
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      input.setEnabled(false);
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] == '\n') seq.Skip();
+  });
+  if (!seq.Start(bus.ctrl.get(), &rx, &plan)) {
+    Err("sequential addressing did not start");
+    return exFailed;
+  }
+  RunUntil([&] { return ended && seq.Status() == tWaiting; }, [&] { seq.Stop(); });
+  input.setEnabled(false);
+
+  const int n = int(list.Rows().size());
+  QString sum = QStringLiteral("%1 module%2 addressed").arg(n).arg(n == 1 ? "" : "s");
+  if (const int d = list.DoubleCount()) sum += QStringLiteral(", %1 at a double address").arg(d);
+  sum += Interrupted() ? QStringLiteral(" (stopped).") : QStringLiteral("; the plan is used up.");
+  Err(sum);
+  return exOk;
+}
+
+QList<QCommandLineOption> SeqAddrOptions() {
+  return {{"group", "The first new group: 0 (no group) to 63; with --limit 0, 61, 62 or 63.", "G"},
+          {"station", "The first new station: 1 to 63; with --limit 1 to 59.", "S"},
+          {"limit", "Limit the increment to groups 0, 61, 62, 63 and stations 1 to 59 (recommended)."},
+          {"group-flag-types",
+           "Types whose group flag is set before the start (comma-separated; default: the application "
+           "settings' list, PX0,PX2,DM1 unless changed; \"\" for none).",
+           "TYPES"},
+          {"json", "Print each module as a JSON line."}};
+}
+
+}  // namespace
+
 QList<TCommand> SeqAddrCommands() {
-  return {};
+  return {
+      {"seqaddr", "", "give new modules consecutive addresses as their buttons are pressed",
+       "Offers the addresses from --group.--station on, one after the other; the module\n"
+       "whose addressing button is pressed takes the address offered, is printed, and\n"
+       "the next address is offered. Within a group the stations go up; after the\n"
+       "last station the next group follows (0, 1 ... 63, or 0, 61, 62, 63 with\n"
+       "--limit). Each line on standard input (Enter) skips the address offered. Ends\n"
+       "with Ctrl-C or after the last address.",
+       &SeqAddrOptions, &SeqAddr},
+  };
 }
 
 }  // namespace vornctl

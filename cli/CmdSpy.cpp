@@ -1,10 +1,201 @@
+// spy: the bus spy on the command line, with the window's capture thread and
+// list: every message printed as it completes, the log file written as it
+// goes, a pcap file at the end.
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
 #include "cli/CliBus.h"
+#include "tools/spy/model/SpyLog.h"
+#include "tools/spy/model/SpyPcap.h"
+#include "tools/spy/model/SpyThreads.h"
+#include "tools/spy/model/SpyVTrees.h"
 
 namespace vornctl {
+namespace {
 
-// None yet in this version.
+// Complete: the checksum after the first sign-off has come.
+bool Complete(const QByteArray& m) {
+  for (qsizetype i = 0; i < m.size(); ++i)
+    if (TSpyFramer::IsSignOff(quint8(m[i]))) return i + 1 < m.size();
+  return false;
+}
+
+class TSpyRun : public TToolsReceiver {
+ public:
+  TVSpyTree list;
+  TSpyLog log;
+  TSpyThreadCtrl* ctrl = nullptr;
+  bool json = false;
+  bool stopped = false;
+  bool logFailed = false;
+  qint64 startWallUs = 0;
+  qint64 bytes = 0;
+  int bad = 0;
+  int printed = 0;  // rows (in capture order) printed so far
+  std::function<void()> onLogError;
+
+  void ToolsMessage(int code, qintptr) override {
+    if (code == tmSpyStopped) stopped = true;
+  }
+
+  void CopyData(int id, const void* data, int size) override {
+    if (id != cdSpyRecord || size != int(sizeof(tVornDataRec))) return;
+    if (startWallUs == 0 && ctrl) startWallUs = ctrl->ZeroWallTimeUs();
+    const TSpyNodeRec rec = TSpyNodeRec::FromRecord(*static_cast<const tVornDataRec*>(data));
+    bytes += rec.Count;
+    const int row = list.AddData(&rec);
+    if (log.IsOpen() && !logFailed && !log.Write(list, row)) {
+      logFailed = true;
+      if (onLogError) onLogError();
+    }
+    // Rows before the newest are finished; the newest when its checksum came.
+    const int last = list.RowCount() - 1;
+    while (printed < last) Print(printed++);
+    if (printed == last && Complete(list.BytesOfId(last))) Print(printed++);
+  }
+
+  void Flush() {
+    while (printed < list.RowCount()) Print(printed++);
+  }
+
+  void Print(int id) {
+    const QByteArray m = list.BytesOfId(id);
+    const qint32 st = TVSpyTree::CheckMessage(reinterpret_cast<const quint8*>(m.constData()), int(m.size()));
+    if (st & 2) ++bad;
+    const QString details = list.DetailsOfId(id);
+    const qint64 t = list.TimeOfId(id);
+    const QString hex =
+        TVSpyTree::MessageText(reinterpret_cast<const quint8*>(m.constData()), int(m.size())).trimmed();
+    const qint64 no = list.NoOfId(id);
+    if (json) {
+      QJsonObject o;
+      o["no"] = no;
+      o["time"] = TVSpyTree::TimeText(t);
+      o["timeUs"] = t;
+      o["bytes"] = hex;
+      o["checksum"] = (st & 2) ? "wrong" : "right";
+      o["start"] = (st & 256) != 0;
+      o["details"] = details;
+      std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+      std::fflush(stdout);
+    } else {
+      Out(QStringLiteral("%1  %2  %3  %4%5")
+              .arg(no, 6)
+              .arg(TVSpyTree::TimeText(t), 14)
+              .arg((st & 2) ? QStringLiteral("BAD") : QStringLiteral("ok "))
+              .arg(hex.leftJustified(3 * 14 - 1))
+              .arg(details.isEmpty() ? QString() : QStringLiteral("  ") + details));
+    }
+  }
+};
+
+int Spy(const QCommandLineParser& p, TBus& bus) {
+  if (!p.positionalArguments().isEmpty()) {
+    Err("spy takes no arguments");
+    return exUsage;
+  }
+  int seconds = 0;
+  if (p.isSet("duration") && !ParseNumber(p.value("duration"), 1, 864000, seconds)) {
+    Err("--duration takes a number of seconds (1 to 864000)");
+    return exUsage;
+  }
+  // Refused before a gateway is tried, and after, when the settings file
+  // is in net mode.
+  const char* kNoNet = "the spy listens on a serial line; it does not work through a network gateway";
+  if (p.isSet("net")) {
+    Err(kNoNet);
+    return exFailed;
+  }
+  if (int r = OpenBus(p, bus)) return r;
+  if (bus.settings->ComMode() == Net) {
+    Err(kNoNet);
+    return exFailed;
+  }
+  TSpyRun run;
+  run.json = p.isSet("json");
+  const QString logFile = p.value("log");
+  const QString pcapFile = p.value("pcap");
+  if (!logFile.isEmpty() && !run.log.Open(logFile, run.list)) {
+    Err(QStringLiteral("could not create the log file: %1").arg(run.log.ErrorString()));
+    return exFailed;
+  }
+  TSpyThreadCtrl spy;
+  run.ctrl = &spy;
+  run.onLogError = [&] {
+    Err(QStringLiteral("could not write the log file, the capture stops: %1").arg(run.log.ErrorString()));
+    spy.Stop();
+  };
+  if (!spy.Start(bus.ctrl.get(), &run)) {
+    Err("the capture did not start");
+    return exFailed;
+  }
+  // Said once the receive queue was emptied and the first cycle ran: from
+  // then on every character on the line is captured.
+  RunUntil([&] { return spy.PollingCycles() > 0 || run.stopped; }, [&] { spy.Stop(); });
+  Err(QStringLiteral("capturing on %1; Ctrl-C ends").arg(bus.settings->ToString(true)));
+  QElapsedTimer since;
+  since.start();
+  bool asked = false;
+  RunUntil(
+      [&] {
+        if (seconds > 0 && !asked && since.elapsed() >= qint64(seconds) * 1000) {
+          asked = true;
+          spy.Stop();
+        }
+        return run.stopped && spy.Status() == tWaiting;
+      },
+      [&] { spy.Stop(); });
+  run.Flush();
+  run.log.Close();
+
+  bool ok = !run.logFailed;
+  QString pcapError;
+  if (!pcapFile.isEmpty() && !SpyPcap::Write(pcapFile, run.list, run.startWallUs, &pcapError)) {
+    Err(QStringLiteral("could not write the pcap file: %1").arg(pcapError));
+    ok = false;
+  }
+  if (run.json) {
+    QJsonObject o;
+    o["messages"] = run.list.RowCount();
+    o["characters"] = run.bytes;
+    o["wrongChecksums"] = run.bad;
+    if (!logFile.isEmpty()) o["log"] = logFile;
+    if (!pcapFile.isEmpty()) o["pcap"] = pcapFile;
+    o["complete"] = ok;
+    std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+    std::fflush(stdout);
+  } else {
+    QString s = QStringLiteral("captured %1 messages (%2 bytes), %3 with a wrong checksum")
+                    .arg(run.list.RowCount())
+                    .arg(run.bytes)
+                    .arg(run.bad);
+    if (!logFile.isEmpty()) s += QStringLiteral("; log %1").arg(logFile);
+    if (!pcapFile.isEmpty() && pcapError.isEmpty()) s += QStringLiteral("; pcap %1").arg(pcapFile);
+    Out(s);
+  }
+  return ok ? exOk : exFailed;
+}
+
+QList<QCommandLineOption> SpyOptions() {
+  return {{"log", "Write the messages to this log file as they come (an existing file is replaced).", "file"},
+          {"pcap", "At the end, write the capture to this pcap file (link type USER0, 147).", "file"},
+          {"duration", "End after this many seconds instead of waiting for Ctrl-C.", "seconds"},
+          {"json", "Print one JSON object per message, and one for the summary."}};
+}
+
+}  // namespace
+
 QList<TCommand> SpyCommands() {
-  return {};
+  return {
+      {"spy", "", "watch the traffic on the bus with time stamps",
+       "Listens on the serial line without sending anything and prints every message\n"
+       "as it completes: its number, its time since the first character (seconds and\n"
+       "microseconds), whether its checksum is right, its characters in hex and what\n"
+       "it means. Ctrl-C ends the capture and prints what was captured.",
+       &SpyOptions, &Spy},
+  };
 }
 
 }  // namespace vornctl

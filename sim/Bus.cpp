@@ -110,6 +110,7 @@ Outcome Bus::handle(const std::vector<uint8_t>& f, PortKind port, int baud, Trac
   std::vector<int> restarts;
   for (auto& [id, mod] : modules) {
     if (mod.cfg.silent) continue;
+    if (mod.cfg.noEnquiry && cmd.kind == Command::Type) continue;
     if (mod.cfg.baud && baud && mod.cfg.baud != baud) continue;  // cannot read the frame
     if (a.hasType && mod.cfg.type.compare(0, a.type.size(), a.type) != 0) continue;
     if (a.hasItem && mod.itemText() != a.item) continue;

@@ -219,7 +219,7 @@ bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string
   } else if (key == "baud") {
     if (!parseBaud(value, m.baud)) return fail(error, "bad baud rate '" + value + "'");
   } else if (key == "block_reads" || key == "master" || key == "button" || key == "silent" ||
-             key == "behind_master") {
+             key == "behind_master" || key == "no_enquiry") {
     if (!parseBool(value, b)) return fail(error, "bad yes/no '" + value + "'");
     if (key == "block_reads")
       m.blockReads = b;
@@ -229,6 +229,8 @@ bool ApplyModuleKey(ModuleConfig& m, const std::string& keyIn, const std::string
       m.behindMaster = b;
     else if (key == "button")
       m.button = b;
+    else if (key == "no_enquiry")
+      m.noEnquiry = b;
     else
       m.silent = b;
   } else if (key == "delay_ms") {
@@ -367,6 +369,7 @@ std::string FormatScenario(const Scenario& s) {
     o << "block_reads = " << yn(m.blockReads) << "\nmaster = " << yn(m.groupMaster) << "\n";
     o << "button = " << yn(m.button) << "\nsilent = " << yn(m.silent) << "\n";
     if (m.behindMaster) o << "behind_master = yes\n";
+    if (m.noEnquiry) o << "no_enquiry = yes\n";
     o << "delay_ms = " << m.delayMs << "\n";
     if (!m.readOnly.empty()) {
       o << "read_only =";

@@ -35,6 +35,9 @@ struct ModuleConfig {
   bool behindMaster = false;
   bool silent = false;  // fault: never answers
   int delayMs = 0;      // fault: answers this much later
+  // Fault: ignores the type enquiry (ENQ) and answers every other command,
+  // as a unit that takes its address but does not tell its type.
+  bool noEnquiry = false;
   std::map<uint16_t, HelpText> help;
   std::set<uint16_t> readOnly;       // writes refused with $BF
   std::set<uint16_t> forgets;        // writes answered as done but not kept (a worn cell)

@@ -1,6 +1,9 @@
 #include "threads/SearchThreads.h"
 
+#include <QElapsedTimer>
+
 #include "bus/VornCtrls.h"
+#include "settings/VornSettings.h"
 
 const QList<quint8>& WalkGroupOrder() {
   static const QList<quint8> order = [] {
@@ -18,6 +21,17 @@ const QList<quint8>& WalkStationOrder() {
     return l;
   }();
   return order;
+}
+
+QString QuickSearchAssumptions() {
+  return QStringLiteral(
+      "Quick search asks each group through its all-stations address (station 0) first and walks only "
+      "the groups where something answers, even garbled. It assumes that every module answers a type "
+      "enquiry sent to all stations of its group, and that no module takes more than twice as long to "
+      "answer as the slowest answer seen so far (the time-out of the walk is learned from those answers, "
+      "never below the line's byte times nor above the configured time-out). A group whose walk does not "
+      "account for its whole-group answer is walked again with the configured time-out, and a range of "
+      "fewer than all stations is walked with the configured time-out throughout.");
 }
 
 bool CfgRecFromCopyData(const void* data, int size, TCfgRec& rec) {
@@ -97,7 +111,11 @@ void TSearchCustomThread::SetUpRange(const TSel* First, const TSel* Start, const
 
 void TSearchCustomThread::Execute() {
   TBaseThread::Execute();
+  bQuick = SearchOption.Quick && !ExitOnFound && VornCtrl;
+  if (bQuick) QuickPrepare();
   if (!Terminated()) DoSearch();
+  // The window's next exchanges use the configured time-out again.
+  if (bQuick) UseTimeout(iFullTimeout);
   SendToReceiver(tmSearchEnded, iFound);
 }
 
@@ -110,10 +128,128 @@ void TSearchCustomThread::DoSearch() {
 void TSearchCustomThread::ScanLoop() {
   while (!Terminated()) {
     LastFoundQ58 = false;
-    Probe();
-    if (IsStop()) break;
+    if (!bQuick || QuickStep()) Probe();
+    if (Terminated()) break;
+    if (IsStop()) {
+      if (bQuick && QuickAgain()) continue;
+      break;
+    }
     StepSel();
   }
+}
+
+// ---------------------------------------------------------------- quick search
+
+void TSearchCustomThread::QuickPrepare() {
+  const TSettings* set = VornCtrl->Settings();
+  const bool net = set && set->ComMode() == Net;
+  iFullTimeout = set ? (net ? set->NetData()->TimeOut() : set->SerialData()->TimeOut()) : 110;
+  if (iFullTimeout <= 0) iFullTimeout = net ? 2000 : 110;
+  // A reply byte must have room to arrive: four byte times of the line (the
+  // gateway's line runs at 4800 baud), and two milliseconds for the module.
+  const int baud = !set || net ? 4800 : qMax(300, set->SerialData()->Baudrate());
+  iFloorTimeout = qMin(iFullTimeout, (4 * 10000 + baud - 1) / baud + 2);
+  iTimeoutNow = iFullTimeout;
+}
+
+void TSearchCustomThread::UseTimeout(int ms) {
+  if (ms == iTimeoutNow) return;
+  VornCtrl->SetVornTimeout(ms);
+  iTimeoutNow = ms;
+}
+
+int TSearchCustomThread::LearnedTimeout() const {
+  if (iSlowestUs <= 0) return iFullTimeout;
+  const int ms = int((2 * iSlowestUs + 999) / 1000) + 5;
+  return qBound(iFloorTimeout, ms, iFullTimeout);
+}
+
+TVornStatus TSearchCustomThread::TimedEnquiry(const TSel& at, QString& type) {
+  QElapsedTimer t;
+  t.start();
+  const TVornStatus st = VornCtrl->EnquiryTypeText(&at, type);
+  if (st == tOK || st == tDBL_ADDR) iSlowestUs = qMax(iSlowestUs, t.nsecsElapsed() / 1000);
+  return st;
+}
+
+bool TSearchCustomThread::QuickStep() {
+  const int group = Sel.Group();
+  TGroupState& g = fGroups[group];
+  if (!g.asked) {
+    // As the walk would on its first probe of the group: its master first.
+    CheckGroupMaster(Sel, false);
+    if (Terminated()) return false;
+    TSel all(Sel);
+    all.SetStnAddr(0);
+    UseTimeout(iFullTimeout);
+    g.st = TimedEnquiry(all, g.type);
+    g.asked = true;
+    if (Terminated()) return false;
+    SendProgress(all);
+    if (group == 0 && g.st == tSILENT) bMastersKnown = true;
+  }
+  if (g.st == tSILENT) {
+    Sel.SetStnAddr(StnAddrList.last());
+    return false;
+  }
+  if (iAgainGroup == group) {
+    if (g.answered.contains(Sel.StnAddr())) return false;
+    bProbeFast = false;
+  } else {
+    // Only a walk of every station can be checked against the whole-group
+    // answer; a narrower one keeps the configured time-out.
+    bProbeFast = StnAddrList.size() == WalkStationOrder().size();
+  }
+  return true;
+}
+
+bool TSearchCustomThread::QuickAgain() {
+  const int group = Sel.Group();
+  auto it = fGroups.find(group);
+  if (it == fGroups.end() || !it->asked || it->st == tSILENT || it->again) return false;
+  TGroupState& g = *it;
+  if (StnAddrList.size() != WalkStationOrder().size()) return false;
+  const bool explained = (g.found > 0 || g.doubleAddr) &&
+                         (g.st != tDBL_ADDR || g.found >= 2 || g.doubleAddr) &&
+                         (g.st != tOK || g.typeSeen || g.doubleAddr);
+  if (explained) return false;
+  g.again = true;
+  iAgainGroup = group;
+  Sel.SetStnAddr(StnAddrList.first());
+  return true;
+}
+
+bool TSearchCustomThread::GroupHasMaster(const TSel& sel) {
+  if (bQuick && sel.Group() > 0) {
+    if (Q58AddrList.contains(sel.Group())) return true;
+    UseTimeout(iFullTimeout);
+    TGroupState& none = fGroups[0];
+    if (!none.asked) {
+      // Nothing without a group answers: there is no master at all.
+      TSel all(0, 0, sel._Type(), sel.Item());
+      none.st = TimedEnquiry(all, none.type);
+      none.asked = true;
+      if (Terminated()) return false;
+      SendProgress(all);
+      if (none.st == tSILENT) bMastersKnown = true;
+    }
+    if (bMastersKnown) return false;
+  }
+  return MasterOf(sel);
+}
+
+bool TSearchCustomThread::MasterTest(const TSel& sel) {
+  // The group-master test with the type asked here, so that a stop falls
+  // between its two exchanges.
+  QString type;
+  if (VornCtrl->EnquiryTypeText(&sel, type) != tOK || Terminated() || !type.contains(QLatin1String("Q58")))
+    return false;
+  return IsGroupMaster(&sel, type);
+}
+
+bool TSearchCustomThread::MasterOf(const TSel& sel) {
+  if (sel.Group() <= 0) return false;
+  return MasterTest(TSel(0, sel.Group(), sel._Type(), sel.Item()));
 }
 
 bool TSearchCustomThread::IsStop() {
@@ -122,13 +258,31 @@ bool TSearchCustomThread::IsStop() {
 
 void TSearchCustomThread::CheckGroupMaster(const TSel& sel, bool reset) {
   if (reset) iLastGroup = -1;
-  if (sel.Group() != iLastGroup) SearchingQ58 = HasGroupMaster(&sel);
+  if (Terminated()) return;
+  if (sel.Group() != iLastGroup) SearchingQ58 = GroupHasMaster(sel);
   iLastGroup = sel.Group();
 }
 
 void TSearchCustomThread::Probe() {
   QString type;
-  const TVornStatus st = VornCtrl->EnquiryTypeText(&Sel, type);
+  TVornStatus st;
+  if (bQuick) {
+    UseTimeout(bProbeFast ? LearnedTimeout() : iFullTimeout);
+    st = TimedEnquiry(Sel, type);
+    // Texts and master tests of a module that answered take their time.
+    UseTimeout(iFullTimeout);
+    TGroupState& g = fGroups[Sel.Group()];
+    if (st == tOK || st == tDBL_ADDR) g.answered.insert(Sel.StnAddr());
+    if (st == tOK) {
+      ++g.found;
+      if (type == g.type) g.typeSeen = true;
+    }
+    if (st == tDBL_ADDR) g.doubleAddr = true;
+  } else {
+    st = VornCtrl->EnquiryTypeText(&Sel, type);
+  }
+  // A stop ends the walk after the exchange it is in.
+  if (Terminated()) return;
   SendProgress();
   CheckGroupMaster(Sel, false);
   if (st == tOK)
@@ -137,8 +291,21 @@ void TSearchCustomThread::Probe() {
     ReportDoubleAddress();
 }
 
+void TSearchCustomThread::Pause(int ms) {
+  for (QElapsedTimer t; !Terminated();) {
+    if (!t.isValid()) t.start();
+    const qint64 left = ms - t.elapsed();
+    if (left <= 0) return;
+    msleep(qMin<qint64>(left, 10));
+  }
+}
+
 void TSearchCustomThread::SendProgress() {
-  const QString text = QLatin1String(SearchingQ58 ? SearchingQ58Text : SearchingText) + Sel.ToALongString() +
+  SendProgress(Sel);
+}
+
+void TSearchCustomThread::SendProgress(const TSel& at) {
+  const QString text = QLatin1String(SearchingQ58 ? SearchingQ58Text : SearchingText) + at.ToALongString() +
                        QLatin1String(" (Found: ") + QString::number(iFound) + QLatin1Char(')');
   SendToReceiver(tmSearchProgress, reinterpret_cast<qintptr>(&text));
 }
@@ -146,14 +313,18 @@ void TSearchCustomThread::SendProgress() {
 void TSearchCustomThread::ReportModule(const TSel& sel, const QString& typeText, bool probed) {
   TCfgRec rec;
   const QString type = typeText.trimmed();
-  if (SearchOption.GetPlcName) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31);
-  if (SearchOption.GetItem) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31);
-  if (SearchOption.GetText) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31);
+  // Each text is up to sixteen exchanges: a stop is looked at between them
+  // and before the master test, and nothing is reported after it.
+  const auto stop = [this] { return Terminated(); };
+  if (SearchOption.GetPlcName && !Terminated()) rec.PLCName = VornCtrl->EEPromReadText(&sel, 0x100, 31, stop);
+  if (SearchOption.GetItem && !Terminated()) rec.Item = VornCtrl->EEPromReadText(&sel, 0x110, 31, stop);
+  if (SearchOption.GetText && !Terminated()) rec.Text = VornCtrl->EEPromReadText(&sel, 0x120, 31, stop);
+  if (Terminated()) return;
   rec.Caption = QString::asprintf("%.2d", sel.StnAddr());
   rec.TypeId = type;
   rec.Group = sel.Group();
   rec.StnAddr = sel.StnAddr();
-  if (IsGroupMaster(&sel, QString())) {
+  if (MasterTest(sel)) {
     rec.NodeType = tQ58Node;
     if (!Q58AddrList.contains(sel.StnAddr())) Q58AddrList.append(sel.StnAddr());
     if (probed) LastFoundQ58 = true;
@@ -194,6 +365,7 @@ bool TSearchCustomThread::StationStep() {
     qsizetype pos = StnAddrList.indexOf(quint8(Sel.StnAddr())) + 1;
     bool wrapped = false;
     if (pos >= StnAddrList.size()) {
+      if (bQuick && QuickAgain()) return false;
       if (bHasReturnPoint) {
         Sel = ReturnPoint;
         bHasReturnPoint = false;
@@ -208,6 +380,9 @@ bool TSearchCustomThread::StationStep() {
 }
 
 bool TSearchCustomThread::NextGroup() {
+  // Every master of the filter stands in group 0: once all of it has been
+  // walked, the masters found are all there are.
+  if (bQuick && Sel.Group() == 0 && StnAddrList.size() == WalkStationOrder().size()) bMastersKnown = true;
   bool wrapped = false;
   // Every group of the list may already be done through its master; one
   // round is enough to know.
@@ -230,25 +405,28 @@ TSearchThread::TSearchThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const TS
 
 void TSearchThread::DoSearch() {
   int group = 0, station = 0;
-  if (VornCtrl->OnlyOneModule(group, station)) {
+  if (VornCtrl->OnlyOneModule(group, station) && !Terminated()) {
     TSel one(Sel);
     one.SetGroup(group);
     one.SetStnAddr(station);
     QString type;
     // A module that does not answer under the type and item filter is not
-    // reported with an empty type: the walk decides instead.
-    if (VornCtrl->EnquiryTypeText(&one, type) == tOK) {
+    // reported with an empty type: the walk decides instead. Nor is a lone
+    // group master: its modules may hear only their own group's address,
+    // which the one-module test does not ask, so its group is walked.
+    if (VornCtrl->EnquiryTypeText(&one, type) == tOK && !Terminated() && !IsGroupMaster(&one, type) &&
+        !Terminated()) {
       Sel = one;
       ReportModule(Sel, type, true);
       SearchingQ58 = false;
       SendProgress();
       VornCtrl->FlushChars();
-      msleep(100);
+      Pause(100);
       return;
     }
   }
   VornCtrl->FlushChars();
-  msleep(100);
+  Pause(100);
   if (Terminated()) return;
   TSearchCustomThread::DoSearch();
 }
@@ -259,14 +437,16 @@ bool TSearchThread::IsStop() {
 
 void TSearchThread::CheckGroupMaster(const TSel& sel, bool reset) {
   if (reset) iLastGroup = -1;
+  if (Terminated()) return;
   if (sel.Group() != iLastGroup) {
-    if (HasGroupMaster(&sel)) {
+    if (GroupHasMaster(sel)) {
       const int group = sel.Group();
       if (!Q58AddrList.contains(group)) {
         // A range without group 0 still shows the masters of its groups.
         const TSel master(0, group, sel._Type(), sel.Item());
         QString type;
         const TVornStatus st = VornCtrl->EnquiryTypeText(&master, type);
+        if (Terminated()) return;
         SendProgress();
         if (st == tOK) ReportModule(master, type, false);
         if (!Q58AddrList.contains(group)) Q58AddrList.append(group);

@@ -7,7 +7,9 @@
 // address space and ends at the first module.
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 #include <cstring>
@@ -22,7 +24,14 @@ struct TSearchOptions {
   bool GetItem = false;
   bool GetText = false;
   bool Up = true;
+  // The quick search: ask each group as a whole first and walk only the
+  // groups that answer (QuickSearchAssumptions() says what it relies on).
+  bool Quick = false;
 };
+
+// What the quick search assumes of the bus, as the search tab and
+// `vornctl scan --help` show it.
+QString QuickSearchAssumptions();
 
 enum TNodeType { tGroup, tNode, tQ58Node, tErrorNode };
 
@@ -98,6 +107,9 @@ class TSearchCustomThread : public TBaseThread {
   // Answers whether the station list wrapped.
   bool StationStep();
   void SendProgress();
+  void SendProgress(const TSel& at);
+  // Waits ms milliseconds or until told to stop.
+  void Pause(int ms);
   void ReportModule(const TSel& sel, const QString& typeText, bool probed);
   void ReportDoubleAddress();
 
@@ -118,6 +130,50 @@ class TSearchCustomThread : public TBaseThread {
   bool bHasReturnPoint = false;
   TSel ReturnPoint;
   int iLastGroup = -1;
+
+  // Whether the group of sel has a master; the quick search answers from
+  // what its walk of group 0 already told it where it can.
+  bool GroupHasMaster(const TSel& sel);
+  // IsGroupMaster and HasGroupMaster, stopping between their exchanges.
+  bool MasterTest(const TSel& sel);
+  bool MasterOf(const TSel& sel);
+
+  // The quick search (range search only). Each group is asked as a whole
+  // (station 0) when the walk enters it; a silent group is passed over, the
+  // others are walked with a time-out learned from the answers seen. A
+  // group whose walk does not account for its whole-group answer is walked
+  // again at the configured time-out.
+  struct TGroupState {
+    bool asked = false;
+    TVornStatus st = tSILENT;  // of the whole-group enquiry
+    QString type;              // its answer
+    int found = 0;             // modules the walk found there
+    bool doubleAddr = false;   // and double addresses
+    bool typeSeen = false;     // a module answered the group's type
+    bool again = false;        // walked a second time
+    QSet<int> answered;        // stations that answered
+  };
+  bool bQuick = false;
+  bool bMastersKnown = false;  // every master of this search's filter is in Q58AddrList
+  bool bProbeFast = false;     // the next probe may use the learned time-out
+  int iFullTimeout = 0;
+  int iFloorTimeout = 1;
+  int iTimeoutNow = 0;
+  qint64 iSlowestUs = 0;  // the slowest answer seen
+  int iAgainGroup = -1;   // the group now walked a second time
+  QHash<int, TGroupState> fGroups;
+
+  // Before the probe at Sel: answers false when Sel's group is passed over
+  // (Sel then stands at the group's last station) or the station already
+  // answered in the first walk of the group.
+  bool QuickStep();
+  // At the end of a group's walk: true when it is walked again (Sel at its
+  // first station).
+  bool QuickAgain();
+  void QuickPrepare();
+  void UseTimeout(int ms);
+  int LearnedTimeout() const;
+  TVornStatus TimedEnquiry(const TSel& at, QString& type);
 
  private:
   void SetUpRange(const TSel* First, const TSel* Start, const TSel* Stop, bool findNext);

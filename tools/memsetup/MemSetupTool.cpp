@@ -1,6 +1,6 @@
+#include "MemSetupForm.h"
 #include "app/ToolTable.h"
 
-// The window is not built yet: the main window shows it as not available.
 TToolFactory MemSetupTool() {
-  return {};
+  return [] { return TBaseForm::Create<TMemSetupForm>(); };
 }

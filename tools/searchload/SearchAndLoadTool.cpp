@@ -1,6 +1,6 @@
+#include "SearchAndLoadForm.h"
 #include "app/ToolTable.h"
 
-// The window is not built yet: the main window shows it as not available.
 TToolFactory SearchAndLoadTool() {
-  return {};
+  return [] { return TBaseForm::Create<TSearchAndLoadForm>(); };
 }

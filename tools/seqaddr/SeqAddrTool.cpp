@@ -1,6 +1,7 @@
+#include "app/BaseForm.h"
 #include "app/ToolTable.h"
+#include "tools/seqaddr/SeqAddrForm.h"
 
-// The window is not built yet: the main window shows it as not available.
 TToolFactory SeqAddrTool() {
-  return {};
+  return [] { return TBaseForm::Create<TSeqAddrForm>(); };
 }

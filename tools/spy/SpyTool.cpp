@@ -1,6 +1,6 @@
+#include "SpyForm.h"
 #include "app/ToolTable.h"
 
-// The window is not built yet: the main window shows it as not available.
 TToolFactory SpyTool() {
-  return {};
+  return [] { return TBaseForm::Create<TSpyForm>(); };
 }

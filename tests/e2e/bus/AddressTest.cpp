@@ -43,6 +43,17 @@ class BusAddress : public BusE2E {
     if (!i) return {-99, -99};
     return {i->hasGroup ? i->group : 0, i->station};
   }
+  // The frames of the change itself, addressed with the pump's item: without
+  // the nine that single it out first and the reads that check the stored
+  // address at the end.
+  void ExpectSteps(std::vector<Want> want, size_t checks) {
+    auto got = Frames(sim());
+    ASSERT_GE(got.size(), kSingleOut + checks) << Show(got);
+    got = std::vector<Frame>(got.begin() + kSingleOut, got.end() - std::ptrdiff_t(checks));
+    const auto exp = Expected(want);
+    EXPECT_EQ(got, exp) << "got:\n" << Show(got) << "expected:\n" << Show(exp);
+  }
+  static constexpr size_t kSingleOut = 9;
   void expectUntouched() {
     EXPECT_EQ(at(tank), std::make_pair(5, 20));
     EXPECT_EQ(at(valve), std::make_pair(7, 12));
@@ -55,7 +66,17 @@ class BusAddress : public BusE2E {
 TEST_P(BusAddress, StationOnly) {
   const TSel sel(5, 12);
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, -1, 30));
-  ExpectFrames({{5, 12, "4001"}, {5, 12, "C0011E00"}});
+  EXPECT_EQ(ctrl->ChangeAddressError(), QString());
+  // Singled out first: the item word, the item text, the item text through
+  // the item, the type and the item word through it. Last, the stored
+  // station read at the new address.
+  const auto fs = Frames(sim());
+  ASSERT_EQ(fs.size(), kSingleOut + 3);
+  EXPECT_EQ(fs[0], (Want{5, 12, "4110"}.frame()));
+  EXPECT_EQ(fs[4], (Want{5, 12, "4110", "", "Pump"}.frame()));
+  EXPECT_EQ(fs[7], (Want{5, 12, "\x05", "", "Pump"}.frame()));
+  EXPECT_EQ(fs.back(), (Want{5, 30, "4001", "", "Pump"}.frame()));
+  ExpectSteps({{5, 12, "4001", "", "Pump"}, {5, 12, "C0011E00", "", "Pump"}}, 1);
   EXPECT_EQ(at(pump), std::make_pair(5, 30));
   EXPECT_EQ(sim().eeprom(pump, 1), 0x1E00);
   expectUntouched();
@@ -66,7 +87,12 @@ TEST_P(BusAddress, GroupOnly) {
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 9, -1));
   // The module answers at group 9 once its number is written, so its flag
   // is written there.
-  ExpectFrames({{5, 12, "4000"}, {5, 12, "C0000009"}, {5, 12, "4002"}, {9, 12, "4002"}, {9, 12, "C0020800"}});
+  ExpectSteps({{5, 12, "4000", "", "Pump"},
+               {5, 12, "C0000009", "", "Pump"},
+               {5, 12, "4002", "", "Pump"},
+               {9, 12, "4002", "", "Pump"},
+               {9, 12, "C0020800", "", "Pump"}},
+              3);
   EXPECT_EQ(at(pump), std::make_pair(9, 12));
   expectUntouched();
 }
@@ -76,7 +102,12 @@ TEST_P(BusAddress, GroupOnlyToNoGroup) {
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 0, -1));
   // Flag first; then the number where it answers now, with no group. Nothing
   // goes through all groups, where the valve at 7.12 would take it too.
-  ExpectFrames({{5, 12, "4002"}, {5, 12, "C0020000"}, {5, 12, "4000"}, {0, 12, "4000"}, {0, 12, "C0000000"}});
+  ExpectSteps({{5, 12, "4002", "", "Pump"},
+               {5, 12, "C0020000", "", "Pump"},
+               {5, 12, "4000", "", "Pump"},
+               {0, 12, "4000", "", "Pump"},
+               {0, 12, "C0000000", "", "Pump"}},
+              3);
   EXPECT_EQ(at(pump), std::make_pair(0, 12));
   quint16 v = 0;
   const TSel noGroup(0, 12);
@@ -88,13 +119,14 @@ TEST_P(BusAddress, BothWithTheNewStationFree) {
   const TSel sel(5, 12);
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 5, 30));
   // Station first, then group and flag at the new station.
-  ExpectFrames({{5, 30, "0000"},
-                {5, 12, "4001"},
-                {5, 12, "C0011E00"},
-                {5, 30, "4000"},
-                {5, 30, "C0000005"},
-                {5, 30, "4002"},
-                {5, 30, "C0020800"}});
+  ExpectSteps({{5, 30, "0000"},
+               {5, 12, "4001", "", "Pump"},
+               {5, 12, "C0011E00", "", "Pump"},
+               {5, 30, "4000", "", "Pump"},
+               {5, 30, "C0000005", "", "Pump"},
+               {5, 30, "4002", "", "Pump"},
+               {5, 30, "C0020800", "", "Pump"}},
+              3);
   EXPECT_EQ(at(pump), std::make_pair(5, 30));
   expectUntouched();
 }
@@ -102,15 +134,16 @@ TEST_P(BusAddress, BothWithTheNewStationFree) {
 TEST_P(BusAddress, BothWithTheNewGroupFree) {
   const TSel sel(5, 12);
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 8, 20));  // 5.20 is the tank's, 8.12 is free
-  ExpectFrames({{5, 20, "0000"},
-                {8, 12, "0000"},
-                {5, 12, "4000"},
-                {5, 12, "C0000008"},
-                {5, 12, "4002"},
-                {8, 12, "4002"},
-                {8, 12, "C0020800"},
-                {8, 12, "4001"},
-                {8, 12, "C0011400"}});
+  ExpectSteps({{5, 20, "0000"},
+               {8, 12, "0000"},
+               {5, 12, "4000", "", "Pump"},
+               {5, 12, "C0000008", "", "Pump"},
+               {5, 12, "4002", "", "Pump"},
+               {8, 12, "4002", "", "Pump"},
+               {8, 12, "C0020800", "", "Pump"},
+               {8, 12, "4001", "", "Pump"},
+               {8, 12, "C0011400", "", "Pump"}},
+              3);
   EXPECT_EQ(at(pump), std::make_pair(8, 20));
   expectUntouched();
 }
@@ -130,16 +163,20 @@ TEST_P(BusAddress, BothTakenGoesThroughATemporaryItem) {
   EXPECT_EQ(sim().itemText(pump), "Pump");  // its own item is back
   expectUntouched();
   const auto fs = Frames(sim());
-  ASSERT_GE(fs.size(), 4u);
-  EXPECT_EQ(fs[0], (Want{5, 20, "0000"}.frame()));
-  EXPECT_EQ(fs[1], (Want{7, 12, "0000"}.frame()));
-  EXPECT_EQ(fs[2], (Want{5, 12, "4110"}.frame()));
+  ASSERT_GE(fs.size(), kSingleOut + 4);
+  EXPECT_EQ(fs[kSingleOut], (Want{5, 20, "0000"}.frame()));
+  EXPECT_EQ(fs[kSingleOut + 1], (Want{7, 12, "0000"}.frame()));
+  // Nothing carries the temporary item yet, in groups or without one.
+  EXPECT_EQ(fs[kSingleOut + 2], (Want{-1, 0, "0001", "", TVornCtrl::TempItemText}.frame()));
+  EXPECT_EQ(fs[kSingleOut + 3], (Want{0, 0, "0001", "", TVornCtrl::TempItemText}.frame()));
   // The module is found by the temporary item alone, through all groups.
   const Frame probe = Want{-1, 0, "0000", "", TVornCtrl::TempItemText}.frame();
   EXPECT_NE(std::find(fs.begin(), fs.end(), probe), fs.end()) << Show(fs);
   EXPECT_GT(TempFrames(fs), 5u);
-  // The last frames restore the item at the new address.
-  EXPECT_EQ(fs.back(), (Want{7, 20, "C1120050", "", "PumpMPITEM"}.frame())) << Show(fs);
+  // The item is restored at the new address, then the address is read back.
+  const Frame restore = Want{7, 20, "C1120050", "", "PumpMPITEM"}.frame();
+  EXPECT_EQ(fs[fs.size() - 4], restore) << Show(fs);
+  EXPECT_EQ(fs.back(), (Want{7, 20, "4002", "", "Pump"}.frame())) << Show(fs);
 }
 
 TEST_P(BusAddress, TemporaryItemWithAnItemOfThirtyCharacters) {

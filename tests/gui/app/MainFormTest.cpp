@@ -11,10 +11,12 @@
 
 #include "MainForms.h"
 #include "StartUp.h"
+#include "ToolTable.h"
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
 #include "support/gui/AppFixture.h"
+#include "tools/memsetup/MemSetupForm.h"
 
 namespace {
 
@@ -59,7 +61,12 @@ TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
 TEST_F(MainFormTest, ToolsOfThisVersionAndTheOthers) {
   TMainForm* m = NewMain();
   const QList<QPushButton*> b = m->Buttons();
-  const bool enabled[] = {true, false, false, false, false, true, true, true};
+  // A tool is there when its factory makes a window; CLOSE always is.
+  QList<bool> enabled;
+  for (const TToolRow& t : ToolRows()) enabled << bool(t.factory());
+  enabled << true;
+  ASSERT_EQ(enabled.size(), b.size());
+  EXPECT_TRUE(enabled[0] && enabled[6]) << "the two settings windows";
   for (int i = 0; i < b.size(); ++i) {
     EXPECT_EQ(b[i]->isEnabled(), enabled[i]) << i;
     if (!enabled[i]) {
@@ -96,9 +103,15 @@ TEST_F(MainFormTest, FunctionKeysFromEveryWindow) {
   m->SetupForm()->hide();
   QTest::keyClick(m->VornSettingsForm()->SettingsGrid1(), Qt::Key_F12);
   EXPECT_TRUE(Shown(m->SetupForm()));
-  // Keys of tools this version lacks only say so.
-  QTest::keyClick(m, Qt::Key_F10);
-  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(QStringLiteral("Spy")));
+  // Every tool's key opens its window; a tool this version lacks only says so.
+  for (const TToolRow& t : ToolRows()) {
+    QTest::keyClick(m, Qt::Key(t.key));
+    const QString what = TSetupData::WinOrderStr(t.win);
+    if (t.factory())
+      EXPECT_TRUE(Shown(m->Form(t.win))) << what.toStdString();
+    else
+      EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(what)) << what.toStdString();
+  }
 }
 
 TEST_F(MainFormTest, CommandLineAndStartWindow) {
@@ -130,7 +143,8 @@ TEST_F(MainFormTest, CommandLineAndStartWindow) {
       EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Requested file does not exists.")));
       EXPECT_TRUE(messages[0].text.contains(QStringLiteral("/no/such/file.cfg"))) << "names the file";
     }
-    EXPECT_FALSE(m->StartHidden()) << "no tool of this version is opened alone";
+    const bool alone = c.args == QStringList{QStringLiteral("101")} && bool(MemSetupTool());
+    EXPECT_EQ(m->StartHidden(), alone) << what.toStdString();
     windows.removeAll(m);
     delete m;
   }
@@ -173,8 +187,17 @@ TEST_F(MainFormTest, ClosingSavesTheApplicationSettings) {
 TEST_F(MainFormTest, MemSetupMessageTakesTheSelector) {
   TMainForm* m = NewMain();
   const TSel sel(7, 9);
+  // The module the memory setup window is shown on: its window's, or the
+  // "not available" text's.
+  auto shown = [m]() -> QString {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TMemSetupForm*>(w)) return f->Module().ToALongString();
+    const QString t = m->StatusPanels()->Text(TBaseForm::PanelText);
+    const int open = t.indexOf(QLatin1Char('('));
+    return open < 0 ? t : t.mid(open + 1).chopped(1);
+  };
   TToolsReceiver::SendToolsMessage(m->ReceiverHandle(), tmShowMemSetup, reinterpret_cast<qintptr>(&sel));
-  EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).contains(sel.ToALongString()));
+  EXPECT_EQ(shown(), sel.ToALongString());
   // Without a selector: the newest recent module, else no group, station 1.
   const TSel recent(5, 12, QStringLiteral("PX1"), QStringLiteral("Pump"));
   const struct {
@@ -188,8 +211,7 @@ TEST_F(MainFormTest, MemSetupMessageTakesTheSelector) {
   for (const auto& c : cases) {
     setupData->SetRecModList({c.first, TSel(9, 9).ToString(), QString(), QString()});
     QTest::keyClick(m, Qt::Key_F9);
-    EXPECT_TRUE(m->StatusPanels()->Text(TBaseForm::PanelText).endsWith("(" + c.shown.ToALongString() + ")"))
-        << c.first.toStdString() << " shows " << m->StatusPanels()->Text(TBaseForm::PanelText).toStdString();
+    EXPECT_EQ(shown(), c.shown.ToALongString()) << c.first.toStdString();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "BaseForm.h"
+#include "GtestWait.h"
 #include "Help.h"
 #include "MessageBox.h"
 #include "ProgramData.h"

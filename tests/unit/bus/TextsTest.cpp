@@ -329,57 +329,102 @@ void expectSent(int i, const TSel& to, const char* cmd) {
   EXPECT_EQ(FakeCommand(i, to), QByteArray(cmd)) << "message " << i;
 }
 
-TEST_F(Texts, ChangeAddressStationOnly) {
+// A module without an item text answering alone: its item (empty), its
+// type, and the item word once more.
+const std::vector<Ans> kAlone = {ok("0000"), ok("0000"), ok("PX1"), ok("0000")};
+constexpr int kAloneSent = 4;
+
+std::vector<Ans> alone(std::initializer_list<Ans> steps) {
+  std::vector<Ans> r = kAlone;
+  r.insert(r.end(), steps);
+  return r;
+}
+
+TEST_F(Texts, ChangeAddressSinglesTheModuleOutFirst) {
   const TSel sel(5, 12);
-  script({ok("0C00"), ok()});
+  script(alone({ok("0C00"), ok(), ok("1400")}));
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, -1, 20));
-  ASSERT_EQ(Fake().sent_count(), 2);
-  expectSent(0, sel, "4001");
-  expectSent(1, sel, "C0011400");
+  EXPECT_TRUE(ctrl->ChangeAddressError().isEmpty());
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 3);
+  expectSent(0, sel, "4110");
+  expectSent(1, sel, "4110");
+  expectSent(2, sel, "\x05");
+  expectSent(3, sel, "4110");
+  expectSent(4, sel, "4001");
+  expectSent(5, sel, "C0011400");
+  expectSent(6, TSel(5, 20), "4001");  // the stored station, read at the new address
 }
 
 TEST_F(Texts, ChangeAddressGroupOnly) {
   const TSel sel(5, 12);
-  script({ok("0005"), ok(), ok("0800"), ok()});
+  script(alone({ok("0005"), ok(), ok("0800"), ok(), ok("0C00"), ok("0009"), ok("0800")}));
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 9, -1));
-  ASSERT_EQ(Fake().sent_count(), 4);
-  expectSent(0, sel, "4000");
-  expectSent(1, sel, "C0000009");
-  expectSent(2, sel, "4002");
-  expectSent(3, sel, "C0020800");
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 7);
+  expectSent(4, sel, "4000");
+  expectSent(5, sel, "C0000009");
+  expectSent(6, sel, "4002");
+  expectSent(7, sel, "C0020800");
 }
 
 TEST_F(Texts, ChangeAddressGroupFlagFollowsTheMovedModule) {
   // The module answers at group 9 once its number is written: the flag write
   // through the old group finds nobody and goes to the new group.
   const TSel sel(5, 12);
-  script({ok("0005"), ok(), fail(tSILENT), ok("0800"), ok()});
+  script(alone({ok("0005"), ok(), fail(tSILENT), ok("0800"), ok(), ok("0C00"), ok("0009"), ok("0800")}));
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 9, -1));
-  ASSERT_EQ(Fake().sent_count(), 5);
-  expectSent(2, sel, "4002");
-  expectSent(3, TSel(9, 12), "4002");
-  expectSent(4, TSel(9, 12), "C0020800");
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 8);
+  expectSent(6, sel, "4002");
+  expectSent(7, TSel(9, 12), "4002");
+  expectSent(8, TSel(9, 12), "C0020800");
   // Out of a group: the flag first, then the number where the module now
   // answers (no group); never through all groups, which reaches others too.
   Fake().reset();
-  script({ok("0800"), ok(), fail(tSILENT), ok("0005"), ok()});
+  script(alone({ok("0800"), ok(), fail(tSILENT), ok("0005"), ok(), ok("0C00"), ok("0000"), ok("0000")}));
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 0, -1));
-  ASSERT_EQ(Fake().sent_count(), 5);
-  expectSent(0, sel, "4002");
-  expectSent(1, sel, "C0020000");
-  expectSent(2, sel, "4000");
-  expectSent(3, TSel(0, 12), "4000");
-  expectSent(4, TSel(0, 12), "C0000000");
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 8);
+  expectSent(4, sel, "4002");
+  expectSent(5, sel, "C0020000");
+  expectSent(6, sel, "4000");
+  expectSent(7, TSel(0, 12), "4000");
+  expectSent(8, TSel(0, 12), "C0000000");
 }
 
-TEST_F(Texts, ChangeAddressNeedsOneModuleForTheTemporaryItem) {
-  // Both in-between addresses taken, the item reads agree (empty: both
-  // garbled), but the selector reaches more than one module: nothing written.
+TEST_F(Texts, ChangeAddressRefusesWhatItCannotSingleOut) {
   const TSel sel(5, 12);
-  script({ok(), ok(), fail(tDBL_ADDR), fail(tDBL_ADDR), fail(tDBL_ADDR)});
-  EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
-  ASSERT_EQ(Fake().sent_count(), 5);
-  expectSent(4, sel, "4110");
+  const struct {
+    const char* name;
+    std::vector<Ans> answers;
+    int sent;
+  } cases[] = {
+      {"nobody there", {fail(tSILENT)}, 1},
+      {"garbled item word", {fail(tDBL_ADDR)}, 1},
+      // The item reads differ: two modules whose first words agree.
+      {"items differ",
+       {ok("5075"), ok("5075"), ok("6D70"), ok("0000"), ok("5075"), ok("6D71"), ok("0000")},
+       7},
+      // Same item text, different types.
+      {"types garble", {ok("0000"), ok("0000"), fail(tDBL_ADDR)}, 3},
+  };
+  for (const auto& c : cases) {
+    Fake().reset();
+    script(c.answers);
+    EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20)) << c.name;
+    EXPECT_FALSE(ctrl->ChangeAddressError().isEmpty()) << c.name;
+    EXPECT_EQ(Fake().sent_count(), c.sent) << c.name;  // nothing written
+  }
+}
+
+TEST_F(Texts, ChangeAddressRefusesAddressesNoModuleCanHave) {
+  const TSel sel(5, 12);
+  const struct { int group, station; } cases[] = {{-1, 0}, {5, 0}, {64, -1}, {64, 3}, {-1, 64}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ctrl->ChangeAddress(&sel, c.group, c.station)) << c.group << "." << c.station;
+    EXPECT_FALSE(ctrl->ChangeAddressError().isEmpty());
+  }
+  const TSel all(-1, 12), every(5, 0);
+  EXPECT_FALSE(ctrl->ChangeAddress(&all, 5, 20));
+  EXPECT_FALSE(ctrl->ChangeAddress(&every, 5, 20));
+  EXPECT_EQ(Fake().sent_count(), 0);
 }
 
 TEST_F(Texts, ChangeAddressNothingToChange) {
@@ -389,44 +434,66 @@ TEST_F(Texts, ChangeAddressNothingToChange) {
   EXPECT_EQ(Fake().sent_count(), 0);
 }
 
+TEST_F(Texts, ChangeAddressFailsWhenAWriteFails) {
+  const TSel sel(5, 12);
+  script(alone({ok("0C00"), fail(tERROR), ok("0C00")}));
+  EXPECT_FALSE(ctrl->ChangeAddress(&sel, -1, 20));
+  EXPECT_TRUE(ctrl->ChangeAddressError().contains(QStringLiteral("station address")))
+      << ctrl->ChangeAddressError().toStdString();
+  EXPECT_TRUE(ctrl->ChangeAddressError().contains(QStringLiteral("refused")));
+  // All writes answered, but the module does not read back as asked.
+  Fake().reset();
+  script(alone({ok("0C00"), ok(), ok("0C00")}));
+  EXPECT_FALSE(ctrl->ChangeAddress(&sel, -1, 20));
+  EXPECT_FALSE(ctrl->ChangeAddressError().isEmpty());
+}
+
 TEST_F(Texts, ChangeAddressStationFirstWhenItIsFree) {
   const TSel sel(5, 12);
-  script({fail(tSILENT), ok("0C00"), ok(), ok("0005"), ok(), ok("0800"), ok()});
+  script(alone({fail(tSILENT), ok("0C00"), ok(), ok("0005"), ok(), ok("0800"), ok(), ok("1400"), ok("0005"),
+                ok("0800")}));
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 5, 20));
-  ASSERT_EQ(Fake().sent_count(), 7);
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 10);
   const TSel there(5, 20);
-  expectSent(0, there, "0000");  // is the new station free in the old group?
-  expectSent(1, sel, "4001");
-  expectSent(2, sel, "C0011400");
-  expectSent(3, there, "4000");  // the module answers at its new station now
-  expectSent(4, there, "C0000005");
-  expectSent(5, there, "4002");
-  expectSent(6, there, "C0020800");
+  const int k = kAloneSent;
+  expectSent(k + 0, there, "0000");  // is the new station free in the old group?
+  expectSent(k + 1, sel, "4001");
+  expectSent(k + 2, sel, "C0011400");
+  expectSent(k + 3, there, "4000");  // the module answers at its new station now
+  expectSent(k + 4, there, "C0000005");
+  expectSent(k + 5, there, "4002");
+  expectSent(k + 6, there, "C0020800");
 }
 
 TEST_F(Texts, ChangeAddressGroupFirstWhenStationIsTaken) {
   const TSel sel(5, 12);
-  script({ok("0000"), fail(tSILENT), ok("0005"), ok(), ok("0800"), ok(), ok("0C00"), ok()});
+  script(alone({ok("0000"), fail(tSILENT), ok("0005"), ok(), ok("0800"), ok(), ok("0C00"), ok(), ok("1400"),
+                ok("0007"), ok("0800")}));
   EXPECT_TRUE(ctrl->ChangeAddress(&sel, 7, 20));
-  ASSERT_EQ(Fake().sent_count(), 8);
-  expectSent(0, TSel(5, 20), "0000");
-  expectSent(1, TSel(7, 12), "0000");
-  expectSent(2, sel, "4000");
-  expectSent(3, sel, "C0000007");
-  expectSent(4, sel, "4002");
-  expectSent(5, sel, "C0020800");
-  expectSent(6, TSel(7, 12), "4001");
-  expectSent(7, TSel(7, 12), "C0011400");
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 11);
+  const int k = kAloneSent;
+  expectSent(k + 0, TSel(5, 20), "0000");
+  expectSent(k + 1, TSel(7, 12), "0000");
+  expectSent(k + 2, sel, "4000");
+  expectSent(k + 3, sel, "C0000007");
+  expectSent(k + 4, sel, "4002");
+  expectSent(k + 5, sel, "C0020800");
+  expectSent(k + 6, TSel(7, 12), "4001");
+  expectSent(k + 7, TSel(7, 12), "C0011400");
 }
 
-TEST_F(Texts, ChangeAddressGivesUpWhenTheItemIsNotUnique) {
+TEST_F(Texts, ChangeAddressRefusesWhenAnotherModuleCarriesTheTemporaryItem) {
   const TSel sel(5, 12);
-  // Both in-between addresses taken; the item reads differ (two modules).
-  script({ok(), ok(), ok("5075"), ok("6D70"), ok("0000"), ok("5075"), ok("6D71"), ok("0000")});
+  // Both in-between addresses taken; something answers to the temporary
+  // item through all groups, at 3.4.
+  script(alone({ok("0000"), ok("0000"), ok("0400"), ok("0003")}));
   EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
-  ASSERT_EQ(Fake().sent_count(), 8);
-  expectSent(2, sel, "4110");
-  expectSent(5, TSel(5, 12, QString(), QStringLiteral("Pump")), "4110");
+  EXPECT_TRUE(ctrl->ChangeAddressError().contains(QStringLiteral("03.04")))
+      << ctrl->ChangeAddressError().toStdString();
+  ASSERT_EQ(Fake().sent_count(), kAloneSent + 4);
+  const TSel temp(-1, 0, QString(), QString::fromLatin1(TVornCtrl::TempItemText));
+  expectSent(kAloneSent + 2, temp, "0001");
+  expectSent(kAloneSent + 3, temp, "0000");
 }
 
 struct OneCase {

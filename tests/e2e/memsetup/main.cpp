@@ -1,0 +1,21 @@
+// The memory setup tests against the simulator need a real event loop in the
+// main thread, where the thread's reports are handled.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#if defined(__SANITIZE_THREAD__)
+// The watch command tests start vornctl while the simulator's threads run;
+// the child only execs, so a fork from a threaded process is safe here.
+extern "C" const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+#endif
+
+int main(int argc, char** argv) {
+  // Run by hand as well as under ctest: the real driver is the default.
+  if (!qEnvironmentVariableIsSet("VORN_DRIVER")) qputenv("VORN_DRIVER", VORN_DRIVER_PATH);
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

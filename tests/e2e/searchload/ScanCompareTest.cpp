@@ -1,0 +1,193 @@
+// vornctl scan --save / --csv / --quick and compare, as a process against the
+// simulator over its pseudo-terminal and its gateway.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "e2e/search/BusJobFixture.h"
+#include "tools/searchload/model/SearchTreeModel.h"
+
+using namespace busjob;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  QString out, err;
+};
+
+class ScanCompareTest : public BusJobTest, public ::testing::WithParamInterface<Via> {
+ protected:
+  void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
+    StartBus(modules, 20);
+    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
+    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
+    ASSERT_TRUE(settings->Save());
+    ctrl->ExitVornBus();  // the port is the program's now
+    if (GetParam() == Via::Tcp) {
+      port = ListenGatewayPort(sim());
+      ASSERT_GT(port, 0);
+    }
+  }
+
+  // The bus options of the line under test, then the command.
+  Result Run(QStringList args) {
+    if (GetParam() == Via::Tcp)
+      args = QStringList{"--net", QStringLiteral("127.0.0.1:%1").arg(port), "--timeout", "100"} + args;
+    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
+    EXPECT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
+    QProcess p;
+    p.start(exe, args);
+    Result r;
+    if (!p.waitForStarted(10000)) return r;
+    QElapsedTimer t;
+    t.start();
+    while (!p.waitForFinished(50) && t.elapsed() < 120000) {
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+
+  QTemporaryDir dir;
+  int port = -1;
+};
+
+std::vector<vornsim::ModuleConfig> Installation() {
+  auto master = Module(0, 5, "Q58", true);
+  master.item = "Hall";
+  auto pump = Module(5, 2);
+  pump.item = "Pump";
+  return {master, pump, Module(3, 4, "PX1"), Module(3, 9)};
+}
+
+TEST_P(ScanCompareTest, SaveWritesTheSavedSearchOfTheTree) {
+  StartSim(Installation());
+  ASSERT_GT(sim().cloneModule(ids[3]), 0);
+  const QString file = dir.filePath("plant.cmp");
+  const Result r = Run({"scan", "--groups", "0-3", "--stations", "1-12", "--save", file});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(),
+            "No group\n"
+            "  05  Q58   (master of group 05)\n"
+            "    Group 05\n"
+            "      02  VRN\n"
+            "Group 03\n"
+            "  04  PX1\n"
+            "  Double addr at: 03.09\n"
+            "3 modules found, 1 double address.\n");
+  TSearchTreeModel m;
+  QString err;
+  ASSERT_TRUE(m.LoadFromFile(file, &err)) << err.toStdString();
+  ASSERT_EQ(m.TopCount(), 3);
+  EXPECT_EQ(m.Top(0)->Data.Caption, "Error modules");
+  EXPECT_EQ(m.Top(1)->Data.Caption, "00");
+  EXPECT_EQ(m.Top(2)->Data.Caption, "Group:03");
+  const TVNode* pump = m.FindNode(5, 2);
+  ASSERT_NE(pump, nullptr);
+  EXPECT_TRUE(pump->Data.underQ58);
+  EXPECT_EQ(pump->Parent()->Data.NodeType, tQ58Node);
+}
+
+TEST_P(ScanCompareTest, CsvListsEveryNodeWithItsLevel) {
+  StartSim(Installation());
+  const Result r = Run({"scan", "--groups", "3", "--stations", "1-12", "--item-text", "--csv"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QStringList lines = r.out.split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+  EXPECT_TRUE(lines[0].contains("Group:")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith("0,Group:03")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith("1,04,PX1")) << lines[2].toStdString();
+  EXPECT_TRUE(lines[3].startsWith("1,09,VRN")) << lines[3].toStdString();
+}
+
+TEST_P(ScanCompareTest, CompareListsIdenticalNewAndLost) {
+  // The saved search: 0.5 of type XYZ and 1.1.
+  StartSim({Module(0, 5, "XYZ"), Module(1, 1)});
+  const QString file = dir.filePath("before.cmp");
+  Result r = Run({"scan", "--groups", "0-1", "--stations", "1-6", "--save", file});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  // Now: 0.5 is of type XYW and the module at 1.1 sits at 1.2.
+  sim().setTypeText(ids[0], "XYW");
+  ASSERT_TRUE(sim().removeModule(ids[1]));
+  sim().addModule(Module(1, 2));
+
+  r = Run({"compare", file, "--groups", "0-1", "--stations", "1-6"});
+  EXPECT_EQ(r.code, 1) << "something is new or lost";
+  EXPECT_EQ(r.out.toStdString(),
+            "Identical modules\n"
+            "  No identical modules found\n"
+            "New modules\n"
+            "  0:05\n"
+            "  1:02\n"
+            "Lost modules\n"
+            "  0:05\n"
+            "  1:01\n");
+  r = Run({"compare", file, "--ignore-type", "--json", "--groups", "0-1", "--stations", "1-6"});
+  EXPECT_EQ(r.code, 1);
+  const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05"}));
+  EXPECT_EQ(top["new"].toArray(), QJsonArray({"1:02"}));
+  EXPECT_EQ(top["lost"].toArray(), QJsonArray({"1:01"}));
+  EXPECT_TRUE(top["complete"].toBool());
+
+  // Compared with itself: nothing new, nothing lost.
+  const QString now = dir.filePath("now.cmp");
+  ASSERT_EQ(Run({"scan", "--groups", "0-1", "--stations", "1-6", "--save", now}).code, 0);
+  r = Run({"compare", now, "--groups", "0-1", "--stations", "1-6"});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("No new modules found"));
+  EXPECT_TRUE(r.out.contains("No lost modules found"));
+}
+
+TEST_P(ScanCompareTest, CompareRefusesAFileThatIsNoSavedSearchBeforeTheBus) {
+  StartSim({Module(1, 1)});
+  const QString file = dir.filePath("bad.cmp");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("R0010 0001 0002 0003");
+  f.close();
+  const Result r = Run({"compare", file});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.toStdString(), "vornctl: Unable to load tree structure, the format is wrong.\n");
+  EXPECT_TRUE(sim().trace().empty());
+  EXPECT_EQ(Run({"compare"}).code, 2);
+}
+
+TEST_P(ScanCompareTest, QuickFindsWhatTheNormalSearchFinds) {
+  auto masterless = Installation();
+  StartSim(masterless);
+  ASSERT_GT(sim().cloneModule(ids[3]), 0);
+  const Result normal = Run({"scan", "--groups", "0-3", "--stations", "1-12", "--json"});
+  const Result quick = Run({"scan", "--groups", "0-3", "--stations", "1-12", "--quick", "--json"});
+  ASSERT_EQ(normal.code, 0) << normal.err.toStdString();
+  ASSERT_EQ(quick.code, 0) << quick.err.toStdString();
+  const QJsonObject a = QJsonDocument::fromJson(normal.out.toUtf8()).object();
+  const QJsonObject b = QJsonDocument::fromJson(quick.out.toUtf8()).object();
+  EXPECT_EQ(a["found"].toInt(), 3);
+  EXPECT_EQ(b["found"], a["found"]);
+  EXPECT_EQ(b["doubleAddresses"], a["doubleAddresses"]);
+  EXPECT_EQ(b["modules"], a["modules"]);
+}
+
+TEST_P(ScanCompareTest, SaveToAFolderThatIsNotThereFailsAndSaysSo) {
+  StartSim({Module(1, 1)});
+  const Result r =
+      Run({"scan", "--groups", "1", "--stations", "1-2", "--save", dir.filePath("no/such/x.cmp")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.contains("x.cmp")) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("1 module found.")) << "the result is still printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScanCompareTest, ::testing::Values(Via::Pty, Via::Tcp),
+                         [](const auto& info) { return std::string(ViaName(info.param)); });
+
+}  // namespace

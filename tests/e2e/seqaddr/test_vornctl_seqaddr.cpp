@@ -1,0 +1,140 @@
+// vornctl seqaddr as a process against the simulator: buttons pressed on the
+// control channel while it runs, Enter to skip, Ctrl-C to end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "e2e/search/BusJobFixture.h"
+
+using namespace busjob;
+
+namespace {
+
+class VornctlSeqAddrTest : public BusJobTest {
+ protected:
+  void SetUp() override {
+    auto unit = Module(0, 63, "PX2");
+    unit.name = "unit";
+    auto other = Module(4, 9, "DM1");
+    StartBus({unit, other}, 20);
+    settings->SetIniFileName(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
+    settings->NetData()->SetIPAddressList(QStringList(10, QString()));
+    ASSERT_TRUE(settings->Save());
+    ctrl->ExitVornBus();  // the port is the program's now
+  }
+
+  void Launch(const QStringList& args) {
+    const QString exe = QStringLiteral(VORN_BINARY_DIR "/bin/vornctl");
+    ASSERT_TRUE(QFile::exists(exe)) << "build the vornctl target first";
+    proc.start(exe, QStringList{"seqaddr"} + args);
+    ASSERT_TRUE(proc.waitForStarted(10000));
+  }
+  // Keeps reading the child's output until cond holds (or the time is up).
+  bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+      if (t.elapsed() > timeoutMs || proc.state() == QProcess::NotRunning) return cond();
+      proc.waitForReadyRead(20);
+      out += QString::fromLocal8Bit(proc.readAllStandardOutput());
+      err += QString::fromLocal8Bit(proc.readAllStandardError());
+    }
+    return true;
+  }
+  int Finish() {
+    EXPECT_TRUE(proc.waitForFinished(30000));
+    out += QString::fromLocal8Bit(proc.readAllStandardOutput());
+    err += QString::fromLocal8Bit(proc.readAllStandardError());
+    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+  }
+  QStringList Lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+  bool At(int g, int s) { return sim().modulesAt(g, s).size() == 1; }
+  void Press() { ASSERT_EQ(sim().command("press unit"), "OK"); }
+
+  QProcess proc;
+  QString out, err;
+};
+
+TEST_F(VornctlSeqAddrTest, PrintsEachModuleAsItTakesItsAddressUntilCtrlC) {
+  Launch({"--group", "61", "--station", "1", "--limit", "--json"});
+  ASSERT_TRUE(WaitFor([&] { return err.contains("Addressing Group: 61 Station: 1"); })) << err.toStdString();
+  Press();
+  ASSERT_TRUE(WaitFor([&] { return Lines().size() >= 1; })) << err.toStdString();
+  // Enter skips 61.2: the next press takes 61.3.
+  ASSERT_TRUE(WaitFor([&] { return err.contains("next: Addressing Group: 61 Station: 2"); }));
+  proc.write("\n");
+  ASSERT_TRUE(proc.waitForBytesWritten(5000));
+  ASSERT_TRUE(WaitFor([&] { return err.contains("next: Addressing Group: 61 Station: 3"); }))
+      << err.toStdString() << "/" << out.toStdString();
+  Press();
+  ASSERT_TRUE(WaitFor([&] { return Lines().size() >= 2; })) << err.toStdString();
+  ::kill(pid_t(proc.processId()), SIGINT);
+  EXPECT_EQ(Finish(), 0) << err.toStdString();
+
+  const QStringList lines = Lines();
+  ASSERT_EQ(lines.size(), 2) << out.toStdString();
+  const int stations[] = {1, 3};
+  for (int i = 0; i < 2; ++i) {
+    const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+    EXPECT_EQ(o["group"].toInt(), 61);
+    EXPECT_EQ(o["station"].toInt(), stations[i]);
+    EXPECT_EQ(o["type"].toString(), "PX2");
+    EXPECT_EQ(o["enquiry"].toString(), "ok");
+    EXPECT_FALSE(o["doubleAddress"].toBool());
+    EXPECT_TRUE(QDateTime::fromString(o["time"].toString(), Qt::ISODateWithMs).isValid());
+  }
+  EXPECT_TRUE(At(61, 3));
+  EXPECT_TRUE(err.contains("2 modules addressed (stopped)."));
+}
+
+TEST_F(VornctlSeqAddrTest, EndsByItselfAfterTheLastAddressAndSetsTheGroupFlagsFirst) {
+  Launch({"--group", "63", "--station", "58", "--limit", "--group-flag-types", "PX2, DM1"});
+  ASSERT_TRUE(WaitFor([&] { return err.contains("Addressing Group: 63 Station: 58"); })) << err.toStdString();
+  Press();
+  ASSERT_TRUE(WaitFor([&] { return At(63, 58); }));
+  Press();
+  EXPECT_EQ(Finish(), 0) << err.toStdString();
+  const QStringList lines = Lines();
+  ASSERT_EQ(lines.size(), 2) << out.toStdString();
+  EXPECT_TRUE(lines[0].startsWith("63.58  PX2  ")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith("63.59  PX2  ")) << lines[1].toStdString();
+  EXPECT_TRUE(err.contains("2 modules addressed; the plan is used up.")) << err.toStdString();
+  EXPECT_TRUE(err.contains("next: Addressing Group: 63 Station: 59"));
+  EXPECT_FALSE(err.contains("next: Addressing Station: 1")) << "the plan does not wrap";
+  // The flag goes to modules without a group of those types (bit 11 of
+  // EEPROM word 2); the DM1 in group 4 is not reached.
+  bool flagged = false;
+  for (const auto& e : sim().trace()) {
+    const std::string cmd = Decode(e.in).command;
+    if (cmd.find("C002S") != std::string::npos && !e.answered.empty()) flagged = true;
+  }
+  EXPECT_TRUE(flagged);
+  EXPECT_EQ(sim().eeprom(ids[1], 2) & 0x0800, 0x0800) << "the DM1 has a group and keeps its flag";
+}
+
+TEST_F(VornctlSeqAddrTest, RefusesAddressesOutsideThePlan) {
+  struct Case {
+    QStringList args;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"--group", "5", "--limit"}, "--group takes 0, 61, 62 or 63 with --limit"},
+      {{"--station", "60", "--limit"}, "--station takes 1 to 59 with --limit"},
+      {{"--group", "64"}, "--group takes 0 to 63"},
+      {{"--station", "0"}, "--station takes 1 to 63"},
+  };
+  for (const Case& c : cases) {
+    Launch(c.args);
+    EXPECT_EQ(Finish(), 2) << c.why;
+    EXPECT_TRUE(err.contains(c.why)) << err.toStdString();
+    out.clear();
+    err.clear();
+  }
+}
+
+}  // namespace

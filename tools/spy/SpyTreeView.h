@@ -1,0 +1,38 @@
+// The view of the spy list: whole-row selection of several rows, movable and
+// resizable columns, the status image painted in column 0, a header click
+// that sorts, and a background picture while the spy is not available.
+#pragma once
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+class TVSpyTree;
+
+// The three status images: 1 checksum wrong, 2 right with the start
+// character, 3 right without it (a reply).
+QPixmap SpyImage(int image, int size);
+
+class TSpyImageDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+class TSpyTreeView : public QTreeView {
+  Q_OBJECT
+ public:
+  explicit TSpyTreeView(QWidget* parent = nullptr);
+  void SetSpyModel(TVSpyTree* model);
+  TVSpyTree* SpyModel() const { return fModel; }
+  // The picture shown behind an empty list when the spy is off.
+  void SetBackgroundShown(bool on);
+  bool BackgroundShown() const { return bBackground; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  TVSpyTree* fModel = nullptr;
+  bool bBackground = false;
+};
