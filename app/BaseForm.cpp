@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -584,6 +585,19 @@ void TBaseForm::keyPressEvent(QKeyEvent* e) {
 void TBaseForm::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
   if (fPanels) fPanels->update();
+  // A window that grows itself later (to whole rows, a panel shown) stays
+  // on the screen; a few tries, so that one that insists cannot loop.
+  if (!bPlaced || !isVisible() || bKeepQueued) return;
+  bKeepQueued = true;
+  QTimer::singleShot(0, this, [this]() {
+    bKeepQueued = false;
+    if (!isVisible() || ScreenWorkArea().contains(frameGeometry())) return;
+    if (!fKeepClock.isValid() || fKeepClock.elapsed() > 1000) {
+      fKeepClock.start();
+      iKeepFits = 0;
+    }
+    if (++iKeepFits <= 3) FitToWorkArea();
+  });
 }
 
 // --- helpers --------------------------------------------------------------

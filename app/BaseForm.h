@@ -2,6 +2,7 @@
 // shared status bar, the Options menu, the shared keys and the handling of
 // the tools messages that concern every window.
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
@@ -194,6 +195,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   QPoint fPlacedAt;
   QTimer fFrameTimer;
   int iFrameWaits = 0;
+  bool bKeepQueued = false;
+  QElapsedTimer fKeepClock;
+  int iKeepFits = 0;
 };
 
 // The program-wide event filter: the mouse wheel as Up and Down keys, the
