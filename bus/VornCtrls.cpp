@@ -634,7 +634,18 @@ bool TVornCtrl::SingleOut(TSel& S, QString& item) {
   item = ReadItem(S);
   if (!item.isEmpty()) {
     S.SetItem(item);
-    if (ReadItem(S) != item) {
+    const QString again = ReadItem(S);
+    if (again.isEmpty()) {
+      // Nobody has the text that was read (garbled by two modules), or the
+      // module ignores an address with an item text.
+      sChangeAddressError =
+          QStringLiteral(
+              "Nothing answers at %1 when addressed with the item text \"%2\": either more than one module "
+              "answers there, or the module does not take an item text in its address; nothing was changed.")
+              .arg(at, item);
+      return false;
+    }
+    if (again != item) {
       sChangeAddressError =
           QStringLiteral(
               "More than one module answers at %1 and their item texts cannot tell them apart; nothing was "
@@ -786,6 +797,7 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
   // only this module carries.
   if (!NoStrayTempItem()) return false;
   const QString temp = QString::fromLatin1(TempItemText);
+  const TSel Orig(S);
   step(QStringLiteral("Writing the temporary item text at %1").arg(from), WriteItemText(&S, temp));
   TSel NewSel(S.Group() != 0 ? -1 : 0, 0, QString(), temp);
   const TVornStatus found = failed.isEmpty() ? RamRead(&NewSel, 0, v) : tSILENT;
@@ -798,6 +810,11 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
     if (failed.isEmpty())
       step(QStringLiteral("Writing the station address"), WriteStationAddress(&NewSel, NewStnAddr));
   }
+  // A temporary item that never got written leaves nothing to put back.
+  if (!failed.isEmpty() && RamRead(&Orig, 0, v) == tOK) {
+    sChangeAddressError = failed + QStringLiteral(" Nothing was changed.");
+    return false;
+  }
   // The module's own item goes back wherever it answers now.
   TSel back(NewGroup, NewStnAddr, QString(), temp);
   if (RamRead(&back, 0, v) != tOK) {
@@ -809,7 +826,7 @@ bool TVornCtrl::ChangeAddress(const TSel* Sel, int NewGroup, int NewStnAddr) {
     sChangeAddressError = (failed.isEmpty() ? QString() : failed + QLatin1Char(' ')) +
                           QStringLiteral(
                               "Writing the item text back failed (%1): the module is left with the temporary "
-                              "item text \"%2\"; give it its item text \"%3\" again.")
+                              "item text \"%2\" or a part of it; give it its item text \"%3\" again.")
                               .arg(statusWord(restored), temp, item);
     return false;
   }

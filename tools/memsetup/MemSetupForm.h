@@ -7,9 +7,9 @@
 #include <QPointer>
 
 #include "BaseForm.h"
+#include "threads/NodeChangeInfo.h"
 #include "tools/memsetup/model/MemSetupInfo.h"
 #include "tools/memsetup/model/MemSetupThread.h"
-#include "tools/memsetup/model/NodeChangeInfo.h"
 
 class QLabel;
 class TBaseEdit;

@@ -35,9 +35,9 @@
 #include "common/ListExport.h"
 #include "common/SafeFile.h"
 #include "model/IdentifyThread.h"
-#include "model/NodeChangeInfo.h"
 #include "settings/SetupData.h"
 #include "threads/LoadThreads.h"
+#include "threads/NodeChangeInfo.h"
 
 namespace {
 

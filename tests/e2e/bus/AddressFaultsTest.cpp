@@ -147,6 +147,14 @@ TEST_P(AddressFaults, AFailedWriteAnswersFalseAndNamesTheStep) {
   EXPECT_FALSE(ctrl->ChangeAddress(&sel, 9, -1));
   EXPECT_NE(error().find("group"), std::string::npos) << error();
   EXPECT_EQ(at(pump), std::make_pair(5, 12));
+  ASSERT_TRUE(sim().setReadOnly(pump, 0, false));
+  // The temporary item cannot be written: nothing changes, and it says so.
+  ASSERT_TRUE(sim().setReadOnly(pump, 0x110, true));
+  EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
+  EXPECT_NE(error().find("temporary item text"), std::string::npos) << error();
+  EXPECT_NE(error().find("Nothing was changed"), std::string::npos) << error();
+  EXPECT_EQ(at(pump), std::make_pair(5, 12));
+  EXPECT_EQ(sim().itemText(pump), "Pump");
   // A module that is not there.
   const TSel nobody(5, 40);
   EXPECT_FALSE(ctrl->ChangeAddress(&nobody, -1, 41));

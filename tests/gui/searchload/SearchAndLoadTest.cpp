@@ -22,11 +22,11 @@
 #include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
 #include "threads/LoadThreads.h"
+#include "threads/NodeChangeInfo.h"
 #include "tools/searchload/LoadProgressBar.h"
 #include "tools/searchload/SearchAndLoadForm.h"
 #include "tools/searchload/SearchVTrees.h"
 #include "tools/searchload/model/IdentifyThread.h"
-#include "tools/searchload/model/NodeChangeInfo.h"
 
 using busjob::Module;
 

@@ -1,12 +1,12 @@
-// The memory setup tests against the simulator need a real event loop in the
-// main thread, where the thread's reports are handled.
+// The main of the end-to-end test programs that need none of their own: a
+// QCoreApplication for the threads' reports, and the real driver.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #if defined(__SANITIZE_THREAD__)
-// The watch command tests start vornctl while the simulator's threads run;
-// the child only execs, so a fork from a threaded process is safe here.
+// Some tests start vornctl while the simulator's threads run; the child only
+// execs, so a fork from a threaded process is safe here.
 extern "C" const char* __tsan_default_options() {
   return "die_after_fork=0";
 }
