@@ -12,6 +12,9 @@ namespace {
 // Tests of a few exchanges, nearly all answered: a wait that a busy machine
 // cannot outlast (a silent address still costs it, so walks keep the short one).
 constexpr int kAnswered = 250;
+// Walks of one group (some 60 silent addresses): long enough for a busy
+// machine, still a few seconds a walk. The long walks keep the short default.
+constexpr int kShortWalk = 60;
 
 // Expected type enquiries, built segment by segment.
 struct Walk {
@@ -149,7 +152,7 @@ TEST_F(SearchTest, MasterAtTheLastStationEndsGroupZero) {
 }
 
 TEST_F(SearchTest, RangeWhoseStopGroupIsMasteredEndsInsideTheDescent) {
-  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)});
+  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)}, kShortWalk);
   const TSel first(0, 1), start(0, 1), stop(5, 63);
   Run(first, &start, &stop);
   // The rest of group 0 (and 0.9 with it) is never asked.
@@ -195,7 +198,7 @@ TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
 }
 
 TEST_F(SearchTest, DoubleAddressIsReportedButNotCounted) {
-  StartBus({Module(3, 9), Module(3, 20)});
+  StartBus({Module(3, 9), Module(3, 20)}, kShortWalk);
   ASSERT_GT(sim().cloneModule(ids[0]), 0);
   const TSel first(3, 1), start(3, 1), stop(3, 63);
   Run(first, &start, &stop);
