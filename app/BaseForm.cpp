@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "Help.h"
 #include "ProgramData.h"
@@ -54,6 +59,9 @@ void TBaseForm::FormCreate() {
   InitLayout();
   InitWindow();
   setMinimumSize(WidthMin, HeightMin);
+  fDefaultPlace = CurrentPlace();
+  fFrameTimer.setInterval(20);
+  connect(&fFrameTimer, &QTimer::timeout, this, &TBaseForm::WaitForFrame, Qt::UniqueConnection);
 }
 
 void TBaseForm::InitBusAccess() {
@@ -144,6 +152,172 @@ void TBaseForm::ShowForm() {
   show();
   raise();
   activateWindow();
+}
+
+// --- place and size ---------------------------------------------------------
+
+namespace {
+// Platforms whose frames are known as soon as the window exists.
+bool FramesKnownAtOnce() {
+  const QString p = QGuiApplication::platformName();
+  return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+QMargins MarginsOf(const QWidget* w) {
+  const QRect f = w->frameGeometry();
+  const QRect g = w->geometry();
+  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+}  // namespace
+
+QRect TBaseForm::ScreenWorkArea() const {
+  QScreen* s = screen();
+  if (!s) s = QGuiApplication::primaryScreen();
+  return s ? s->availableGeometry() : QRect();
+}
+
+bool TBaseForm::FrameKnown() const {
+  if (!windowHandle()) return false;
+  if (FramesKnownAtOnce() || (windowFlags() & Qt::FramelessWindowHint)) return true;
+  return frameGeometry() != geometry();
+}
+
+QMargins TBaseForm::FrameMargins() const {
+  if (FrameKnown()) return MarginsOf(this);
+  // The window manager frames the program's windows alike.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* f = qobject_cast<TBaseForm*>(w);
+    if (f && f != this && f->isVisible() && f->FrameKnown() && !MarginsOf(f).isNull()) return MarginsOf(f);
+  }
+  if (FramesKnownAtOnce()) return QMargins();
+  // A title bar a little higher than its text, thin borders.
+  const int title = QFontMetrics(QApplication::font()).height() + 10;
+  return QMargins(2, title, 2, 2);
+}
+
+QRect TBaseForm::FitFrame(const QRect& frame, const QRect& workArea) {
+  if (!workArea.isValid()) return frame;
+  QRect r(frame.topLeft(), frame.size().boundedTo(workArea.size()));
+  if (r.right() > workArea.right()) r.moveRight(workArea.right());
+  if (r.bottom() > workArea.bottom()) r.moveBottom(workArea.bottom());
+  if (r.left() < workArea.left()) r.moveLeft(workArea.left());
+  if (r.top() < workArea.top()) r.moveTop(workArea.top());
+  return r;
+}
+
+QRect TBaseForm::PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles, const QRect& workArea,
+                               const QSize& minimum) {
+  const QRect p = FitFrame(frame, workArea);
+  auto free = [&obstacles](const QRect& r) {
+    for (const QRect& o : obstacles)
+      if (r.intersects(o)) return false;
+    return true;
+  };
+  if (free(p)) return p;
+  // First at the full size, then narrower or lower down to the smallest.
+  for (const bool shrink : {false, true}) {
+    if (shrink && (!workArea.isValid() || !minimum.isValid())) break;
+    for (const QRect& o : obstacles) {
+      const QPoint tries[] = {QPoint(p.left(), o.bottom() + 1), QPoint(o.right() + 1, o.top()),
+                              QPoint(o.right() + 1, p.top()), QPoint(o.right() + 1, workArea.top())};
+      for (const QPoint& at : tries) {
+        QRect c(at, p.size());
+        if (shrink) {
+          if (c.right() > workArea.right() && workArea.right() - c.left() + 1 >= minimum.width())
+            c.setRight(workArea.right());
+          if (c.bottom() > workArea.bottom() && workArea.bottom() - c.top() + 1 >= minimum.height())
+            c.setBottom(workArea.bottom());
+        }
+        if ((!workArea.isValid() || workArea.contains(c)) && free(c)) return c;
+      }
+    }
+  }
+  return p;
+}
+
+QRect TBaseForm::CurrentPlace() const {
+  // A window's pos() is its frame's top left.
+  return QRect(pos(), size());
+}
+
+void TBaseForm::RestorePlace(const QRect& place) {
+  if (!place.isValid()) return;
+  resize(place.size().expandedTo(minimumSize()));
+  move(place.topLeft());
+}
+
+QList<QWidget*> TBaseForm::PlaceObstacles() const {
+  QList<QWidget*> list;
+  TBaseForm* main = MainWindow();
+  if (main && main != this && !isAncestorOf(main)) list << main;
+  return list;
+}
+
+namespace {
+// Puts the window's frame at frame (inside workArea): the client size
+// follows, the smallest size is lowered where the work area cannot hold it,
+// and content that cannot shrink that far scrolls.
+void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& workArea) {
+  const QSize limit =
+      workArea.isValid() ? workArea.size().shrunkBy(m) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  QSize client = frame.size().shrunkBy(m);
+  if (QLayout* lay = w->layout()) {
+    const QSize need = lay->minimumSize();
+    QWidget* central = w->centralWidget();
+    if ((need.width() > limit.width() || need.height() > limit.height()) && central &&
+        !qobject_cast<QScrollArea*>(central)) {
+      auto* area = new QScrollArea;
+      area->setObjectName(QStringLiteral("WindowScrollArea"));
+      area->setWidgetResizable(true);
+      area->setFrameShape(QFrame::NoFrame);
+      w->takeCentralWidget();
+      area->setWidget(central);
+      w->setCentralWidget(area);
+    } else {
+      client = client.expandedTo(need);
+    }
+  }
+  client = client.boundedTo(limit).expandedTo(QSize(1, 1));
+  if (w->minimumWidth() > client.width()) w->setMinimumWidth(client.width());
+  if (w->minimumHeight() > client.height()) w->setMinimumHeight(client.height());
+  if (w->maximumWidth() < client.width()) w->setMaximumWidth(client.width());
+  if (w->maximumHeight() < client.height()) w->setMaximumHeight(client.height());
+  frame = TBaseForm::FitFrame(QRect(frame.topLeft(), client.grownBy(m)), workArea);
+  if (w->size() != client) w->resize(client);
+  if (w->pos() != frame.topLeft()) w->move(frame.topLeft());
+}
+}  // namespace
+
+void TBaseForm::FitToWorkArea() {
+  const QMargins m = FrameMargins();
+  const QRect frame(pos(), size().grownBy(m));
+  ApplyFrame(this, FitFrame(frame, ScreenWorkArea()), m, ScreenWorkArea());
+}
+
+void TBaseForm::PlaceFirstTime() {
+  fFrameTimer.stop();
+  bPlaced = true;
+  const QMargins m = FrameMargins();
+  const QRect frame(pos(), size().grownBy(m));
+  // A remembered place was the user's choice: only kept on the screen.
+  QList<QRect> obstacles;
+  for (QWidget* w : bRestored ? QList<QWidget*>() : PlaceObstacles())
+    if (w && w != this && w->isVisible()) obstacles << w->frameGeometry();
+  QSize least = minimumSize();
+  if (layout()) least = least.expandedTo(layout()->minimumSize());
+  ApplyFrame(this, PlaceAvoiding(frame, obstacles, ScreenWorkArea(), least.grownBy(m)), m, ScreenWorkArea());
+  fPlacedAt = pos();
+}
+
+void TBaseForm::WaitForFrame() {
+  // Until this window and those it must not cover are framed (at most 2 s:
+  // a window manager that frames nothing).
+  bool ready = FrameKnown();
+  for (QWidget* w : PlaceObstacles()) {
+    auto* f = qobject_cast<TBaseForm*>(w);
+    if (f && f->isVisible() && !f->FrameKnown()) ready = false;
+  }
+  if (ready || ++iFrameWaits >= 100) PlaceFirstTime();
 }
 
 void TBaseForm::RedrawStatusBar() {
@@ -383,6 +557,19 @@ bool TBaseForm::event(QEvent* e) {
 }
 
 void TBaseForm::showEvent(QShowEvent* e) {
+  if (!e->spontaneous() && !isMinimized()) {
+    if (!bEverShown) {
+      bEverShown = true;
+      bRestored = vornapp::RestoreWindowPlace(this);
+      // A first fit on the frame as far as it is known; the last once the
+      // window manager has framed it and the windows it must not cover.
+      FitToWorkArea();
+      iFrameWaits = 0;
+      fFrameTimer.start();
+    } else if (bPlaced) {
+      FitToWorkArea();  // the screen may have changed since
+    }
+  }
   QMainWindow::showEvent(e);
   if (!e->spontaneous()) FormShow();
 }
@@ -398,6 +585,19 @@ void TBaseForm::keyPressEvent(QKeyEvent* e) {
 void TBaseForm::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
   if (fPanels) fPanels->update();
+  // A window that grows itself later (to whole rows, a panel shown) stays
+  // on the screen; a few tries, so that one that insists cannot loop.
+  if (!bPlaced || !isVisible() || bKeepQueued) return;
+  bKeepQueued = true;
+  QTimer::singleShot(0, this, [this]() {
+    bKeepQueued = false;
+    if (!isVisible() || ScreenWorkArea().contains(frameGeometry())) return;
+    if (!fKeepClock.isValid() || fKeepClock.elapsed() > 1000) {
+      fKeepClock.start();
+      iKeepFits = 0;
+    }
+    if (++iKeepFits <= 3) FitToWorkArea();
+  });
 }
 
 // --- helpers --------------------------------------------------------------

@@ -2,7 +2,10 @@
 // shared status bar, the Options menu, the shared keys and the handling of
 // the tools messages that concern every window.
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMargins>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -67,6 +70,39 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   // Shows the window (a second call brings it to the front).
   virtual void ShowForm();
 
+  // --- place and size, by the frame ---
+  // The available area (without panels) of the screen the window is on.
+  QRect ScreenWorkArea() const;
+  // The frame the window manager puts around the client area; until it has
+  // framed this window, that of another framed window of the program, else
+  // an estimate.
+  QMargins FrameMargins() const;
+  // Whether the window manager has framed the window (always on platforms
+  // whose frames are known at once).
+  bool FrameKnown() const;
+  // Fits the frame into the work area: a size that does not fit shrinks
+  // (its minimum with it), then the window moves up and left as needed, and
+  // down and right when it starts above or left of the work area.
+  void FitToWorkArea();
+  // The frame rectangle inside workArea (same rules); the pure geometry.
+  static QRect FitFrame(const QRect& frame, const QRect& workArea);
+  // A place for frame that covers none of obstacles, inside workArea: the
+  // place itself, else below, else beside (right of) an obstacle, there
+  // narrower or lower down to minimum (a frame size) if that makes room;
+  // the fitted place itself when none is free.
+  static QRect PlaceAvoiding(const QRect& frame, const QList<QRect>& obstacles, const QRect& workArea,
+                             const QSize& minimum = QSize());
+  // The place the window was given on creation (frame top left, client
+  // size), before any saved place or fitting.
+  QRect DefaultPlace() const { return fDefaultPlace; }
+  // Whether the window was ever shown (its place is worth remembering).
+  bool EverShown() const { return bEverShown; }
+  // Sets the window's place from a remembered frame top left and client
+  // size (then fitted when shown).
+  void RestorePlace(const QRect& place);
+  // The frame top left and client size, as RestorePlace takes it.
+  QRect CurrentPlace() const;
+
   // 0 off, 255 on until switched off, any other value on for 300 ms.
   void SetWorking(quint8 value);
   bool IsWorking() const { return iWorking != 0; }
@@ -120,6 +156,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
 
   bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // The windows whose frames this window's first place must not cover: the
+  // main window (its CLOSE button and status bar) unless this is it.
+  virtual QList<QWidget*> PlaceObstacles() const;
   void keyPressEvent(QKeyEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
@@ -136,6 +175,10 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
  private:
   void FlashTick();
   void InitBusAccess();
+  // The first place once the frames are known: fitted, away from the
+  // obstacles.
+  void PlaceFirstTime();
+  void WaitForFrame();
 
   TVornCtrl* fVornCtrl = nullptr;
   TStatusPanels* fPanels = nullptr;
@@ -145,6 +188,16 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   int iHelpContext = 1000;
   bool bShowHints = true;
   bool bCreated = false;
+  bool bEverShown = false;
+  bool bPlaced = false;
+  bool bRestored = false;
+  QRect fDefaultPlace;
+  QPoint fPlacedAt;
+  QTimer fFrameTimer;
+  int iFrameWaits = 0;
+  bool bKeepQueued = false;
+  QElapsedTimer fKeepClock;
+  int iKeepFits = 0;
 };
 
 // The program-wide event filter: the mouse wheel as Up and Down keys, the

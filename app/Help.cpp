@@ -4,6 +4,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextBrowser>
 #include <QUrl>
 
 namespace vornui {
@@ -30,6 +35,54 @@ QString HelpPage(int context) {
   return QString();
 }
 
+namespace {
+// Whether the desktop knows a program for HTML files: without one openUrl
+// only writes to the console.
+bool DesktopOpens(const QString& page) {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() &&
+      QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+    return false;
+  const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (!mime.isEmpty()) {
+    QProcess q;
+    q.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
+    if (!q.waitForFinished(2000) || q.readAllStandardOutput().trimmed().isEmpty()) return false;
+  }
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+std::function<bool(const QString&)>& Opener() {
+  static std::function<bool(const QString&)> o = DesktopOpens;
+  return o;
+}
+}  // namespace
+
+QWidget* ShowHelpWindow(const QString& page) {
+  static QPointer<QTextBrowser> browser;
+  if (!browser) {
+    browser = new QTextBrowser;
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    browser->setObjectName(QStringLiteral("HelpWindow"));
+    browser->setOpenExternalLinks(true);
+    browser->resize(560, 480);
+  }
+  browser->setSearchPaths({QFileInfo(page).absolutePath()});
+  browser->setSource(QUrl::fromLocalFile(page));
+  browser->setWindowTitle(QStringLiteral("VORN Tools help - ") + browser->documentTitle());
+  browser->show();
+  browser->raise();
+  browser->activateWindow();
+  return browser;
+}
+
+std::function<bool(const QString&)> SetDesktopOpener(std::function<bool(const QString&)> opener) {
+  auto old = Opener();
+  Opener() = opener ? std::move(opener) : std::function<bool(const QString&)>(DesktopOpens);
+  return old;
+}
+
 void OpenHelp(int context) {
   if (Handler()) {
     Handler()(context);
@@ -37,7 +90,8 @@ void OpenHelp(int context) {
   }
   QString page = HelpPage(context);
   if (page.isEmpty()) page = HelpPage(1000);
-  if (!page.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+  if (page.isEmpty()) return;
+  if (!Opener()(page)) ShowHelpWindow(page);
 }
 
 std::function<void(int)> SetHelpHandler(std::function<void(int)> handler) {

@@ -10,9 +10,11 @@ THelpLabel::THelpLabel(QWidget* parent) : QLabel(parent) {
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
-  const int lines = 7;
+  // Room for most help texts; a low window gives it less before the grid.
+  const int lines = 4;
   setMinimumHeight(fontMetrics().lineSpacing() * lines + 2 * margin());
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The window decides the width; the text wraps to it.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void THelpLabel::SetHelp(const QString& help, const QString& extra) {
@@ -22,7 +24,10 @@ void THelpLabel::SetHelp(const QString& help, const QString& extra) {
   QStringList lines = text.split(QLatin1Char('\n'));
   QString html;
   for (int i = 0; i < lines.size(); ++i) {
-    QString l = lines.at(i).toHtmlEscaped();
+    // A line longer than a screen (a pasted address) is cut, not wrapped
+    // into a wall of text.
+    QString l = lines.at(i).size() > 300 ? lines.at(i).left(300) + QChar(0x2026) : lines.at(i);
+    l = l.toHtmlEscaped();
     if (i == 0 && l.startsWith(QLatin1Char('[')) && l.endsWith(QLatin1Char(']')))
       l = QStringLiteral("<b>%1</b>").arg(l.mid(1, l.size() - 2));
     html += l;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -154,8 +157,15 @@ void TMainForm::InitWindow() {
     h += std::max(b->minimumHeight(), b->sizeHint().height());
     w = std::max(w, b->sizeHint().width() + 8);
   }
-  w = std::max(w, StatusPanels()->sizeHint().width());
-  h += statusBar()->sizeHint().height();
+  // The settings and the bus state beside each other, and the size grip.
+  w = std::max(
+      w, StatusPanels()->sizeHint().width() + statusBar()->style()->pixelMetric(QStyle::PM_SizeGripSize));
+  h += std::max(statusBar()->sizeHint().height(), StatusPanels()->sizeHint().height() + 2);
+  if (QLayout* lay = layout()) {
+    lay->activate();
+    h = std::max(h, lay->minimumSize().height());
+    w = std::max(w, lay->minimumSize().width());
+  }
   resize(w, h);
   WidthMin = w;
   HeightMin = h;
@@ -166,6 +176,9 @@ void TMainForm::InitWindow() {
 void TMainForm::InitStatusBar() {
   WorkingPanelWidth = 0;
   TBaseForm::InitStatusBar();
+  // The column is narrower than the settings and the bus state: the free
+  // text gets the whole width, on its own row.
+  StatusPanels()->SetTextRow(true);
 }
 
 QList<QPushButton*> TMainForm::Buttons() const {
@@ -195,6 +208,19 @@ bool TMainForm::eventFilter(QObject* obj, QEvent* e) {
   return TBaseForm::eventFilter(obj, e);
 }
 
+void TMainForm::showEvent(QShowEvent* e) {
+  // The status bar's own margins are known once it is laid out: the
+  // settings and the bus state must fit beside each other.
+  if (QLayout* lay = layout()) lay->activate();
+  const int lack = StatusPanels()->sizeHint().width() - StatusPanels()->width();
+  if (lack > 0) {
+    setMinimumWidth(width() + lack);
+    resize(width() + lack, height());
+    WidthMin = minimumWidth();
+  }
+  TBaseForm::showEvent(e);
+}
+
 void TMainForm::resizeEvent(QResizeEvent* e) {
   TBaseForm::resizeEvent(e);
   PlaceRecModButton();
@@ -218,7 +244,12 @@ TBaseForm* TMainForm::MakeForm(TWinOrder win) {
 static void NotAvailable(TBaseForm* main, QWidget* button, TWinOrder win, const QString& detail = QString()) {
   const QString text = TSetupData::WinOrderStr(win) + QStringLiteral(": not available") + detail;
   main->StatusPanels()->SetText(TBaseForm::PanelText, text);
-  // The main window's free panel is narrow: say it at the button as well.
+  // Said once: the text goes when it is no longer news.
+  QTimer::singleShot(5000, main, [main, text]() {
+    if (main->StatusPanels()->Text(TBaseForm::PanelText) == text)
+      main->StatusPanels()->SetText(TBaseForm::PanelText, QString());
+  });
+  // Said at the button as well, where the user looks.
   if (main->isVisible() && button)
     QToolTip::showText(button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2)),
                        TMainForm::NotAvailableHint(TSetupData::WinOrderStr(win)) + detail, button);
@@ -270,7 +301,8 @@ void TMainForm::OpenStartWindows() {
       ShowMemSetup();
     } else {
       vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("File is missing"),
-                          QStringLiteral("Requested file does not exists."));
+                          QStringLiteral("Requested file does not exists.\n") +
+                              QDir::toNativeSeparators(QFileInfo(arg).absoluteFilePath()));
       ShowMemSetup();
     }
     return;
@@ -335,6 +367,7 @@ void TMainForm::Stop() {
 void TMainForm::FormClose() {
   if (bClosing) return;
   bClosing = true;
+  vornapp::RememberWindowPlaces();
   if (TSetupData* sd = vornapp::SetupData()) sd->Save();
   // In window order; each window stops its bus work as it goes.
   for (const TToolRow& t : ToolRows()) delete fForms.value(t.win).data();

@@ -73,6 +73,7 @@ class TMainForm : public TBaseForm {
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void PlaceRecModButton();

@@ -1,7 +1,10 @@
 #include "ProgramData.h"
 
+#include <QApplication>
+#include <QScreen>
 #include <QSet>
 
+#include "BaseForm.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "threads/WatchThread.h"
@@ -58,6 +61,54 @@ void HoldWatch(const void* window, bool hold) {
     StopWatch();
   } else {
     Holders().remove(window);
+  }
+}
+
+namespace {
+// Windows of the program whose place is kept: the main window and the
+// tool windows, each by its place in the window order.
+int PlaceIndex(const TBaseForm* f) {
+  const int order = f->WindowOrder();
+  if (f->parentWidget() || order < 0 || order >= TSetupData::WindowPlaceCount) return -1;
+  return order;
+}
+}  // namespace
+
+QString ScreenKey() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return QString();
+  const QRect a = s->availableGeometry();
+  return QStringLiteral("%1x%2+%3+%4@%5")
+      .arg(a.width())
+      .arg(a.height())
+      .arg(a.x())
+      .arg(a.y())
+      .arg(s->devicePixelRatio());
+}
+
+bool RestoreWindowPlace(TBaseForm* form) {
+  if (!gSetupData || !form) return false;
+  const int i = PlaceIndex(form);
+  if (i < 0 || gSetupData->WindowScreen() != ScreenKey()) return false;
+  const QRect place = gSetupData->WindowPlace(i);
+  if (!place.isValid()) return false;
+  form->RestorePlace(place);
+  return true;
+}
+
+void RememberWindowPlaces() {
+  if (!gSetupData) return;
+  const QString screen = ScreenKey();
+  // Places taken on another screen mean nothing here.
+  if (gSetupData->WindowScreen() != screen) {
+    for (int i = 0; i < TSetupData::WindowPlaceCount; ++i) gSetupData->SetWindowPlace(i, QRect());
+    gSetupData->SetWindowScreen(screen);
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* f = qobject_cast<TBaseForm*>(w);
+    if (!f || !f->EverShown()) continue;
+    const int i = PlaceIndex(f);
+    if (i >= 0) gSetupData->SetWindowPlace(i, f->CurrentPlace());
   }
 }
 

@@ -7,6 +7,8 @@ class TSettings;
 class TSetupData;
 class TWatchThreadCtrl;
 class TMainForm;
+class TBaseForm;
+class QString;
 
 namespace vornapp {
 
@@ -27,5 +29,15 @@ void StopWatch();
 // A window during which the watch stays off (the settings windows, which
 // would otherwise share the bus with it); holding stops the watch.
 void HoldWatch(const void* window, bool hold);
+
+// Remembered window places (the application settings): the main window and
+// the windows of TWinOrder, kept with the screen they were taken on.
+// The screen's text: its work area and scale.
+QString ScreenKey();
+// Puts a window at its remembered place when it has one and the screen is
+// the same; answers whether it did.
+bool RestoreWindowPlace(TBaseForm* form);
+// Keeps the place of every window of the program that was shown.
+void RememberWindowPlaces();
 
 }  // namespace vornapp

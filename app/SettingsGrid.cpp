@@ -125,6 +125,16 @@ class TSettingsDelegate : public QStyledItemDelegate {
     initStyleOption(&opt, index);
     if (item && item->Kind() == ikGroup) {
       p->fillRect(opt.rect, opt.palette.color(QPalette::Button));
+      // Open or closed, as an arrow before the caption.
+      QStyleOption arrow;
+      arrow.initFrom(opt.widget);
+      const int a = opt.fontMetrics.height() * 2 / 3;
+      arrow.rect = QRect(opt.rect.left() + 3, opt.rect.center().y() - a / 2, a, a);
+      arrow.palette = opt.palette;
+      opt.widget->style()->drawPrimitive(
+          item->isExpanded() ? QStyle::PE_IndicatorArrowDown : QStyle::PE_IndicatorArrowRight, &arrow, p,
+          opt.widget);
+      opt.rect.setLeft(arrow.rect.right() + 4);
     }
     if (item && item->Kind() == ikColor && index.column() == 1) {
       const QString value = opt.text;
@@ -160,8 +170,9 @@ TSettingsGrid::TSettingsGrid(QWidget* parent) : QTreeWidget(parent) {
   setHeaderLabels({tr("Setting"), tr("Value")});
   header()->setSectionResizeMode(QHeaderView::Stretch);
   header()->setSectionsMovable(false);
-  setIndentation(14);
-  setRootIsDecorated(true);
+  // Groups carry their own arrow; their items stand 5 pixels in.
+  setIndentation(5);
+  setRootIsDecorated(false);
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -251,14 +262,16 @@ void TSettingsGrid::EndEdit() {
 }
 
 void TSettingsGrid::EditValue(TSettingsItem* item) {
-  if (!item) return;
+  if (!item || item->Kind() == ikGroup || item->ReadOnly()) return;
   if (item->Kind() == ikColor) {
-    if (!item->ReadOnly()) PickColor(item);
+    PickColor(item);
     return;
   }
   if (item->parent()) item->parent()->setExpanded(true);
   setCurrentItem(item, 1);
-  edit(indexFromItem(item, 1));
+  // Already being edited: the editor stays (no second one, no complaint).
+  if (ValueEditor(item)) return;
+  QAbstractItemView::edit(indexFromItem(item, 1), AllEditTriggers, nullptr);
 }
 
 void TSettingsGrid::PickColor(TSettingsItem* item) {

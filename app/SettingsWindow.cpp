@@ -1,5 +1,6 @@
 #include "SettingsWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -38,24 +39,31 @@ QHBoxLayout* TSettingsWindow::BuildSettingsLayout() {
   return buttons;
 }
 
-void TSettingsWindow::PlaceSettingsWindow(int top, const QString& widestCaption, int minTop) {
+void TSettingsWindow::PlaceSettingsWindow(int top, const QString& widestCaption) {
   const QFontMetrics fm(font());
-  int w = std::max(318, 2 * (fm.horizontalAdvance(widestCaption) + 72));
-  int h = std::max(450, fm.lineSpacing() * 30);
+  int w = std::max(318, 2 * (fm.horizontalAdvance(widestCaption) + 40));
+  int h = 450;
   int left = 0;
-  if (QScreen* scr = QGuiApplication::primaryScreen()) {
-    const QRect wa = scr->availableGeometry();
-    w = std::min(w, wa.width());
-    h = std::min(h, std::max(wa.height() / 2, 300));
+  const QRect wa = ScreenWorkArea();
+  if (wa.isValid()) {
+    const QMargins m = FrameMargins();
+    w = std::min(w, wa.width() - m.left() - m.right());
+    h = std::min(h, wa.height() / 2 - m.top() - m.bottom());
     left = wa.left();
-    top = std::max(wa.top() + top, minTop);
-    if (top + h > wa.bottom()) top = std::max(wa.top(), wa.bottom() - h);
-    if (left + w > wa.right()) left = std::max(wa.left(), wa.right() - w);
+    top += wa.top();
   }
   move(left, top);
   resize(w, h);
-  WidthMin = w;
-  HeightMin = h;
+  // Enough for the buttons, a few rows of the grid and the help text.
+  WidthMin = std::min(w, 240);
+  HeightMin = std::min(h, fm.lineSpacing() * 14);
+}
+
+QList<QWidget*> TSettingsWindow::PlaceObstacles() const {
+  QList<QWidget*> list = TBaseForm::PlaceObstacles();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && qobject_cast<TSettingsWindow*>(w) && w->isVisible()) list << w;
+  return list;
 }
 
 void TSettingsWindow::ShowSettingAccessError() {

@@ -25,11 +25,14 @@ class TSettingsWindow : public TBaseForm {
   // Makes the central widget: the grid, the help text and the button row,
   // which it answers.
   QHBoxLayout* BuildSettingsLayout();
-  // Left edge of the work area, top pixels down (or lower, at least minTop),
-  // 318 x 450 or wide enough for two columns of the widest caption; no
-  // wider than the work area, no higher than half of it, moved to lie
-  // inside it. That size is also the smallest.
-  void PlaceSettingsWindow(int top, const QString& widestCaption, int minTop = 0);
+  // Left edge of the work area, top pixels down, 318 x 450 or wide enough
+  // for two columns of the widest caption; the frame no wider than the
+  // work area and no higher than half of it. The window base then fits the
+  // frame inside the work area, clear of the main window and the other
+  // settings window. The user may shrink it well below that (the grid
+  // scrolls).
+  void PlaceSettingsWindow(int top, const QString& widestCaption);
+  QList<QWidget*> PlaceObstacles() const override;
   // "Error": a grid item that a setting belongs to is missing.
   void ShowSettingAccessError();
   // The bus watch stays off from now until the window closes.

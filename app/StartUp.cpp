@@ -1,13 +1,18 @@
 #include "StartUp.h"
 
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QPainter>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -19,6 +24,7 @@
 #include "ProgramData.h"
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
+#include "driver/PortMap.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "threads/WatchThread.h"
@@ -56,14 +62,84 @@ bool EndOnSignals() {
   return true;
 }
 
+QString DriverNotFoundDetails() {
+  // One path a line: a path broken over two lines cannot be copied.
+  QString t = QStringLiteral("\n\nLooked for the driver library at:");
+  for (const QString& p : DriverSearchPaths()) t += QStringLiteral("\n  ") + p;
+  t += QStringLiteral("\n\nSet VORN_DRIVER to the full path of the library to use another one.");
+  return t;
+}
+
+QString PermissionDetails(const QString& device) {
+  if (device.isEmpty()) return QString();
+  QString t = QStringLiteral("\n\nDevice: ") + device;
+  struct stat st {};
+  if (::stat(QFile::encodeName(device).constData(), &st) == 0) {
+    if (const group* g = ::getgrgid(st.st_gid))
+      t += QStringLiteral("\nGroup that owns it: ") + QString::fromLocal8Bit(g->gr_name) +
+           QStringLiteral(" (sudo usermod -aG %1 $USER)").arg(QString::fromLocal8Bit(g->gr_name));
+  }
+  return t;
+}
+
+namespace {
+// The device behind the program's serial setting, when it is serial.
+QString ConfiguredDevice() {
+  TSettings* s = ComSettings();
+  if (!s || s->ComMode() != Serial) return QString();
+  return QString::fromStdString(vornport::ResolveComName(s->SerialData()->COMPort().toStdString()));
+}
+}  // namespace
+
 void InstallBusMessageHandlers() {
   TVornCtrl::SetFatalHandler([](const QString& caption, const QString& text) {
-    vornui::ShowMessage(nullptr, QMessageBox::Critical, caption, text);
+    QString full = text;
+    if (BindDriverLibrary() == VORN_BIND_NO_LIBRARY) full += DriverNotFoundDetails();
+    vornui::ShowMessage(nullptr, QMessageBox::Critical, caption, full);
     std::exit(1);
   });
   TVornCtrl::SetDialogHandler([](const QString& caption, const QString& text) {
-    vornui::ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, caption, text);
+    QString full = text;
+    if (text.contains(QLatin1String("Permission denied on the device")))
+      full += PermissionDetails(ConfiguredDevice());
+    vornui::ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, caption, full);
   });
+}
+
+QString InstanceServerName(const QString& programFile) {
+  return InstanceLockPath(programFile) + QStringLiteral(".socket");
+}
+
+bool RaiseRunningCopy(const QString& programFile) {
+  QLocalSocket s;
+  s.connectToServer(InstanceServerName(programFile));
+  if (!s.waitForConnected(1000)) return false;
+  s.write("raise\n");
+  s.waitForBytesWritten(1000);
+  s.disconnectFromServer();
+  return true;
+}
+
+QLocalServer* ListenForSecondStarts(const QString& programFile, QObject* parent,
+                                    std::function<void()> onRaise) {
+  const QString name = InstanceServerName(programFile);
+  // Holding the lock: a socket left behind by a copy that died is stale.
+  QLocalServer::removeServer(name);
+  auto* server = new QLocalServer(parent);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(name)) {
+    delete server;
+    return nullptr;
+  }
+  QObject::connect(server, &QLocalServer::newConnection, server, [server, onRaise]() {
+    while (QLocalSocket* c = server->nextPendingConnection()) {
+      QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+      QObject::connect(c, &QLocalSocket::readyRead, c, [c, onRaise]() {
+        if (c->readAll().contains("raise") && onRaise) onRaise();
+      });
+    }
+  });
+  return server;
 }
 
 QString InstanceLockPath(const QString& programFile) {
@@ -124,6 +200,8 @@ int RunProgram(const QStringList& args) {
   const QString programFile = args.isEmpty() ? QStringLiteral("vorntools") : args.first();
   std::unique_ptr<QLockFile> lock = TakeInstanceLock(programFile);
   if (!lock) {
+    // The running copy brings its main window to the front.
+    RaiseRunningCopy(programFile);
     watch->Stop();
     SetProgramObjects(nullptr, nullptr, nullptr);
     return 0;
@@ -139,6 +217,10 @@ int RunProgram(const QStringList& args) {
   int rc = 0;
   {
     TMainForm* main = TBaseForm::Create<TMainForm>(args.mid(1));
+    QPointer<TMainForm> guard(main);
+    ListenForSecondStarts(programFile, main, [guard]() {
+      if (guard) guard->ShowForm();
+    });
     if (!main->StartHidden()) main->show();
     main->OpenStartWindows();
     rc = QApplication::exec();

@@ -4,9 +4,12 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QLockFile;
+class QLocalServer;
+class QObject;
 
 namespace vornapp {
 
@@ -19,6 +22,20 @@ void InstallBusMessageHandlers();
 std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile);
 // The lock file's path for a program file.
 QString InstanceLockPath(const QString& programFile);
+
+// A second start: the running copy listens on a local socket beside its
+// lock and raises its main window when asked. Null when it cannot listen.
+QString InstanceServerName(const QString& programFile);
+QLocalServer* ListenForSecondStarts(const QString& programFile, QObject* parent,
+                                    std::function<void()> onRaise);
+// Asks the running copy to raise its main window; false when none answers.
+bool RaiseRunningCopy(const QString& programFile);
+
+// The details the start-up adds to the bus controller's messages: where
+// the driver was looked for, and the device and its group on a refused
+// permission.
+QString DriverNotFoundDetails();
+QString PermissionDetails(const QString& device);
 
 // SIGTERM (a logout, kill), SIGINT and SIGHUP end the program as its CLOSE
 // button does: the event loop quits and the normal end runs (windows stop

@@ -26,24 +26,44 @@ void TStatusPanels::SetWidths(int memWidth, int settingsWidth, int stateWidth, i
   Relayout();
 }
 
+void TStatusPanels::SetTextRow(bool own) {
+  if (bTextRow == own) return;
+  bTextRow = own;
+  Relayout();
+  update();
+}
+
+int TStatusPanels::RowHeight() const {
+  return QFontMetrics(font()).height() + 8;
+}
+
 int TStatusPanels::PanelWidth(int panel) const {
   if (panel == 0) {
+    if (bTextRow) return width();
     int rest = width();
     for (int i = 1; i < PanelCount; ++i) rest -= PanelWidth(i);
     return std::max(0, rest);
   }
   const int w = fWidths.at(panel);
   if (w <= 0) return 0;
-  // The given widths are for an 8 point font; the text must still fit.
+  // The given widths are for an 8 point font; the usual texts must still
+  // fit. A longer text is elided: a panel never widens the window.
   const QFontMetrics fm(font());
   int need = 0;
-  if (panel == 2) need = fm.horizontalAdvance(fTexts[2]) + 12;
+  if (panel == 2) need = fm.horizontalAdvance(QStringLiteral("COM255 19200")) + 12;
   if (panel == 3) need = fm.horizontalAdvance(QStringLiteral("No bus/Shorted")) + 14;
   if (panel == 4) need = fm.height() + 6;
   return std::max(w, need);
 }
 
 QRect TStatusPanels::PanelRect(int panel) const {
+  if (bTextRow) {
+    const int row = RowHeight();
+    if (panel == 0) return QRect(0, 0, width(), row);
+    int x = 0;
+    for (int i = 1; i < panel; ++i) x += PanelWidth(i);
+    return QRect(x, row, PanelWidth(panel), height() - row);
+  }
   int x = 0;
   for (int i = 0; i < panel; ++i) x += PanelWidth(i);
   return QRect(x, 0, PanelWidth(panel), height());
@@ -72,14 +92,15 @@ void TStatusPanels::SetWorkingVisible(bool on) {
 }
 
 QSize TStatusPanels::sizeHint() const {
-  const QFontMetrics fm(font());
   int w = 0;
   for (int i = 1; i < PanelCount; ++i) w += PanelWidth(i);
-  return QSize(w + 40, fm.height() + 8);
+  return QSize(bTextRow ? w : w + 40, RowHeight() * (bTextRow ? 2 : 1));
 }
 
 QSize TStatusPanels::minimumSizeHint() const {
-  return QSize(0, sizeHint().height());
+  // With the free text on its own row the panels beside each other are
+  // the least the window must show.
+  return QSize(bTextRow ? sizeHint().width() : 0, sizeHint().height());
 }
 
 void TStatusPanels::resizeEvent(QResizeEvent*) {
@@ -129,7 +150,10 @@ void TStatusPanels::paintEvent(QPaintEvent*) {
       p.drawText(tr, align, p.fontMetrics().elidedText(fTexts[i], Qt::ElideRight, tr.width()));
     }
     // Sunken panel edges.
-    if ((i < PanelCount - 1 || fWidths[4] > 0) && (i > 0 || r.width() >= 24)) {
+    if (i == 0 && bTextRow) {
+      p.setPen(pal.color(QPalette::Mid));
+      p.drawLine(r.bottomLeft() + QPoint(2, 0), r.bottomRight() - QPoint(2, 0));
+    } else if ((i < PanelCount - 1 || fWidths[4] > 0) && (i > 0 || r.width() >= 24)) {
       p.setPen(pal.color(QPalette::Mid));
       p.drawLine(r.topRight() + QPoint(0, 2), r.bottomRight() - QPoint(0, 2));
     }
@@ -140,12 +164,20 @@ bool TStatusPanels::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* he = static_cast<QHelpEvent*>(e);
     for (int i = 0; i < PanelCount; ++i) {
-      if (PanelRect(i).contains(he->pos()) && !fHints[i].isEmpty()) {
-        QString hint = fHints[i];
-        hint.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        QToolTip::showText(he->globalPos(), hint, this, PanelRect(i));
-        return true;
-      }
+      if (!PanelRect(i).contains(he->pos())) continue;
+      QString hint = fHints[i];
+      // An elided free text shows in full as its hint.
+      if (hint.isEmpty() && i == 0 && !fTexts[0].isEmpty() &&
+          fontMetrics().horizontalAdvance(fTexts[0].left(1000)) > PanelRect(0).width() - 8)
+        hint = fTexts[0];
+      if (hint.isEmpty()) continue;
+      hint.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+      // A hint as long as a page is no hint: each line is cut.
+      QStringList lines = hint.split(QLatin1Char('\n'));
+      for (QString& l : lines)
+        if (l.size() > 200) l = l.left(200) + QChar(0x2026);
+      QToolTip::showText(he->globalPos(), lines.join(QLatin1Char('\n')), this, PanelRect(i));
+      return true;
     }
     QToolTip::hideText();
     e->ignore();

@@ -33,6 +33,11 @@ class TStatusPanels : public QWidget {
   void SetWorkingVisible(bool on);
   bool WorkingVisible() const { return bWorking; }
 
+  // The free text on a row of its own above the other panels, across the
+  // whole bar (a window too narrow for it beside them).
+  void SetTextRow(bool own);
+  bool TextRow() const { return bTextRow; }
+
   // Panel 1 belongs to the window: it paints it here.
   std::function<void(QPainter*, const QRect&)> OnPaintMemPanel;
 
@@ -48,10 +53,12 @@ class TStatusPanels : public QWidget {
 
  private:
   void Relayout();
+  int RowHeight() const;
   std::array<QString, PanelCount> fTexts;
   std::array<QString, PanelCount> fHints;
   std::array<int, PanelCount> fWidths{0, 0, 100, 85, 20};
   bool bAlarm = false;
+  bool bTextRow = false;
   bool bWorking = false;
   int iSpin = 0;
   QTimer fSpinTimer;

@@ -133,10 +133,7 @@ QString TVornSettingsForm::ValidatedText(const QString& name, const QString& tex
 // --- set-up ---------------------------------------------------------------
 
 void TVornSettingsForm::InitLayout() {
-  // Below the main window when its frame reaches further down.
-  int below = 0;
-  if (QWidget* m = vornapp::MainForm(); m && m->isVisible()) below = m->frameGeometry().bottom() + 1;
-  PlaceSettingsWindow(259, QStringLiteral("Serial Mode Timeout(ms)"), below);
+  PlaceSettingsWindow(259, QStringLiteral("Serial Mode Timeout(ms)"));
 }
 
 void TVornSettingsForm::InitStatusBar() {
@@ -186,8 +183,7 @@ void TVornSettingsForm::InitWindow() {
   fSelected = nullptr;
   fNewSettings = vornapp::ComSettings() ? vornapp::ComSettings()->Clone() : std::make_unique<TSettings>();
   BuildItems();
-  // Few items: every group open from the start.
-  fGrid->expandAll();
+  fGrid->CollapseGroups();
   fGrid->setCurrentItem(fGrid->topLevelItem(0));
 
   TBaseForm::InitWindow();
@@ -220,11 +216,16 @@ void TVornSettingsForm::BuildItems() {
 // --- showing and the grid -------------------------------------------------
 
 void TVornSettingsForm::ShowForm() {
+  // Asked again while open: brought to the front with what was typed; only
+  // a new showing starts from the program's settings.
+  if (isVisible()) {
+    TBaseForm::ShowForm();
+    return;
+  }
   HoldWatch();
   if (TSettings* prog = vornapp::ComSettings()) prog->CopyTo(*fNewSettings);
   fNewSettings->SerialData()->searchForComPortsFromReg();
   TBaseForm::ShowForm();
-  if (isVisible()) RefreshView();
 }
 
 void TVornSettingsForm::RefreshView() {
@@ -328,6 +329,11 @@ void TVornSettingsForm::SelectFound(TSettingsItem* item) {
   ComSettingsChanged();
   fLblHelpText->SetHelp(fNewSettings->ToString(false));
   fGrid->viewport()->update();
+  // The longer help text may take rows from the grid: the chosen setting
+  // stays in sight once the window is laid out again.
+  QTimer::singleShot(0, fGrid, [grid = fGrid, name = item->Name()]() {
+    if (TSettingsItem* it = grid->GetItem(name)) grid->scrollToItem(it);
+  });
 }
 
 void TVornSettingsForm::ItemDoubleClicked(TSettingsItem* item) {

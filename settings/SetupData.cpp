@@ -17,6 +17,10 @@ const QString kSeqAddr = QStringLiteral("SEQ_ADDR");
 const QString kMemSetup = QStringLiteral("MEMSETUP");
 const QString kSendChar = QStringLiteral("SEND_CHAR");
 const QString kSpy = QStringLiteral("SPY");
+const QString kWindows = QStringLiteral("WINDOWS");
+const char* const kWindowKeys[TSetupData::WindowPlaceCount] = {
+    "MAIN_WIN",     "VORNBUS_WIN", "SEARCH_AND_LOAD_WIN", "SEQ_ADDR_WIN",
+    "MEMSETUP_WIN", "SPY_WIN",     "SENDCHAR_WIN",        "SETUP_WIN"};
 
 const QString kIniName = QStringLiteral("VORNTools.ini");
 const QString kSpyLogName = QStringLiteral("SpyLogg.txt");
@@ -198,6 +202,9 @@ struct TSetupData::TKey {
   bool inDocDir = false;  // a Text default below the default folder
   std::function<QVariant(const TSetupData&)> get;
   std::function<void(TSetupData&, const QVariant&)> set;
+  // Not written while empty and absent from the file, so files without it
+  // stay as they were.
+  bool optional = false;
 };
 
 namespace {
@@ -353,6 +360,21 @@ const QList<TSetupData::TKey>& TSetupData::Keys() {
     k << BoolKey(kSpy, "AUTOSCROLL", true, &D::bAutoScroll) << BoolKey(kSpy, "LINE1", true, &D::bDecode)
       << BoolKey(kSpy, "DECODE", true, &D::bSaveToFile)
       << DirKey(kSpy, "SPY_LOGG_FILE", &D::sSpyLoggFile, QLatin1Char('/') + kSpyLogName);
+
+    TKey screen = TextKey(kWindows, "SCREEN", QString(), &D::sWindowScreen);
+    screen.optional = true;
+    k << screen;
+    for (int i = 0; i < WindowPlaceCount; ++i) {
+      TKey place{kWindows,
+                 QString::fromLatin1(kWindowKeys[i]),
+                 TKey::Text,
+                 QString(),
+                 false,
+                 [i](const D& d) { return QVariant(d.sWindowPlaces[i]); },
+                 [i](D& d, const QVariant& v) { d.sWindowPlaces[i] = v.toString(); }};
+      place.optional = true;
+      k << place;
+    }
     return k;
   }();
   return keys;
@@ -401,6 +423,7 @@ bool TSetupData::Save() const {
   ini.setFileName(iniFileStr);
   for (const TKey& k : Keys()) {
     const QVariant v = k.get(*this);
+    if (k.optional && v.toString().isEmpty() && !ini.contains(k.section, k.key)) continue;
     switch (k.kind) {
       case TKey::Int:
         ini.writeInt(k.section, k.key, v.toInt());
@@ -414,6 +437,28 @@ bool TSetupData::Save() const {
     }
   }
   return ini.save();
+}
+
+QRect TSetupData::WindowPlace(int order) const {
+  if (order < 0 || order >= WindowPlaceCount) return QRect();
+  const QStringList p = sWindowPlaces[order].split(QLatin1Char(','));
+  if (p.size() != 4) return QRect();
+  int n[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    n[i] = p.at(i).trimmed().toInt(&ok);
+    if (!ok) return QRect();
+  }
+  const QRect r(n[0], n[1], n[2], n[3]);
+  return r.width() > 0 && r.height() > 0 ? r : QRect();
+}
+
+void TSetupData::SetWindowPlace(int order, const QRect& place) {
+  if (order < 0 || order >= WindowPlaceCount) return;
+  sWindowPlaces[order] =
+      place.isValid()
+          ? QStringLiteral("%1,%2,%3,%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())
+          : QString();
 }
 
 void TSetupData::UpdateRecModList(const TSel& sel) {

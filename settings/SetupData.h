@@ -3,6 +3,7 @@
 // windows read and write it directly, the file is written only by Save().
 #pragma once
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -213,6 +214,16 @@ class TSetupData {
   QString spyLoggFile() const { return sSpyLoggFile; }
   void SetspyLoggFile(const QString& v) { sSpyLoggFile = v; }
 
+  // WINDOWS (kept beyond the original settings): the frame's top left and
+  // the client size of the main window (0) and of each window of TWinOrder
+  // (1 to 7), and the screen they were taken on; an empty rectangle when
+  // none is kept. The section is written only once something is kept.
+  static constexpr int WindowPlaceCount = 8;
+  QRect WindowPlace(int order) const;
+  void SetWindowPlace(int order, const QRect& place);
+  QString WindowScreen() const { return sWindowScreen; }
+  void SetWindowScreen(const QString& screen) { sWindowScreen = screen; }
+
   // Every setting equal (the file path and default folder not compared).
   bool operator==(const TSetupData& other) const;
 
@@ -275,4 +286,6 @@ class TSetupData {
   bool bDecode;
   bool bSaveToFile;
   QString sSpyLoggFile;
+  QString sWindowScreen;
+  QString sWindowPlaces[WindowPlaceCount];
 };

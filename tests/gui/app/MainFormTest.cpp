@@ -140,7 +140,8 @@ TEST_F(MainFormTest, CommandLineAndStartWindow) {
     ASSERT_EQ(messages.size(), c.missingFileMessage ? 1 : 0) << what.toStdString();
     if (c.missingFileMessage) {
       EXPECT_EQ(messages[0].caption, QStringLiteral("File is missing"));
-      EXPECT_EQ(messages[0].text, QStringLiteral("Requested file does not exists."));
+      EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Requested file does not exists.")));
+      EXPECT_TRUE(messages[0].text.contains(QStringLiteral("/no/such/file.cfg"))) << "names the file";
     }
     const bool alone = c.args == QStringList{QStringLiteral("101")} && bool(MemSetupTool());
     EXPECT_EQ(m->StartHidden(), alone) << what.toStdString();

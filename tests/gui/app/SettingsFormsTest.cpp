@@ -91,7 +91,8 @@ TEST_F(SettingsFormsTest, BusSettingsWindowOpensWithItsItems) {
         << i.name;
   }
   EXPECT_EQ(g->topLevelItemCount(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(g->topLevelItem(i)->isExpanded()) << "every item in sight";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(g->topLevelItem(i)->isExpanded()) << "groups start collapsed";
+  EXPECT_EQ(g->indentation(), 5);
   EXPECT_EQ(Value(g, "SERIAL_BAUDRATE_NAME"), QStringLiteral("9600"));
   EXPECT_EQ(Value(g, "COMMUNICATION_MODE_NAME"), QStringLiteral("Serial"));
   EXPECT_EQ(Value(g, "NET_IP_NAME"), QStringLiteral("127.0.0.1"));

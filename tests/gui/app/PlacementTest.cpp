@@ -1,0 +1,215 @@
+// Every window lies by its frame inside the screen's work area, at scale 1
+// and 2, offscreen (frame known at once) and under a real window manager
+// (Xvfb with openbox) when the machine has one; the settings windows do not
+// cover the main window or each other.
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "MainForms.h"
+#include "SetupForm.h"
+#include "ToolTable.h"
+#include "VornSettingsForm.h"
+#include "support/gui/AppFixture.h"
+
+namespace {
+
+TEST(PlacementGeometry, FitFrameMovesUpAndLeftAndShrinks) {
+  const QRect wa(0, 0, 1280, 1024);
+  const struct {
+    QRect frame;
+    QRect fitted;
+    const char* what;
+  } cases[] = {
+      {{0, 626, 320, 480}, {0, 544, 320, 480}, "below the bottom: moved up to end there"},
+      {{1100, 10, 320, 200}, {960, 10, 320, 200}, "past the right edge: moved left"},
+      {{-50, -20, 300, 200}, {0, 0, 300, 200}, "above and left: moved in"},
+      {{0, 0, 1400, 1100}, {0, 0, 1280, 1024}, "larger than the area: shrunk to it"},
+      {{10, 10, 100, 100}, {10, 10, 100, 100}, "inside: unchanged"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TBaseForm::FitFrame(c.frame, wa), c.fitted) << c.what;
+  // A work area that does not start at 0 (a panel on top).
+  EXPECT_EQ(TBaseForm::FitFrame(QRect(0, 0, 100, 100), QRect(0, 30, 800, 570)), QRect(0, 30, 100, 100));
+}
+
+TEST(PlacementGeometry, PlaceAvoidingGoesBelowElseBeside) {
+  const QRect main(0, 0, 180, 315);
+  // Scale 1 (1280x1024): the bus settings window goes below the main window.
+  EXPECT_EQ(TBaseForm::PlaceAvoiding(QRect(0, 259, 320, 474), {main}, QRect(0, 0, 1280, 1024)),
+            QRect(0, 315, 320, 474));
+  // Scale 2 (640x512 logical): no room below, so beside it.
+  const QRect wa2(0, 0, 640, 512);
+  const QRect bus = TBaseForm::PlaceAvoiding(QRect(0, 259, 320, 256), {main}, wa2);
+  EXPECT_EQ(bus, QRect(180, 0, 320, 256));
+  // The setup window then avoids both.
+  const QRect setup = TBaseForm::PlaceAvoiding(QRect(0, 626, 320, 256), {main, bus}, wa2);
+  EXPECT_FALSE(setup.intersects(main));
+  EXPECT_FALSE(setup.intersects(bus));
+  EXPECT_TRUE(wa2.contains(setup));
+  // A wider window beside them: narrower, down to its smallest size.
+  const QRect wide = TBaseForm::PlaceAvoiding(QRect(0, 626, 500, 256), {main, bus}, wa2, QSize(240, 200));
+  EXPECT_EQ(wide, QRect(180, 256, 460, 256));
+  // Nowhere free: the fitted place itself.
+  EXPECT_EQ(TBaseForm::PlaceAvoiding(QRect(0, 0, 640, 512), {main}, wa2), QRect(0, 0, 640, 512));
+}
+
+class PlacementTest : public AppFixture {
+ protected:
+  void SetUp() override { SetUpProgram(); }
+
+  static bool Framed(TBaseForm* f) { return f->FrameKnown(); }
+
+  // Shows the main window and the start window as the start-up does, then
+  // every other window, and checks their frames once they are placed.
+  void CheckEveryWindow() {
+    setupData->SetStartWin(wVORNBUS_WIN);
+    auto* m = TBaseForm::Create<TMainForm>(QStringList());
+    windows << m;
+    m->show();
+    m->OpenStartWindows();
+    TVornSettingsForm* bus = m->VornSettingsForm();
+    ASSERT_NE(bus, nullptr);
+    const QRect wa = m->screen()->availableGeometry();
+    auto placed = [](TBaseForm* f) {
+      // Framed, then given its last place (the window base's frame wait).
+      QTRY_VERIFY_WITH_TIMEOUT(f->FrameKnown(), 5000);
+      QTest::qWait(50);
+      for (int i = 0; i < 150 && f->isVisible(); ++i) {
+        const QPoint before = f->pos();
+        QTest::qWait(20);
+        if (f->pos() == before && i > 5) break;
+      }
+    };
+    placed(m);
+    placed(bus);
+    QTest::qWait(2200);  // past the longest frame wait
+    auto inside = [&wa](QWidget* w, const char* name) {
+      EXPECT_TRUE(wa.contains(w->frameGeometry()))
+          << name << " frame " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+          << w->frameGeometry().width() << "x" << w->frameGeometry().height() << " work area " << wa.width()
+          << "x" << wa.height();
+    };
+    inside(m, "main window");
+    inside(bus, "bus settings");
+    EXPECT_FALSE(bus->frameGeometry().intersects(m->frameGeometry()))
+        << "the start window leaves the main window's CLOSE and status bar free";
+    EXPECT_LE(bus->minimumHeight(), wa.height() / 2) << "shrinks well below its first size";
+
+    m->ShowSetup();
+    TSetupForm* setup = m->SetupForm();
+    ASSERT_NE(setup, nullptr);
+    placed(setup);
+    QTest::qWait(2200);
+    inside(setup, "setup");
+    auto text = [](const QRect& r) {
+      return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    SCOPED_TRACE("main " + text(m->frameGeometry()) + ", bus settings " + text(bus->frameGeometry()) +
+                 ", setup " + text(setup->frameGeometry()));
+    // Room for three windows: the screens of the child runs (1280x1024, and
+    // 640x512 at scale 2); the test process's own small screen may have none.
+    if (qEnvironmentVariableIsSet("VORN_PLACEMENT_CHILD")) {
+      EXPECT_FALSE(setup->frameGeometry().intersects(bus->frameGeometry())) << "the two settings windows";
+    }
+    EXPECT_FALSE(setup->frameGeometry().intersects(m->frameGeometry()));
+
+    // Whatever tool windows this version has.
+    for (const TToolRow& t : ToolRows()) {
+      if (t.win == wVORNBUS_WIN || t.win == wSETUP_WIN || !TMainForm::WindowAvailable(t.win)) continue;
+      m->ShowWindow(t.win);
+      TBaseForm* f = m->Form(t.win);
+      ASSERT_NE(f, nullptr) << t.button;
+      placed(f);
+      QTest::qWait(2200);
+      inside(f, t.button);
+    }
+  }
+};
+
+// Runs in the process's own platform and scale.
+TEST_F(PlacementTest, EveryWindowInsideTheWorkArea) {
+  CheckEveryWindow();
+}
+
+// The same check in a child process of this program: at another scale or
+// under a window manager.
+struct TChild {
+  QString name;
+  QStringList env;
+  bool x11;
+};
+
+bool RunChild(const TChild& c, QString* output) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& kv : c.env) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  const QString self = QCoreApplication::applicationFilePath();
+  const QString filter = QStringLiteral("--gtest_filter=PlacementTest.EveryWindowInsideTheWorkArea");
+  if (c.x11) {
+    // openbox in the display, then this program as its client.
+    p.start(QStringLiteral("xvfb-run"),
+            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+             QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral(
+                 "openbox >/dev/null 2>&1 & sleep 1; \"$0\" \"$1\"; r=$?; kill $! 2>/dev/null; exit $r"),
+             self, filter});
+  } else {
+    p.start(self, {filter});
+  }
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    *output = QStringLiteral("timed out");
+    return false;
+  }
+  *output = QString::fromLocal8Bit(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST(PlacementChildren, AtScaleTwoAndUnderAWindowManager) {
+  if (qEnvironmentVariableIsSet("VORN_PLACEMENT_CHILD")) GTEST_SKIP() << "inside a child already";
+  const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() &&
+                     !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty();
+  // An offscreen screen of 1280x1024.
+  QTemporaryDir tmp;
+  const QString config = tmp.filePath(QStringLiteral("screen.json"));
+  {
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"screens":[{"name":"s","x":0,"y":0,"width":1280,"height":1024,)"
+            R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+  }
+  const QString offscreen = QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config;
+  const TChild children[] = {
+      {QStringLiteral("offscreen 1280x1024, scale 1"),
+       {offscreen, QStringLiteral("QT_SCALE_FACTOR=1")},
+       false},
+      {QStringLiteral("offscreen 1280x1024, scale 2"),
+       {offscreen, QStringLiteral("QT_SCALE_FACTOR=2")},
+       false},
+      {QStringLiteral("openbox 1280x1024, scale 1"),
+       {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_SCALE_FACTOR=1")},
+       true},
+      {QStringLiteral("openbox 1280x1024, scale 2"),
+       {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_SCALE_FACTOR=2")},
+       true},
+  };
+  for (const TChild& c : children) {
+    if (c.x11 && !haveX) {
+      std::cout << "skipped without xvfb-run and openbox: " << c.name.toStdString() << "\n";
+      continue;
+    }
+    TChild run = c;
+    run.env << QStringLiteral("VORN_PLACEMENT_CHILD=1");
+    QString out;
+    EXPECT_TRUE(RunChild(run, &out)) << c.name.toStdString() << "\n" << out.toStdString();
+  }
+}
+
+}  // namespace
