@@ -1,8 +1,26 @@
 #include "BaseEdit.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QValidator>
+
+class TBaseEdit::TEntryValidator : public QValidator {
+ public:
+  TEntryValidator(const TBaseEditLogic& logic, QObject* parent) : QValidator(parent), fLogic(logic) {}
+  State validate(QString& input, int&) const override {
+    return fLogic.Acceptable(input) ? Acceptable : Invalid;
+  }
+
+ private:
+  const TBaseEditLogic& fLogic;
+};
 
 TBaseEdit::TBaseEdit(QWidget* parent) : QLineEdit(parent), fLogic(TBaseEditLogic::Entry) {
   fLogic.SetBase(UNSIGNED_DEC);
@@ -11,6 +29,8 @@ TBaseEdit::TBaseEdit(QWidget* parent) : QLineEdit(parent), fLogic(TBaseEditLogic
   f.setStyleHint(QFont::Monospace);
   setFont(f);
   setText(fLogic.Mask().Empty());
+  fValidator = new TEntryValidator(fLogic, this);
+  setValidator(fValidator);
 }
 
 void TBaseEdit::SetBase(TBase base) {
@@ -76,6 +96,48 @@ void TBaseEdit::keyPressEvent(QKeyEvent* e) {
       QLineEdit::keyPressEvent(e);
       return;
   }
+}
+
+void TBaseEdit::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu* menu = createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Qt's Paste entry, known by its (translated) text.
+  const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+  for (QAction* a : menu->actions()) {
+    if (!a->text().startsWith(pasteText)) continue;
+    a->disconnect(this);
+    connect(a, &QAction::triggered, this,
+            [this] { insertFromMimeData(QGuiApplication::clipboard()->text()); });
+  }
+  menu->popup(e->globalPos());
+}
+
+void TBaseEdit::dragEnterEvent(QDragEnterEvent* e) {
+  if (!isReadOnly() && e->mimeData()->hasText())
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+void TBaseEdit::dragMoveEvent(QDragMoveEvent* e) {
+  if (!isReadOnly() && e->mimeData()->hasText()) {
+    setCursorPosition(cursorPositionAt(e->position().toPoint()));
+    e->acceptProposedAction();
+  } else {
+    e->ignore();
+  }
+}
+
+void TBaseEdit::dropEvent(QDropEvent* e) {
+  if (isReadOnly() || !e->mimeData()->hasText()) {
+    e->ignore();
+    return;
+  }
+  deselect();
+  setCursorPosition(cursorPositionAt(e->position().toPoint()));
+  insertFromMimeData(e->mimeData()->text());
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
 }
 
 void TBaseEdit::insertFromMimeData(const QString& text) {

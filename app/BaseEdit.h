@@ -22,10 +22,19 @@ class TBaseEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  // The context menu's Paste and a drop go through the same filter as Ctrl+V.
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
   void insertFromMimeData(const QString& text);
 
  private:
   TEditState State() const;
   void Apply(const TEditState& s);
   TBaseEditLogic fLogic;
+  // Refuses whatever text still gets past the paths above (an input method,
+  // undo), so the box never holds a text its value cannot be read from.
+  class TEntryValidator;
+  TEntryValidator* fValidator = nullptr;
 };

@@ -5,6 +5,11 @@
 //  2. Fast line over a pseudo-terminal: the software overhead of one block
 //     read of 16 words (controller + driver + simulator), side by side with a
 //     Modbus RTU client and server reading 16 registers over a pseudo-terminal.
+// System calls of the driver (strace -c -f over this program, 2026-12-22):
+// 14790 epoll_ctl and 7396 reads that failed with EAGAIN for about 7400
+// exchanges through the driver, that is two epoll_ctl (the line unwatched and
+// watched again around the exchange) and one empty read (what came before the
+// exchange) on every exchange.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>

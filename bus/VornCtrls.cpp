@@ -173,6 +173,9 @@ void TVornCtrl::SetSettings(const TSettings* newSettings) {
 // ---------------------------------------------------------------- opening
 
 bool TVornCtrl::Setup() {
+  // An open bus needs nothing: the main thread must not wait here for the
+  // exchange another thread has in progress.
+  if (fiBusH.load() > 0) return true;
   std::lock_guard<std::mutex> g(Mutex);
   OpenBus();
   return fiBusH.load() > 0;

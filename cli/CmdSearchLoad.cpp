@@ -291,7 +291,7 @@ int Download(const QCommandLineParser& p, TBus& bus) {
 
   QList<int> statuses;
   QString current;
-  QString verified;
+  QString verified, cause;
   bool ended = false, allVerified = true;
   TProgressBar bar;
   TCliReceiver rx;
@@ -299,7 +299,9 @@ int Download(const QCommandLineParser& p, TBus& bus) {
     if (code == tmDlModuleStart) {
       current = text;
       verified.clear();
+      cause.clear();
     }
+    if (code == tmDlCause) cause = text;
     if (code == tmDlProgress) bar.Show(l, size, current);
     if (code == tmDlVerified && l) {
       const auto* r = reinterpret_cast<const TDlVerifyResult*>(l);
@@ -310,7 +312,10 @@ int Download(const QCommandLineParser& p, TBus& bus) {
       bar.Clear();
       statuses.append(int(l));
       const TSel& m = modules[statuses.size() - 1];
-      QString line = QStringLiteral("%1  %2").arg(ModuleName(m), DownloadStatusText(int(l)));
+      const QString said =
+          cause.isEmpty() || l == dlOk ? DownloadStatusText(int(l)) : QStringLiteral("failed: ") + cause;
+      QString line = QStringLiteral("%1  %2").arg(ModuleName(m), said);
+      cause.clear();
       if (!verified.isEmpty()) line += QStringLiteral("; ") + verified;
       Out(line);
       // The program was halted (RAM 18 = 0) for the load and is not started again.

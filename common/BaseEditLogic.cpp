@@ -110,6 +110,13 @@ QString TMaskTemplate::Fit(const QString& text) const {
   QString data;
   for (QChar c : text)
     if (!fLiterals.contains(c) || c.isNull()) data += c;
+  int positions = 0;
+  for (TSlot k : fSlots)
+    if (k != sLiteral) ++positions;
+  while (data.size() > positions &&
+         (data.at(0) == QLatin1Char('0') || data.at(0) == cBlank || data.at(0).isSpace()))
+    data.remove(0, 1);
+  if (data.size() > positions) return text;
   QString s = Empty();
   if (bRightAligned) {
     int d = data.size() - 1;
@@ -308,6 +315,21 @@ QString TBaseEditLogic::TextOf(qint32 value) const {
 
 qint32 TBaseEditLogic::ValueOf(const QString& text) const {
   return TConvert::Convert(text, sBase);
+}
+
+bool TBaseEditLogic::Acceptable(const QString& text) const {
+  if (text.size() != fMask.Length()) return false;
+  for (int i = 0; i < text.size(); ++i) {
+    if (!fMask.IsEditable(i)) {
+      if (text.at(i) != fMask.LiteralAt(i)) return false;
+      continue;
+    }
+    QChar c = text.at(i);
+    if (c == fMask.BlankChar()) continue;
+    const QChar typed = c;
+    if (!FilterChar(sBase, c) || c != typed || !fMask.Accepts(i, c)) return false;
+  }
+  return TConvert::TryConvert(text, sBase).has_value();
 }
 
 void TBaseEditLogic::Normalise(TEditState& state) const {

@@ -50,6 +50,9 @@ class TMaskTemplate {
   // text laid into the template. A text of the template's shape is kept as it
   // is; any other text gives its characters (literals left out) to the
   // editable positions, from the right when right-aligned, the rest empty.
+  // Leading zeros and blanks that find no position are dropped; a text that
+  // still has more characters than positions is kept whole, so that no digit
+  // of a value is lost.
   QString Fit(const QString& text) const;
 
   // Free typing: whether text can still become a filled-in template (a
@@ -124,6 +127,9 @@ class TBaseEditLogic {
   // Value read: throws TConvertError in a decimal base for a text that is no
   // number.
   qint32 ValueOf(const QString& text) const;
+  // Whether the box may hold text: the template's shape, only characters the
+  // filter takes, and a value that can be read.
+  bool Acceptable(const QString& text) const;
 
   // A typed character (backspace 8 and delete 127 included) on the box state.
   TKeyResult KeyPress(TEditState& state, QChar c) const;

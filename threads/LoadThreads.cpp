@@ -14,6 +14,14 @@ namespace {
 constexpr int RunStateParam = 18;
 // Its presence in a file clears EEPROM 17 at the end.
 constexpr int NotedParam = 128;
+// The highest parameter a frame can address.
+constexpr int LastParam = 0x3FFF;
+
+QString ParamText(TMemoryType mem, int param) {
+  return QStringLiteral("%1 $%2").arg(
+      mem == mtRAM ? QStringLiteral("RAM") : QStringLiteral("EEPROM"),
+      QString::number(param, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
 
 struct THeld {
   bool bCame = false;
@@ -87,6 +95,7 @@ void TLoadDLThread::DownloadList() {
     took.start();
     fRamWritten.clear();
     fEepromWritten.clear();
+    sCause.clear();
     const int status = DownloadFile(sel);
     if (bVerify && status == dlOk && !Terminated()) {
       TDlVerifyResult r;
@@ -98,6 +107,7 @@ void TLoadDLThread::DownloadList() {
     // ran still holds for the modules after it.
     int current = int(TAbort::tCurrent);
     Abort.compare_exchange_strong(current, int(TAbort::tNo));
+    if (!sCause.isEmpty()) SendToReceiver(tmDlCause, reinterpret_cast<qintptr>(&sCause));
     SendToReceiver(tmDlModuleEnd, status);
     if (status == dlAbortedCurrent) continue;
     if (status == dlOk) {
@@ -113,17 +123,27 @@ void TLoadDLThread::DownloadList() {
 int TLoadDLThread::DownloadFile(const TSel& sel) {
   VornCtrl->Setup();
   quint16 word = 0;
-  if (VornCtrl->RamRead(&sel, 0, word) != tOK) return dlNoAnswer;
+  if (const TVornStatus st = VornCtrl->RamRead(&sel, 0, word); st != tOK)
+    return Failed(st, "read of", mtRAM, 0);
 
   QFile file(FileName);
-  if (!file.open(QIODevice::ReadOnly)) return QFileInfo::exists(FileName) ? dlStopped : dlNoFile;
+  auto unreadable = [&] {
+    if (!QFileInfo::exists(FileName)) return int(dlNoFile);
+    sCause = QStringLiteral("the file cannot be read: %1").arg(file.errorString());
+    return int(dlStopped);
+  };
+  if (!QFileInfo(FileName).isFile() && QFileInfo::exists(FileName)) {
+    sCause = QStringLiteral("the file cannot be read: not a regular file");
+    return dlStopped;
+  }
+  if (!file.open(QIODevice::ReadOnly)) return unreadable();
   char first = 0;
   const int c = file.getChar(&first) ? static_cast<unsigned char>(first) : -1;
   file.close();
   const TCfgKind kind = CfgKindOf(c);
   if (kind == ckNotProgram) return dlNotProgram;
 
-  if (!file.open(QIODevice::ReadOnly)) return QFileInfo::exists(FileName) ? dlStopped : dlNoFile;
+  if (!file.open(QIODevice::ReadOnly)) return unreadable();
   TCfgReader reader(&file);
   if (kind == ckWithHeader) reader.SkipHeader();
 
@@ -150,11 +170,17 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
       }
       // 0, 1, 17 and 18 are written only at the end.
       const int p = step.Param;
+      if (p < 0 || p > LastParam) {
+        sCause = QStringLiteral("parameter $%1 in the file is past $3FFF")
+                     .arg(QString::number(p, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        return dlNoAnswer;
+      }
       if (p == 0 || p == 1 || p == 17 || p == RunStateParam) {
         held[p] = {true, step.Value, step.Memory};
       } else {
         if (p == NotedParam) came128 = true;
-        if (WriteTo(VornCtrl, sel, step.Memory, p, step.Value) != tOK) return dlNoAnswer;
+        if (const TVornStatus st = WriteTo(VornCtrl, sel, step.Memory, p, step.Value); st != tOK)
+          return Failed(st, "write of", step.Memory, p);
         (step.Memory == mtRAM ? fRamWritten : fEepromWritten).insert(p, step.Value);
       }
     }
@@ -175,6 +201,31 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
   if (held[0].bCame) WriteTo(VornCtrl, sel, held[0].Memory, 0, held[0].Value);
   if (held[1].bCame) WriteTo(VornCtrl, sel, held[1].Memory, 1, held[1].Value);
   return dlOk;
+}
+
+int TLoadDLThread::Failed(TVornStatus st, const char* what, TMemoryType mem, int param) {
+  const QString at = QStringLiteral("%1 %2").arg(QLatin1String(what), ParamText(mem, param));
+  switch (st) {
+    case tOK:
+    case tSILENT:
+      break;  // the status's own text says it
+    case tBUSFAIL:
+    case tBADBUSHANDLE:
+      sCause = QStringLiteral("the connection to the bus was lost (%1)").arg(at);
+      break;
+    case tSHORTED:
+      sCause = QStringLiteral("the bus line is shorted (%1)").arg(at);
+      break;
+    case tDBL_ADDR:
+      sCause = QStringLiteral("more than one module answered (%1)").arg(at);
+      break;
+    case tERROR:
+    case tNOTSUPPORTED:
+    case tNOT_DEFINED:
+      sCause = QStringLiteral("the module refused the %1").arg(at);
+      break;
+  }
+  return dlNoAnswer;
 }
 
 // Reads every parameter written back, RAM in blocks of up to 16 over runs of

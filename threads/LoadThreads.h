@@ -19,7 +19,10 @@ using TULAbort = TAbort;
 
 enum class TLoadStatus { tNothing, tDownloading, tUploading };
 
-// Result of one module's download.
+// Result of one module's download (report 44). A failure's cause, which the
+// number alone does not tell (an unreadable file, a parameter the file cannot
+// address, a lost connection, a refused write), comes as a text in report 47
+// just before it.
 enum TDownloadResult : int {
   dlOk = 1,       // the whole file was written
   dlStopped = 0,  // the thread was told to stop (or the file could not be read)
@@ -112,6 +115,8 @@ class TLoadDLThread : public TLoadThread {
  private:
   void DownloadList();
   int DownloadFile(const TSel& sel);
+  // The status of a failed exchange, its cause noted.
+  int Failed(TVornStatus st, const char* what, TMemoryType mem, int param);
   void VerifyWrites(const TSel& sel, TDlVerifyResult& r);
 
   QList<TSel> List;
@@ -119,6 +124,7 @@ class TLoadDLThread : public TLoadThread {
   bool bVerify = false;
   // The last value written to each parameter of the module being loaded.
   QMap<int, quint16> fRamWritten, fEepromWritten;
+  QString sCause;  // of the module's failure, for report 47
 };
 
 class TLoadULThread : public TLoadThread {

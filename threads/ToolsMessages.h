@@ -11,7 +11,7 @@ inline constexpr int WM_COPYDATA = 0x004A;
 inline constexpr int WM_TOOLS_SELF = 0x0403;
 
 // Codes of the tools message. lParam, where it is not a plain number:
-// - texts (21, 42, 52, 70, 71, 102) are a `const QString*` cast to qintptr;
+// - texts (21, 42, 47, 52, 70, 71, 102) are a `const QString*` cast to qintptr;
 // - 10 is a `const TSel*`, 92 a `const TNodeChangeInfo*`.
 // Copy what you keep before returning.
 enum TToolsCode : int {
@@ -28,6 +28,7 @@ enum TToolsCode : int {
   tmDlModuleEnd = 44,    // the module's status
   tmDlDestroyed = 45,    // download thread destroyed
   tmDlVerified = 46,     // the read-back of a module's download (TDlVerifyResult*), before its 44
+  tmDlCause = 47,        // text: why the module's download failed, before its 44 (only on a failure)
 
   tmUlCreated = 50,    // upload thread created
   tmUlStart = 51,      // upload starts
@@ -66,8 +67,8 @@ enum TToolsCode : int {
 
 // Codes whose lParam is a `const QString*`.
 inline constexpr bool IsTextCode(int code) {
-  return code == tmSearchProgress || code == tmDlModuleStart || code == tmUlFile || code == tmSeqCreated ||
-         code == tmSeqNextAddr || code == tmFindTrying;
+  return code == tmSearchProgress || code == tmDlModuleStart || code == tmDlCause || code == tmUlFile ||
+         code == tmSeqCreated || code == tmSeqNextAddr || code == tmFindTrying;
 }
 
 // Identifiers of the copy-data message.

@@ -994,12 +994,16 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       break;
     case tmDlModuleStart:
       VSearchTree1->StartCurrentLoad();
+      DownloadCause.clear();
       if (lParam) DownloadInfo = *reinterpret_cast<const QString*>(lParam);
       RepaintStatus();
       break;
     case tmDlProgress:
     case tmUlProgress:
       VSearchTree1->StepCurrentLoad();
+      break;
+    case tmDlCause:
+      if (lParam) DownloadCause = *reinterpret_cast<const QString*>(lParam);
       break;
     case tmDlModuleEnd: {
       int st = int(lParam);
@@ -1011,7 +1015,8 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
           Tree()->NodeChanged(n);
         }
       }
-      VSearchTree1->NextDownload(st);
+      VSearchTree1->NextDownload(st, DownloadCause);
+      DownloadCause.clear();
       break;
     }
     case tmDlDestroyed:

@@ -154,6 +154,7 @@ class TSearchAndLoadForm : public TBaseForm {
   TSearchThreadCtrl* SearchCtrl = nullptr;
   TIdentifyThreadCtrl* IdentifyCtrl = nullptr;
   QString SearchInfo, DownloadInfo, UploadInfo, CompareInfo;
+  QString DownloadCause;  // of the current module's failure (report 47)
   bool ContinueEditing = false;
   QList<TSel> identifyList;
   QList<QPersistentModelIndex> EditNodeList;

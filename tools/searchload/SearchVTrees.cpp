@@ -261,8 +261,8 @@ void TVSearchTree::StepCurrentLoad() {
   if (fLoadBar) fLoadBar->Step();
 }
 
-void TVSearchTree::NextDownload(int status) {
-  fModel->NextDownload(status);
+void TVSearchTree::NextDownload(int status, const QString& cause) {
+  fModel->NextDownload(status, cause);
 }
 
 void TVSearchTree::NextUpload(int status) {

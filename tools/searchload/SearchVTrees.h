@@ -71,7 +71,8 @@ class TVSearchTree : public QTreeView {
   void StartUpload();
   void StartCurrentLoad();
   void StepCurrentLoad();
-  void NextDownload(int status);
+  // cause: why the module failed (report 47), shown instead of the status's text.
+  void NextDownload(int status, const QString& cause = QString());
   void NextUpload(int status);
   void StopLoad();
   TLoadProgressBar* LoadBar() const { return fLoadBar; }

@@ -249,6 +249,22 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   r = Run({"download", dir.filePath("none.cfg"), "3.9", "5.2"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out.toStdString(), "03.09  failed: the file does not exist\n05.02  not loaded\n");
+
+  // A failure says its own cause, not "stopped" or "did not answer".
+  const QString far = dir.filePath("far.cfg");
+  {
+    QFile w(far);
+    ASSERT_TRUE(w.open(QIODevice::WriteOnly));
+    w.write("R3FFF 0001 0002");
+  }
+  r = Run({"download", far, "3.9"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.toStdString(), "03.09  failed: parameter $4000 in the file is past $3FFF\n");
+  EXPECT_TRUE(r.err.contains("left halted")) << r.err.toStdString();
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cfg"));
+  r = Run({"download", dir.filePath("folder.cfg"), "3.9"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.startsWith("03.09  failed: the file cannot be read")) << r.out.toStdString();
 }
 
 TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {

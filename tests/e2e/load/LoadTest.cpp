@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "e2e/search/BusJobFixture.h"
 #include "threads/LoadThreads.h"
@@ -233,6 +235,77 @@ INSTANTIATE_TEST_SUITE_P(Files, DownloadFailTest,
                                            FailCase{"missing_file", nullptr, -4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A failure's cause comes with report 47 before its status: a file that cannot
+// be read, a parameter no frame can address, a refused write; a silent module
+// has none (its status says it).
+QByteArray LongFile(int values) {
+  QByteArray t = "R0200\r\n";
+  for (int i = 0; i < values; ++i) t += QByteArray::number(0x1000 + i, 16).toUpper() + ' ';
+  return t;
+}
+
+struct CauseCase {
+  const char* name;
+  int status;
+  const char* cause;  // a part of the cause, "" for none
+};
+void PrintTo(const CauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DownloadCauseTest : public LoadTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(DownloadCauseTest, EachFailureSaysItsCause) {
+  StartBus({Module(G, 3), Module(G, 4)}, kTimeOut);
+  const std::string n = GetParam().name;
+  QString path = WriteFile("prog.cfg", "R0030 0001 0002");
+  if (n == "unreadable_file") {
+    path = dir.filePath("folder.cfg");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cfg"));
+  } else if (n == "parameter_past_3fff") {
+    path = WriteFile("far.cfg", "R3FFF 0001 0002");
+  } else if (n == "refused_write") {
+    sim().setReadOnly(ids[0], 0x31, true);
+  } else if (n == "silent_module") {
+    sim().setSilent(ids[0], true);
+  }
+  Download(path, Stations({3, 4}));
+  EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{GetParam().status});
+  const auto causes = rx->Codes(tmDlCause);
+  if (!*GetParam().cause) {
+    EXPECT_TRUE(causes.empty()) << causes.front().text.toStdString();
+    return;
+  }
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_TRUE(causes[0].text.contains(QLatin1String(GetParam().cause))) << causes[0].text.toStdString();
+  // The cause comes just before the status.
+  std::vector<int> order;
+  for (const auto& e : rx->events) order.push_back(e.code);
+  const auto at = std::find(order.begin(), order.end(), int(tmDlCause));
+  ASSERT_NE(at + 1, order.end());
+  EXPECT_EQ(at[1], tmDlModuleEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, DownloadCauseTest,
+                         ::testing::Values(CauseCase{"unreadable_file", 0, "the file cannot be read"},
+                                           CauseCase{"parameter_past_3fff", -3,
+                                                     "parameter $4000 in the file is past $3FFF"},
+                                           CauseCase{"refused_write", -3, "refused the write of RAM $0031"},
+                                           CauseCase{"silent_module", -3, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadTest, ALostConnectionIsSaidAsSuch) {
+  StartNetBus({Module(G, 3)});
+  sim().setGatewayDropAfter(4);
+  sim().setGatewayDown(true);
+  Download(WriteFile("prog.cfg", LongFile(40)), Stations({3}));
+  EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{-3});
+  const auto causes = rx->Codes(tmDlCause);
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_TRUE(causes[0].text.contains(QLatin1String("connection to the bus was lost")))
+      << causes[0].text.toStdString();
+}
+
 TEST_F(LoadTest, SilentModuleEndsTheListBeforeTheFileIsRead) {
   StartBus({Module(G, 3), Module(G, 4)}, kTimeOut);
   sim().setSilent(ids[0], true);
@@ -251,12 +324,6 @@ TEST_F(LoadTest, RefusedWriteEndsTheModuleWithoutTheEndSequence) {
                              WrRam(G, 3, 0x31, 2)};
   EXPECT_EQ(Traffic(), want);
   EXPECT_EQ(sim().ram(ids[0], 18), 0) << "the program stays halted";
-}
-
-QByteArray LongFile(int values) {
-  QByteArray t = "R0200\r\n";
-  for (int i = 0; i < values; ++i) t += QByteArray::number(0x1000 + i, 16).toUpper() + ' ';
-  return t;
 }
 
 struct AbortCase {

@@ -9,6 +9,13 @@ using namespace busjob;
 
 namespace {
 
+// Tests of a few exchanges, nearly all answered: a wait that a busy machine
+// cannot outlast (a silent address still costs it, so walks keep the short one).
+constexpr int kAnswered = 250;
+// Walks of one group (some 60 silent addresses): long enough for a busy
+// machine, still a few seconds a walk. The long walks keep the short default.
+constexpr int kShortWalk = 60;
+
 // Expected type enquiries, built segment by segment.
 struct Walk {
   std::vector<Op> v;
@@ -145,7 +152,7 @@ TEST_F(SearchTest, MasterAtTheLastStationEndsGroupZero) {
 }
 
 TEST_F(SearchTest, RangeWhoseStopGroupIsMasteredEndsInsideTheDescent) {
-  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)});
+  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)}, kShortWalk);
   const TSel first(0, 1), start(0, 1), stop(5, 63);
   Run(first, &start, &stop);
   // The rest of group 0 (and 0.9 with it) is never asked.
@@ -154,7 +161,7 @@ TEST_F(SearchTest, RangeWhoseStopGroupIsMasteredEndsInsideTheDescent) {
 }
 
 TEST_F(SearchTest, DownwardRangeWalksTheStationsBackwards) {
-  StartBus({Module(3, 2), Module(7, 7)});
+  StartBus({Module(3, 2), Module(7, 7)}, kAnswered);
   TSearchOptions opt;
   opt.Up = false;
   const TSel first(3, 5), start(3, 1), stop(3, 5);
@@ -191,7 +198,7 @@ TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
 }
 
 TEST_F(SearchTest, DoubleAddressIsReportedButNotCounted) {
-  StartBus({Module(3, 9), Module(3, 20)});
+  StartBus({Module(3, 9), Module(3, 20)}, kShortWalk);
   ASSERT_GT(sim().cloneModule(ids[0]), 0);
   const TSel first(3, 1), start(3, 1), stop(3, 63);
   Run(first, &start, &stop);
@@ -223,7 +230,7 @@ TEST_F(SearchTest, ThroughTheGatewayAGarbledReplyIsADoubleAddress) {
 }
 
 TEST_F(SearchTest, SingleModuleOnTheBusIsReportedWhateverTheRange) {
-  StartBus({Module(7, 12, "PX1")});
+  StartBus({Module(7, 12, "PX1")}, kAnswered);
   const TSel first(0, 1), start(0, 1), stop(0, 63);
   Run(first, &start, &stop);
 
@@ -240,7 +247,7 @@ TEST_F(SearchTest, TextsComeFromTheirOwnParametersWithTheOptionsGivenAtTheStart)
   m.plcName = "PRG";
   m.item = "Item";
   m.text = "Free";
-  StartBus({m});
+  StartBus({m}, kAnswered);
   TSearchOptions opt;
   opt.GetPlcName = opt.GetItem = opt.GetText = true;
   const TSel first(0, 1), start(0, 1), stop(0, 63);
@@ -257,7 +264,7 @@ TEST_F(SearchTest, TextsComeFromTheirOwnParametersWithTheOptionsGivenAtTheStart)
 }
 
 TEST_F(SearchTest, SingleModuleOutsideTheTypeFilterIsNotReported) {
-  StartBus({Module(7, 12, "VRN")});
+  StartBus({Module(7, 12, "VRN")}, kAnswered);
   TSel first(7, 10), start(7, 10), stop(7, 14);
   for (TSel* s : {&first, &start, &stop}) s->Set_Type("PX1");
   Run(first, &start, &stop);
@@ -284,7 +291,7 @@ TEST_F(SearchTest, FindNextUpWrapsAroundToTheOnlyModule) {
 }
 
 TEST_F(SearchTest, FindNextDownFromTheFirstAddressGoesToTheLast) {
-  StartBus({Module(60, 62), Module(0, 2)});
+  StartBus({Module(60, 62), Module(0, 2)}, kAnswered);
   TSearchOptions opt;
   opt.Up = false;
   Run(TSel(0, 1), nullptr, nullptr, opt);

@@ -195,7 +195,9 @@ TEST(MaskTemplate, FitLaysTextIntoThePositions) {
   } cases[] = {
       {"!99 999;1;0", "5", "00 005"},
       {"!99 999;1;0", "04 660", "04 660"},
-      {"!99 999;1;0", "123456", "23 456"},  // the rightmost digits stand
+      {"!99 999;1;0", "012345", "12 345"},    // a leading zero without a position goes
+      {"!99 999;1;0", "123456", "123456"},    // no digit of a value is dropped
+      {"!99 999;1;0", "100 000", "100 000"},  // 100000 must not read as 0
       {"$!aaaa;1;0", "12", "$0012"},
       {"$!aaaa;1;0", "$1234", "$1234"},
       {"!a a;1; ", QString(QChar(0x12)) + " " + QChar(0x34), QString(QChar(0x12)) + " " + QChar(0x34)},
@@ -203,6 +205,23 @@ TEST(MaskTemplate, FitLaysTextIntoThePositions) {
       {"aaaa;1;_", "12", "12__"},  // without "!" a short text stands left
   };
   for (const auto& c : cases) EXPECT_EQ(TMaskTemplate(c.tmpl).Fit(c.text), c.fitted) << c.tmpl;
+}
+
+TEST(BaseEditLogic, AcceptableTextsOfTheBox) {
+  const struct {
+    TBase base;
+    QString text;
+    bool ok;
+  } cases[] = {
+      {UNSIGNED_DEC, "04 660", true}, {UNSIGNED_DEC, "00 000", true},  {UNSIGNED_DEC, "zz 009", false},
+      {UNSIGNED_DEC, "04660", false}, {UNSIGNED_DEC, "04-660", false}, {UNSIGNED_DEC, "04 6a0", false},
+      {HEX, "$00FF", true},           {HEX, "$00ff", false},           {HEX, "$00FG", false},
+      {HEX, "#00FF", false},
+  };
+  for (const auto& c : cases) {
+    const TBaseEditLogic l = Logic(K::Entry, c.base);
+    EXPECT_EQ(l.Acceptable(c.text), c.ok) << c.text.toStdString();
+  }
 }
 
 TEST(MaskTemplate, PositionsOfATemplate) {

@@ -498,18 +498,20 @@ QString TSearchTreeModel::UploadStatusText(int status) {
   return {};
 }
 
-void TSearchTreeModel::WriteLoad(int status, bool download) {
+void TSearchTreeModel::WriteLoad(int status, bool download, const QString& cause) {
   const QString text = download ? DownloadStatusText(status) : UploadStatusText(status);
   if (text.isEmpty()) return;
   const bool following =
       download ? (status == 0 || status == -1 || status == -4 || status == -5) : status == -3;
-  if (CurLoadNode) SetLoadStatus(CurLoadNode, text);
+  if (CurLoadNode)
+    SetLoadStatus(CurLoadNode,
+                  cause.isEmpty() || status == 1 ? text : QStringLiteral("Download failed: ") + cause);
   if (following)
     for (qsizetype i = qMax(iLoadPos, -1) + 1; i < fLoadList.size(); ++i) SetLoadStatus(fLoadList[i], text);
 }
 
-void TSearchTreeModel::NextDownload(int status) {
-  WriteLoad(status, true);
+void TSearchTreeModel::NextDownload(int status, const QString& cause) {
+  WriteLoad(status, true, cause);
   ++iLoadPos;
   CurLoadNode = iLoadPos >= 0 && iLoadPos < fLoadList.size() ? fLoadList[iLoadPos] : nullptr;
 }

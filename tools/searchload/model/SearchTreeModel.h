@@ -141,7 +141,9 @@ class TSearchTreeModel : public QAbstractItemModel {
   void StartUpload(const QList<TVNode*>& selected);
   // The current node's status emptied (the view shows the bar over it).
   void StartCurrentLoad();
-  void NextDownload(int status);
+  // cause: why the module failed (report 47); the module's Load column says
+  // it, the modules not loaded after it get the status's own text.
+  void NextDownload(int status, const QString& cause = QString());
   void NextUpload(int status);
   void StopLoad();
   TVNode* CurrentLoadNode() const { return CurLoadNode; }
@@ -185,7 +187,7 @@ class TSearchTreeModel : public QAbstractItemModel {
   void Forget(TVNode* node);
   void Rehash();
   void SortChildren(TVNode* parent);
-  void WriteLoad(int status, bool download);
+  void WriteLoad(int status, bool download, const QString& cause = QString());
   void MarkTree(TVNode* node, bool on);
   void Mark(TVNode* node, bool on);
 
