@@ -236,7 +236,13 @@ QWidget* TSearchAndLoadForm::BuildDownloadTab() {
   g->addWidget(new QLabel(QStringLiteral("Select a file to download")), 0, 0, 1, 2);
   g->addWidget(EditDownloadFile, 1, 0);
   g->addWidget(BtnBrowseDownload, 1, 1);
-  g->setRowStretch(2, 1);
+  CBVerify = new QCheckBox(QStringLiteral("Read back after download"));
+  CBVerify->setObjectName(QStringLiteral("CBVerify"));
+  CBVerify->setToolTip(
+      QStringLiteral("Read every written parameter back after each module and show the first one that "
+                     "differs"));
+  g->addWidget(CBVerify, 2, 0, 1, 2);
+  g->setRowStretch(3, 1);
   outer->addWidget(GBDownload, 1);
   BtnDownload =
       StartButton(QStringLiteral("&Download"),
@@ -687,7 +693,7 @@ void TSearchAndLoadForm::DownloadClick() {
   const qint64 size = f.open(QIODevice::ReadOnly) ? f.size() : fi.size();
   f.close();
   VSearchTree1->SetLoadBarMax(int(qMin<qint64>(size, INT_MAX)));
-  LoadCtrl->StartDownload(VornCtrl(), this, fi.absoluteFilePath(), &list);
+  LoadCtrl->StartDownload(VornCtrl(), this, fi.absoluteFilePath(), &list, CBVerify->isChecked());
   if (TSetupData* sd = vornapp::SetupData()) sd->SetDownloadDir(fi.absolutePath());
 }
 
@@ -1004,6 +1010,10 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       break;
     case tmDlCause:
       if (lParam) DownloadCause = *reinterpret_cast<const QString*>(lParam);
+      break;
+    case tmDlVerified:
+      // Shown after the status of a module that loaded: its read-back.
+      if (lParam) DownloadCause = reinterpret_cast<const TDlVerifyResult*>(lParam)->Text();
       break;
     case tmDlModuleEnd: {
       int st = int(lParam);

@@ -97,6 +97,7 @@ class TSearchAndLoadForm : public TBaseForm {
   QCheckBox* IgnoreType() const { return CBIgnoreType; }
   QPushButton* SearchButton() const { return BtnSearch; }
   QPushButton* DownloadButton() const { return BtnDownload; }
+  QCheckBox* VerifyBox() const { return CBVerify; }
   QPushButton* UploadButton() const { return BtnUpload; }
   QPushButton* CompareButton() const { return BtnCompare; }
   QLineEdit* DownloadFile() const { return EditDownloadFile; }
@@ -194,6 +195,7 @@ class TSearchAndLoadForm : public TBaseForm {
   QLineEdit* EditCompareFile = nullptr;
   QToolButton* BtnBrowseCompare = nullptr;
   QCheckBox* CBIgnoreType = nullptr;
+  QCheckBox* CBVerify = nullptr;
   QPushButton* BtnCompare = nullptr;
   int iLastTab = 0;
   bool bTabGuard = false;

@@ -241,6 +241,30 @@ TEST_F(SearchAndLoadTest, DownloadIntoTwoSelectedModules) {
   EXPECT_TRUE(messages.isEmpty());
 }
 
+// With the read-back on, the Load cell of a module that loaded says whether
+// every parameter kept its value, and names the first that did not.
+TEST_F(SearchAndLoadTest, ReadBackAfterDownloadIsShownInTheLoadCell) {
+  Add(3, 1);
+  const int b = Add(3, 2);
+  sim().setRam(b, 0x21, 0x7777);
+  sim().setForgets(b, 0x21, true);
+  auto* f = Open();
+  TVNode* n1 = Put(f, 3, 1);
+  TVNode* n2 = Put(f, 3, 2);
+  f->SearchTree()->SelectNodes({n1, n2});
+  f->DownloadFile()->setText(WriteFile("prog.cfg", "R0020 1234 5678 9ABC"));
+  f->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabDownload);
+  f->VerifyBox()->setChecked(true);
+  QTest::mouseClick(f->DownloadButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return f->DownloadButton()->text() == QStringLiteral("Download"); }, 30000));
+  EXPECT_EQ(n1->Data.LoadStatus, "Download success; all 3 parameters read back as written (" +
+                                     n1->Data.LoadStatus.section('(', 1));
+  EXPECT_TRUE(n2->Data.LoadStatus.startsWith(
+      "Download success; 1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0021: "
+      "written $5678, read $7777"))
+      << n2->Data.LoadStatus.toStdString();
+}
+
 TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
   const int a = Add(3, 1);
   sim().setDelayMs(a, 5);

@@ -503,9 +503,11 @@ void TSearchTreeModel::WriteLoad(int status, bool download, const QString& cause
   if (text.isEmpty()) return;
   const bool following =
       download ? (status == 0 || status == -1 || status == -4 || status == -5) : status == -3;
+  // After a download that loaded, the text is its read-back (when asked for).
   if (CurLoadNode)
-    SetLoadStatus(CurLoadNode,
-                  cause.isEmpty() || status == 1 ? text : QStringLiteral("Download failed: ") + cause);
+    SetLoadStatus(CurLoadNode, cause.isEmpty() ? text
+                               : status == 1   ? text + QStringLiteral("; ") + cause
+                                               : QStringLiteral("Download failed: ") + cause);
   if (following)
     for (qsizetype i = qMax(iLoadPos, -1) + 1; i < fLoadList.size(); ++i) SetLoadStatus(fLoadList[i], text);
 }
