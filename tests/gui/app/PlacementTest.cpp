@@ -205,6 +205,15 @@ TEST(PlacementChildren, AtScaleTwoAndUnderAWindowManager) {
       std::cout << "skipped without xvfb-run and openbox: " << c.name.toStdString() << "\n";
       continue;
     }
+#ifdef VORN_SANITIZER_BUILD
+    // Under a sanitizer the program runs several times slower than the window
+    // manager's framing it waits for, and Qt's D-Bus connection leaks into
+    // LeakSanitizer's report: the window-manager runs are the plain build's.
+    if (c.x11) {
+      std::cout << "skipped under a sanitizer: " << c.name.toStdString() << "\n";
+      continue;
+    }
+#endif
     TChild run = c;
     run.env << QStringLiteral("VORN_PLACEMENT_CHILD=1");
     QString out;
