@@ -66,19 +66,10 @@ TMaskTemplate::TMaskTemplate(const QString& tmpl) : sTemplate(tmpl) {
 
 bool TMaskTemplate::Accepts(int pos, QChar c) const {
   if (pos < 0 || pos >= Length()) return false;
-  switch (fSlots.at(pos)) {
-    case sAlnum:
-      return IsAsciiDigit(c) || IsAsciiLetter(c);
-    case sDigit:
-      return IsAsciiDigit(c);
-    case sSignDigit:
-      return IsAsciiDigit(c) || IsSign(c);
-    case sAny:
-      return c.unicode() >= 32;
-    case sLiteral:
-      return false;
-  }
-  return false;
+  // A typed blank fills only a position that takes any character (in a
+  // whole text it also stands for an empty position).
+  const TSlot kind = fSlots.at(pos);
+  return FitsFree(kind, c) && (c != QLatin1Char(' ') || kind == sAny);
 }
 
 int TMaskTemplate::NextEditable(int pos) const {
