@@ -94,6 +94,11 @@ class PlacementTest : public AppFixture {
           << "x" << wa.height();
     };
     inside(m, "main window");
+    // The window manager gives the main window no title bar of its own (its
+    // buttons are what the main window must not have).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      EXPECT_EQ(m->frameGeometry(), m->geometry()) << "the main window is framed by the window manager";
+    }
     inside(bus, "bus settings");
     EXPECT_FALSE(bus->frameGeometry().intersects(m->frameGeometry()))
         << "the start window leaves the main window's CLOSE and status bar free";
