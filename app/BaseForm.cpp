@@ -182,7 +182,8 @@ bool TBaseForm::FrameKnown() const {
   // Qt's frame of a window just framed can be nonsense for a while (empty,
   // not around the window).
   const QRect f = frameGeometry();
-  return f != geometry() && f.contains(geometry());
+  // (At a fractional scale its edges are rounded: a pixel either way.)
+  return f != geometry() && f.adjusted(-1, -1, 1, 1).contains(geometry());
 }
 
 QMargins TBaseForm::FrameMargins() const {
@@ -260,7 +261,7 @@ namespace {
 // Puts the window's frame at frame (inside workArea): the client size
 // follows, the smallest size is lowered where the work area cannot hold it,
 // and content that cannot shrink that far scrolls.
-void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& workArea) {
+void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& workArea, bool frameKnown) {
   const QSize limit =
       workArea.isValid() ? workArea.size().shrunkBy(m) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   QSize client = frame.size().shrunkBy(m);
@@ -287,33 +288,45 @@ void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& wor
   if (w->maximumHeight() < client.height()) w->setMaximumHeight(client.height());
   frame = TBaseForm::FitFrame(QRect(frame.topLeft(), client.grownBy(m)), workArea);
   if (w->size() != client) w->resize(client);
-  if (w->pos() != frame.topLeft()) w->move(frame.topLeft());
+  if (frameKnown) {
+    if (w->pos() != frame.topLeft()) w->move(frame.topLeft());
+    return;
+  }
+  // A frame Qt does not know yet is no part of pos(), and move() would put
+  // the client where the frame should go: the client goes inside it.
+  const QPoint inside = frame.topLeft() + QPoint(m.left(), m.top());
+  if (w->geometry().topLeft() != inside) w->setGeometry(QRect(inside, client));
 }
 }  // namespace
 
+QRect TBaseForm::FrameOf(const QMargins& m) const {
+  // Qt's pos() is the frame's top left only once Qt knows the frame.
+  return FrameKnown() ? QRect(pos(), size().grownBy(m)) : geometry().marginsAdded(m);
+}
+
 void TBaseForm::FitToWorkArea() {
   const QMargins m = FrameMargins();
-  const QRect frame(pos(), size().grownBy(m));
-  ApplyFrame(this, FitFrame(frame, ScreenWorkArea()), m, ScreenWorkArea());
+  const QRect frame = FrameOf(m);
+  ApplyFrame(this, FitFrame(frame, ScreenWorkArea()), m, ScreenWorkArea(), FrameKnown());
 }
 
 void TBaseForm::PlaceFirstTime() {
   bPlaced = true;
   const QMargins m = FrameMargins();
-  const QRect frame(pos(), size().grownBy(m));
+  const QRect frame = FrameOf(m);
   // A remembered place was the user's choice: only kept on the screen.
   QList<QRect> obstacles;
   for (QWidget* w : bRestored ? QList<QWidget*>() : PlaceObstacles())
     if (w && w != this && w->isVisible()) obstacles << w->frameGeometry();
   QSize least = minimumSize();
   if (layout()) least = least.expandedTo(layout()->minimumSize());
-  ApplyFrame(this, PlaceAvoiding(frame, obstacles, ScreenWorkArea(), least.grownBy(m)), m, ScreenWorkArea());
+  ApplyFrame(this, PlaceAvoiding(frame, obstacles, ScreenWorkArea(), least.grownBy(m)), m, ScreenWorkArea(),
+             FrameKnown());
   fPlacedAt = pos();
 }
 
 bool TBaseForm::PlaceHolds() const {
-  const QRect f =
-      frameGeometry().contains(geometry()) ? frameGeometry() : geometry().marginsAdded(FrameMargins());
+  const QRect f = FrameOf(FrameMargins());
   if (!ScreenWorkArea().contains(f)) return false;
   if (bRestored) return true;
   for (QWidget* w : PlaceObstacles())

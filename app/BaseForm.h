@@ -184,6 +184,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   // Whether the window lies inside the work area and off the windows it
   // must not cover.
   bool PlaceHolds() const;
+  // The window's frame with the margins m: Qt's, or around the client while
+  // Qt does not know it yet.
+  QRect FrameOf(const QMargins& m) const;
   void WaitForFrame();
 
   TVornCtrl* fVornCtrl = nullptr;
