@@ -381,10 +381,42 @@ void Fast() {
               oursUs > 0 && oursUs <= 2000 ? "met" : "NOT MET");
 }
 
+// The same driver exchange through the simulator's TCP gateway (no echo),
+// beside a bare client on the same connection kind.
+void FastTcp() {
+  const int rounds = 12, n = 300;
+  std::printf("\nFast line over TCP (the gateway): one read of 16 words, microseconds per exchange\n");
+  std::printf("  %-36s %10s %10s %10s\n", "", "median", "best", "worst");
+  Installation inst(false);
+  const int port = inst.ok ? inst.sim.listenTcp(0) : -1;
+  const int h = port > 0 ? inst.driver.InitVornNet("127.0.0.1", port, 500, "COM1", 4800) : -1;
+  if (h <= 0) {
+    std::printf("  (no gateway)\n");
+    return;
+  }
+  inst.driver.SetVornTimeout(h, 500);
+  inst.driver.SetNrOfRepeats(h, 1);
+  DriverReader raw(inst.driver, h);
+  for (int i = 0; i < 50; ++i) raw.Read();
+  std::vector<double> m;
+  int bad = 0;
+  for (int r = 0; r < rounds; ++r) m.push_back(Batch(raw, n, &bad));
+  Row("driver+simulator over TCP", m, bad);
+  inst.driver.ExitVornBus(h);
+}
+
 }  // namespace
 
-int main() {
-  RealTime();
-  Fast();
+// Arguments pick the parts (realtime, fast, tcp); none runs them all.
+int main(int argc, char** argv) {
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == part) return true;
+    return false;
+  };
+  if (wanted("realtime")) RealTime();
+  if (wanted("fast")) Fast();
+  if (wanted("tcp")) FastTcp();
   return 0;
 }
