@@ -5,11 +5,24 @@
 //  2. Fast line over a pseudo-terminal: the software overhead of one block
 //     read of 16 words (controller + driver + simulator), side by side with a
 //     Modbus RTU client and server reading 16 registers over a pseudo-terminal.
-// System calls of the driver (strace -c -f over this program, 2026-12-22):
-// 14790 epoll_ctl and 7396 reads that failed with EAGAIN for about 7400
-// exchanges through the driver, that is two epoll_ctl (the line unwatched and
-// watched again around the exchange) and one empty read (what came before the
-// exchange) on every exchange.
+//  3. Fast line over TCP: the same driver exchange through the gateway.
+// Arguments pick the parts: realtime, fast, tcp (none: all).
+//
+// System calls per driver exchange (2026-12-22; strace -c -f and strace -ff
+// over `bench_exchange fast`, 7250 exchanges, and `tcp`, 3650; exchanging
+// thread and receive thread together):
+//                  epoll_ctl  read/recv (EAGAIN)  write/send  ppoll  epoll_wait  total
+//   before pty+TCP    2          2 (1)               1          1       0          6
+//   after  pty        0.01       2 (1)               1          1       0.25       4.3
+//   after  TCP        0.01       2 (1)               1          1       0.16       4.2
+// Back-to-back exchanges no longer disarm and re-arm the receive thread's
+// watch; its epoll_wait is a 2 ms timer during such a run (strace's slowing
+// inflates it; counted with perf at full speed: 0.04). The read before the
+// write stays: a byte that came before the exchange must not pass for its
+// echo. Real-time lines (exchanges of milliseconds) keep 2 epoll_ctl.
+// Fast-line latency, 10 interleaved runs each (median of the runs' medians,
+// shared machine at load 22): pty controller+driver 60.4 -> 57.7 us, driver
+// alone 58.5 -> 56.0 us, TCP 28.0 -> 27.3 us; real-time lines unchanged.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>

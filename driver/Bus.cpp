@@ -152,15 +152,18 @@ void Line::Release() {
   const int64_t now = NowUs();
   const bool backToBack = now - ownedUs_ < kBackToBackUs && ownedUs_ - releasedUs_ < kBackToBackUs;
   releasedUs_ = now;
-  // The receive thread sleeps on its timer and watches the line again by
-  // itself once it has been quiet.
-  if (lazy_) return;
-  if (backToBack) {
-    // From now on the receive thread sleeps on a timer: tell it. Bytes that
-    // come meanwhile wait in the device for the next exchange (which reads
-    // them first) or for the receive thread's next look.
-    lazy_ = true;
-    Signal(wake_);
+  if (lazy_ || backToBack) {
+    // Fired during the exchange (a hang-up, which the exchange saw too, or
+    // bytes the receive thread read as it began): watch for hang-ups again.
+    if (watch_ == Watching::Spent) Watch(Watching::HangUp);
+    // The receive thread sleeps on a timer from now on (tell it, once) and
+    // watches the line for bytes again when it has been quiet. Bytes that
+    // come meanwhile wait in the device for the next exchange, which reads
+    // them before it writes, or for that timer.
+    if (!lazy_) {
+      lazy_ = true;
+      Signal(wake_);
+    }
     return;
   }
   // Bytes already waiting wake the receive thread at once.
