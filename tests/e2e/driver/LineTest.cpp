@@ -81,6 +81,16 @@ Exchanged Gen(int32_t h, const Bytes& msg, int32_t room = 80, bool wait = true) 
   return e;
 }
 
+// Until cond holds, two seconds at most.
+bool Eventually(const std::function<bool()>& cond) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (!cond()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 int32_t Open(LinePeer& p, int timeoutMs = 300) {
   if (p.kind() == LinePeer::Kind::Pty) return D().InitVornBus(p.slave().c_str(), 19200);
   int32_t h = D().InitVornNet("127.0.0.1", p.port(), timeoutMs, "COM1", 4800);
@@ -428,7 +438,8 @@ TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
   // SendChar goes on the line; on the serial line its echo comes back (the
   // echo test of the settings search relies on it).
   D().SendChar(h, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The far end has it, and on the serial line its echo is back.
+  EXPECT_TRUE(Eventually([&] { return peer->rawIn() == Bytes{1} && (!serial() || D().CharReceived(h)); }));
   if (serial()) {
     EXPECT_EQ(D().CharReceived(h), 1);
     int32_t err = -1;
@@ -440,8 +451,7 @@ TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
   EXPECT_EQ(peer->rawIn(), Bytes{1});
 
   peer->inject({'A', 'B', 'C'});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(D().CharReceived(h), 1);
+  EXPECT_TRUE(Eventually([&] { return D().CharReceived(h) == 1; }));
   D().FlushChars(h);
   EXPECT_EQ(D().CharReceived(h), 0);
   int32_t err = -1;
