@@ -13,13 +13,14 @@
 // thread and receive thread together):
 //                  epoll_ctl  read/recv (EAGAIN)  write/send  ppoll  epoll_wait  total
 //   before pty+TCP    2          2 (1)               1          1       0          6
-//   after  pty        0.01       2 (1)               1          1       0.25       4.3
-//   after  TCP        0.01       2 (1)               1          1       0.16       4.2
-// Back-to-back exchanges no longer disarm and re-arm the receive thread's
-// watch; its epoll_wait is a 2 ms timer during such a run (strace's slowing
-// inflates it; counted with perf at full speed: 0.04). The read before the
-// write stays: a byte that came before the exchange must not pass for its
-// echo. Real-time lines (exchanges of milliseconds) keep 2 epoll_ctl.
+//   after  pty        0.02       2 (1)               1          1       0.22-0.25  4.3
+//   after  TCP        0.00       2 (1)               1          1       0.16-0.17  4.2
+// (two runs each). Back-to-back exchanges no longer disarm and re-arm the
+// receive thread's watch; its epoll_wait is a 2 ms timer during such a run
+// (strace's slowing inflates it; counted with perf at full speed: 0.04). The
+// read before the write stays: a byte that came before the exchange must not
+// pass for its echo. Real-time lines (exchanges of milliseconds) keep their
+// 2 epoll_ctl.
 // Fast-line latency, 10 interleaved runs each (median of the runs' medians,
 // shared machine at load 22): pty controller+driver 60.4 -> 57.7 us, driver
 // alone 58.5 -> 56.0 us, TCP 28.0 -> 27.3 us; real-time lines unchanged.
