@@ -5,11 +5,25 @@
 //  2. Fast line over a pseudo-terminal: the software overhead of one block
 //     read of 16 words (controller + driver + simulator), side by side with a
 //     Modbus RTU client and server reading 16 registers over a pseudo-terminal.
-// System calls of the driver (strace -c -f over this program, 2026-12-22):
-// 14790 epoll_ctl and 7396 reads that failed with EAGAIN for about 7400
-// exchanges through the driver, that is two epoll_ctl (the line unwatched and
-// watched again around the exchange) and one empty read (what came before the
-// exchange) on every exchange.
+//  3. Fast line over TCP: the same driver exchange through the gateway.
+// Arguments pick the parts: realtime, fast, tcp (none: all).
+//
+// System calls per driver exchange (2026-12-22; strace -c -f and strace -ff
+// over `bench_exchange fast`, 7250 exchanges, and `tcp`, 3650; exchanging
+// thread and receive thread together):
+//                  epoll_ctl  read/recv (EAGAIN)  write/send  ppoll  epoll_wait  total
+//   before pty+TCP    2          2 (1)               1          1       0          6
+//   after  pty        0.02       2 (1)               1          1       0.22-0.25  4.3
+//   after  TCP        0.00       2 (1)               1          1       0.16-0.17  4.2
+// (two runs each). Back-to-back exchanges no longer disarm and re-arm the
+// receive thread's watch; its epoll_wait is a 2 ms timer during such a run
+// (strace's slowing inflates it; counted with perf at full speed: 0.04). The
+// read before the write stays: a byte that came before the exchange must not
+// pass for its echo. Real-time lines (exchanges of milliseconds) keep their
+// 2 epoll_ctl.
+// Fast-line latency, 10 interleaved runs each (median of the runs' medians,
+// shared machine at load 22): pty controller+driver 60.4 -> 57.7 us, driver
+// alone 58.5 -> 56.0 us, TCP 28.0 -> 27.3 us; real-time lines unchanged.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -381,10 +395,42 @@ void Fast() {
               oursUs > 0 && oursUs <= 2000 ? "met" : "NOT MET");
 }
 
+// The same driver exchange through the simulator's TCP gateway (no echo),
+// beside a bare client on the same connection kind.
+void FastTcp() {
+  const int rounds = 12, n = 300;
+  std::printf("\nFast line over TCP (the gateway): one read of 16 words, microseconds per exchange\n");
+  std::printf("  %-36s %10s %10s %10s\n", "", "median", "best", "worst");
+  Installation inst(false);
+  const int port = inst.ok ? inst.sim.listenTcp(0) : -1;
+  const int h = port > 0 ? inst.driver.InitVornNet("127.0.0.1", port, 500, "COM1", 4800) : -1;
+  if (h <= 0) {
+    std::printf("  (no gateway)\n");
+    return;
+  }
+  inst.driver.SetVornTimeout(h, 500);
+  inst.driver.SetNrOfRepeats(h, 1);
+  DriverReader raw(inst.driver, h);
+  for (int i = 0; i < 50; ++i) raw.Read();
+  std::vector<double> m;
+  int bad = 0;
+  for (int r = 0; r < rounds; ++r) m.push_back(Batch(raw, n, &bad));
+  Row("driver+simulator over TCP", m, bad);
+  inst.driver.ExitVornBus(h);
+}
+
 }  // namespace
 
-int main() {
-  RealTime();
-  Fast();
+// Arguments pick the parts (realtime, fast, tcp); none runs them all.
+int main(int argc, char** argv) {
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == part) return true;
+    return false;
+  };
+  if (wanted("realtime")) RealTime();
+  if (wanted("fast")) Fast();
+  if (wanted("tcp")) FastTcp();
   return 0;
 }

@@ -43,6 +43,16 @@ Tables& T() {
 
 namespace {
 constexpr uint64_t kEvLine = 1, kEvWake = 2;
+// Exchanges shorter than this, each begun within this of the one before, are
+// back to back; the line counts as quiet again this long after the last.
+constexpr int64_t kBackToBackUs = 2000;
+
+uint32_t EventsFor(bool bytes) {
+  // Hang-ups (and, on a connection, the far end closing) are reported in
+  // every state; one-shot keeps even that to a single wake.
+  constexpr uint32_t kHangUp = EPOLLRDHUP | EPOLLONESHOT;
+  return bytes ? (EPOLLIN | kHangUp) : kHangUp;
+}
 
 void Signal(int fd) {
   uint64_t one = 1;
@@ -56,7 +66,10 @@ void Drain(int fd) {
 }
 }  // namespace
 
-Line::Line(std::string key, std::unique_ptr<Transport> tr) : key_(std::move(key)), tr_(std::move(tr)) {}
+Line::Line(std::string key, std::unique_ptr<Transport> tr) : key_(std::move(key)), tr_(std::move(tr)) {
+  releasedUs_ = NowUs() - 2 * kBackToBackUs;
+  ownedUs_ = releasedUs_;
+}
 
 Line::~Line() {
   if (thread_.joinable()) {
@@ -82,9 +95,10 @@ bool Line::Start() {
   w.events = EPOLLIN;
   w.data.u64 = kEvWake;
   // One-shot: the receive thread hears of the line once per watch, and an
-  // exchange that owns the line can leave it unwatched without waking anyone.
+  // exchange that owns the line can leave it watched for hang-ups only
+  // without waking anyone.
   epoll_event l{};
-  l.events = EPOLLIN | EPOLLONESHOT;
+  l.events = EventsFor(true);
   l.data.u64 = kEvLine;
   if (::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &w) != 0 || ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &l) != 0)
     return false;
@@ -102,27 +116,58 @@ bool Line::Dead() {
   return dead;
 }
 
-void Line::Watch(bool on) {
+void Line::Watch(Watching w) {
   // Once dead the descriptor is closed and its number may be someone else's.
   if (dead) return;
   epoll_event l{};
-  // Hang-ups are always reported; one-shot keeps even that to a single wake.
-  l.events = on ? (EPOLLIN | EPOLLONESHOT) : EPOLLONESHOT;
+  l.events = EventsFor(w == Watching::Bytes);
   l.data.u64 = kEvLine;
   ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd_, &l);
+  watch_ = w;
+}
+
+int Line::SleepMs(int64_t now) const {
+  if (!lazy_ || dead) return -1;
+  // Until the current exchange turns out long, or the line has been quiet
+  // long enough to be watched again.
+  const int64_t since = owner_ != nullptr ? ownedUs_ : releasedUs_;
+  const int64_t left = since + kBackToBackUs - now;
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 void Line::Own(Handle* h) {
   std::lock_guard<std::mutex> g(rx);
   owner_ = h;
-  Watch(false);
+  ownedUs_ = NowUs();
+  // Between back-to-back exchanges the registration is left at hang-ups
+  // already: nothing to do. A receive thread that woke for bytes just now
+  // and has not read them yet leaves them to the owner (RxLoop), and Try
+  // reads them before it writes: they are not taken for this exchange's.
+  if (watch_ == Watching::Bytes) Watch(Watching::HangUp);
 }
 
 void Line::Release() {
   std::lock_guard<std::mutex> g(rx);
   owner_ = nullptr;
+  const int64_t now = NowUs();
+  const bool backToBack = now - ownedUs_ < kBackToBackUs && ownedUs_ - releasedUs_ < kBackToBackUs;
+  releasedUs_ = now;
+  if (lazy_ || backToBack) {
+    // Fired during the exchange (a hang-up, which the exchange saw too, or
+    // bytes the receive thread read as it began): watch for hang-ups again.
+    if (watch_ == Watching::Spent) Watch(Watching::HangUp);
+    // The receive thread sleeps on a timer from now on (tell it, once) and
+    // watches the line for bytes again when it has been quiet. Bytes that
+    // come meanwhile wait in the device for the next exchange, which reads
+    // them before it writes, or for that timer.
+    if (!lazy_) {
+      lazy_ = true;
+      Signal(wake_);
+    }
+    return;
+  }
   // Bytes already waiting wake the receive thread at once.
-  Watch(true);
+  Watch(Watching::Bytes);
 }
 
 void Line::Poke() {
@@ -171,9 +216,10 @@ void Line::WaitLine(int64_t deadlineUs) {
 }
 
 void Line::RxLoop() {
+  int sleepMs = -1;
   for (;;) {
     epoll_event ev[2];
-    int n = ::epoll_wait(ep_, ev, 2, -1);
+    int n = ::epoll_wait(ep_, ev, 2, sleepMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Nothing sensible left to do but wait for the end.
@@ -183,16 +229,37 @@ void Line::RxLoop() {
       return;
     }
     uint32_t lineEvents = 0;
+    bool woken = false;
     for (int i = 0; i < n; ++i) {
-      if (ev[i].data.u64 == kEvWake) return;
+      if (ev[i].data.u64 == kEvWake) woken = true;
       if (ev[i].data.u64 == kEvLine) lineEvents = ev[i].events;
     }
-    if (lineEvents == 0) continue;
+    if (woken) Drain(wake_);
     {
       std::lock_guard<std::mutex> g(rx);
       if (stopping_) return;
-      // The owner reads it, and Release() watches the line again.
-      if (owner_ != nullptr || dead) continue;
+      if (lineEvents != 0) watch_ = Watching::Spent;
+      const int64_t now = NowUs();
+      if (dead) {
+        sleepMs = -1;
+        continue;
+      }
+      if (owner_ != nullptr) {
+        // The owner reads (it sees a hang-up itself, too). One that holds
+        // the line long is no part of a fast run: its Release() watches the
+        // line again.
+        if (lazy_ && now - ownedUs_ >= kBackToBackUs) lazy_ = false;
+        sleepMs = SleepMs(now);
+        continue;
+      }
+      if (lineEvents == 0) {
+        // A timer or a wake: the line fell quiet, or not yet.
+        if (lazy_ && now - releasedUs_ >= kBackToBackUs) lazy_ = false;
+        // What came in while nobody watched wakes this thread at once.
+        if (!lazy_ && watch_ != Watching::Bytes) Watch(Watching::Bytes);
+        sleepMs = SleepMs(now);
+        continue;
+      }
     }
     short revents =
         static_cast<short>(((lineEvents & EPOLLIN) ? POLLIN : 0) | ((lineEvents & EPOLLHUP) ? POLLHUP : 0) |
@@ -202,7 +269,13 @@ void Line::RxLoop() {
     {
       std::lock_guard<std::mutex> g(rx);
       owned = owner_ != nullptr;
-      if (!owned) Watch(true);
+      // Unowned: watched for bytes again. Owned (an exchange began while this
+      // thread read): the owner's Release() sees to the registration.
+      if (!owned) {
+        lazy_ = false;
+        Watch(Watching::Bytes);
+      }
+      sleepMs = SleepMs(NowUs());
     }
     // An exchange that began meanwhile may be waiting for what was just read.
     if (owned) Poke();
@@ -299,7 +372,11 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   const int64_t tUs = static_cast<int64_t>(std::max(1, h.timeoutMs.load())) * 1000;
 
   // What came before this try is not part of it: take what the line holds
-  // now (the other handles' queues keep it) and drop it here.
+  // now (the other handles' queues keep it) and drop it here. Between
+  // back-to-back exchanges nobody else reads the line, and a receive thread
+  // that woke just before Own() leaves its bytes in the device: this read
+  // takes both. Whatever that thread still reads after it goes into our
+  // queue after the write and pokes us.
   L.Pump(POLLIN);
   {
     std::lock_guard<std::mutex> g(L.rx);

@@ -20,8 +20,14 @@ class Handle;
 // opened it. Every byte read goes into every handle's queue. While no exchange
 // runs, the receive thread reads the line; during an exchange the exchanging
 // thread reads it itself (no hand-over between threads on the way of a reply)
-// and the line is taken out of the receive thread's watch, so that thread
-// sleeps through back-to-back exchanges instead of waking for each.
+// and the receive thread watches the line for hang-ups only, so that it
+// sleeps through the exchange instead of waking for its bytes.
+//
+// Exchanges that follow each other closely (a fast line, a search) leave the
+// line in that state between them too: the receive thread then looks at the
+// line on a short timer instead of being re-armed and disarmed around every
+// exchange. Each exchange reads what came before it first, and hang-ups still
+// wake the receive thread at once.
 class Line {
  public:
   Line(std::string key, std::unique_ptr<Transport> tr);
@@ -51,20 +57,32 @@ class Line {
   bool dead = false;
 
  private:
+  // What the line's (one-shot) registration reports to the receive thread.
+  enum class Watching { Bytes, HangUp, Spent };
+
   void RxLoop();
-  // Under rx: the receive thread watches the line (once) or not.
-  void Watch(bool on);
+  // Under rx: changes the registration (a no-op once dead).
+  void Watch(Watching w);
+  // Under rx: how long the receive thread may sleep (ms, -1 for ever).
+  int SleepMs(int64_t now) const;
 
   std::string key_;
   std::unique_ptr<Transport> tr_;
   int fd_ = -1;              // the line's descriptor while it is not dead
   std::mutex readMx_;        // one reader of the line at a time
   std::vector<RxByte> got_;  // under readMx_
+  // Under rx.
   Handle* owner_ = nullptr;
   bool stopping_ = false;
-  int ep_ = -1;    // the receive thread's wait: the line (one-shot) and wake_
-  int wake_ = -1;  // ends the receive thread
-  int poke_ = -1;  // wakes the owner
+  Watching watch_ = Watching::Bytes;
+  // Exchanges come back to back: nobody re-arms the registration around
+  // them; the receive thread checks on a timer when the line fell quiet.
+  bool lazy_ = false;
+  int64_t ownedUs_ = 0;     // when the current or last exchange began
+  int64_t releasedUs_ = 0;  // when the last exchange ended
+  int ep_ = -1;             // the receive thread's wait: the line (one-shot) and wake_
+  int wake_ = -1;           // wakes the receive thread (to end, or to sleep on a timer)
+  int poke_ = -1;           // wakes the owner
   std::thread thread_;
 };
 

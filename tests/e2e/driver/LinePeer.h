@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -112,6 +113,9 @@ class LinePeer {
         pollfd lp{listen_, POLLIN, 0};
         if (::poll(&lp, 1, 10) <= 0) continue;
         int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        // A gateway sends what it has at once, as the bus brings it.
+        int one = 1;
+        if (c >= 0) ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> g(wmx_);
         fd_ = c;
         continue;

@@ -81,6 +81,16 @@ Exchanged Gen(int32_t h, const Bytes& msg, int32_t room = 80, bool wait = true) 
   return e;
 }
 
+// Until cond holds, two seconds at most.
+bool Eventually(const std::function<bool()>& cond) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (!cond()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 int32_t Open(LinePeer& p, int timeoutMs = 300) {
   if (p.kind() == LinePeer::Kind::Pty) return D().InitVornBus(p.slave().c_str(), 19200);
   int32_t h = D().InitVornNet("127.0.0.1", p.port(), timeoutMs, "COM1", 4800);
@@ -428,7 +438,8 @@ TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
   // SendChar goes on the line; on the serial line its echo comes back (the
   // echo test of the settings search relies on it).
   D().SendChar(h, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The far end has it, and on the serial line its echo is back.
+  EXPECT_TRUE(Eventually([&] { return peer->rawIn() == Bytes{1} && (!serial() || D().CharReceived(h)); }));
   if (serial()) {
     EXPECT_EQ(D().CharReceived(h), 1);
     int32_t err = -1;
@@ -440,8 +451,7 @@ TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
   EXPECT_EQ(peer->rawIn(), Bytes{1});
 
   peer->inject({'A', 'B', 'C'});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(D().CharReceived(h), 1);
+  EXPECT_TRUE(Eventually([&] { return D().CharReceived(h) == 1; }));
   D().FlushChars(h);
   EXPECT_EQ(D().CharReceived(h), 0);
   int32_t err = -1;
@@ -496,6 +506,140 @@ TEST_P(DriverLine, HandlesOfOneLineShareItAndEachQueueSeesAll) {
   D().ExitVornBus(spy);
   // Closing one handle leaves the line to the other.
   EXPECT_EQ(Gen(h, Frame(0, 3, "0008")).reply, Reply("0008"));
+}
+
+// The driver's own descriptor of the line (the other end of the peer's), to
+// see from outside whether something waits in it unread, or whether the
+// driver has let go of it. -1 when it has none.
+int DriverFd(const LinePeer& p) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    if (p.kind() == LinePeer::Kind::Pty) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec).string() == p.slave()) return fd;
+      continue;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET &&
+        ntohs(sa.sin_port) == p.port())
+      return fd;
+  }
+  return -1;
+}
+
+Bytes TakeAll(int32_t h) {
+  Bytes got;
+  int32_t ch, ls, ms;
+  int64_t ts;
+  while (D().GetCharEx(h, &ch, &ls, &ms, 0, &ts)) got.push_back(static_cast<uint8_t>(ch));
+  return got;
+}
+
+// Exchanges back to back (the line is not watched for bytes between them),
+// with a byte from elsewhere between each two: every exchange gets its own
+// reply, never that byte; another handle hears all of it in order; what comes
+// after the last exchange reaches both handles without another exchange.
+TEST_P(DriverLine, BytesBetweenBackToBackExchanges) {
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  int32_t spy = Open(*peer);
+  ASSERT_GT(spy, 0);
+  D().SetVornTimeout(h, 500);
+  D().SetNrOfRepeats(h, 1);
+  const int fd = DriverFd(*peer);
+  ASSERT_GE(fd, 0);
+  Bytes want, seen;
+  int bad = 0;
+  for (int i = 0; i < 60; ++i) {
+    char cmd[8];
+    snprintf(cmd, sizeof cmd, "%04X", i);
+    const Bytes msg = Frame(0, 1, cmd);
+    Exchanged e = Gen(h, msg);
+    if (e.result != 0 || e.reply != Reply(cmd)) ++bad;
+    if (serial()) want.insert(want.end(), msg.begin(), msg.end());
+    const Bytes r = Reply(cmd);
+    want.insert(want.end(), r.begin(), r.end());
+    // The stray byte is in the device (or read already) before the next
+    // exchange begins: it came before that exchange.
+    const Bytes now = TakeAll(spy);
+    seen.insert(seen.end(), now.begin(), now.end());
+    const size_t had = seen.size();
+    peer->inject({'#'});
+    want.push_back('#');
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, 1) > 0) break;
+      Bytes more = TakeAll(spy);
+      seen.insert(seen.end(), more.begin(), more.end());
+      if (seen.size() > had || Clock::now() > deadline) break;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  // The last one came after the last exchange: read on without one.
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (seen.size() < want.size() && Clock::now() < deadline) {
+    Bytes more = TakeAll(spy);
+    seen.insert(seen.end(), more.begin(), more.end());
+    if (more.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(TakeAll(h), Bytes{'#'});
+  D().ExitVornBus(spy);
+}
+
+// Right after a run of back-to-back exchanges: a device that goes away is let
+// go of at once, without another call; a handle closed while its exchange
+// waits ends that exchange at once.
+TEST_P(DriverLine, AfterBackToBackExchanges) {
+  struct Case {
+    const char* name;
+    bool vanish;  // else: close the handle during a long exchange
+  } cases[] = {{"device vanishes", true}, {"handle closed during a long wait", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePeer p(GetParam());
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    p.setScript([silent](const Bytes& f) {
+      return *silent ? LinePeer::Answer{} : LinePeer::Answer{Reply(Command(f))};
+    });
+    int32_t hh = Open(p, 2000);
+    ASSERT_GT(hh, 0);
+    D().SetVornTimeout(hh, 3000);
+    D().SetNrOfRepeats(hh, 3);
+    const int fd = DriverFd(p);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(Gen(hh, Frame(0, 1, "0001")).result, 0);
+    if (c.vanish) {
+      const auto t0 = Clock::now();
+      p.Vanish();
+      // Gone once its number no longer names the line (nothing else here
+      // opens descriptors meanwhile).
+      while (DriverFd(p) == fd && Clock::now() - t0 < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      EXPECT_NE(DriverFd(p), fd) << "the device is still held";
+      EXPECT_LT(ms, 500);
+      Exchanged e = Gen(hh, Frame(0, 1, "0001"));
+      EXPECT_EQ(e.result, VN_BUSFAIL);
+      EXPECT_LT(e.ms, 500);
+      D().ExitVornBus(hh);
+      continue;
+    }
+    *silent = true;
+    Exchanged e;
+    std::thread t([&] { e = Gen(hh, Frame(0, 1, "0002")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // in the middle of its wait
+    const auto t0 = Clock::now();
+    D().ExitVornBus(hh);
+    t.join();
+    EXPECT_EQ(e.ret, -1);
+    EXPECT_EQ(e.result, VN_BADBUSHANDLE);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    EXPECT_LT(ms, 500);
+  }
 }
 
 TEST_P(DriverLine, ConcurrentExchangesNeverInterleave) {
