@@ -6,6 +6,11 @@ CMAKE_FLAGS ?=
 # the layers that run threads (Debian's Qt is not built for TSan, so the
 # windows stay out of that one).
 TSAN_LABELS ?= e2e|threads|driver|sim|bus
+# The timing-sensitive end-to-end tests run three times in the plain build, so
+# that a test failing now and then fails here rather than on a green main.
+# The search walks stay at one run: their time goes on waiting out silent
+# stations, not on races.
+REPEAT_LABELS ?= ^e2e-(bus|cli|driver|identify|load|memsetup|module|sendchar|seqaddr|sim|spy|threads)$$
 
 # The test targets build with warnings as errors (VORN_WERROR); a plain
 # `make build` leaves the option as the build folder has it (off when new).
@@ -31,7 +36,8 @@ test: format-check
 test-plain: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(REPEAT_LABELS)'
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L '$(REPEAT_LABELS)' --repeat until-fail:3
 
 test-asan: deps
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZER=address -DVORN_BUILD_BENCH=OFF $(WERROR_FLAGS) $(CMAKE_FLAGS) >/dev/null

@@ -179,7 +179,10 @@ QRect TBaseForm::ScreenWorkArea() const {
 bool TBaseForm::FrameKnown() const {
   if (!windowHandle()) return false;
   if (FramesKnownAtOnce() || (windowFlags() & Qt::FramelessWindowHint)) return true;
-  return frameGeometry() != geometry();
+  // Qt's frame of a window just framed can be nonsense for a while (empty,
+  // not around the window).
+  const QRect f = frameGeometry();
+  return f != geometry() && f.contains(geometry());
 }
 
 QMargins TBaseForm::FrameMargins() const {
@@ -295,7 +298,6 @@ void TBaseForm::FitToWorkArea() {
 }
 
 void TBaseForm::PlaceFirstTime() {
-  fFrameTimer.stop();
   bPlaced = true;
   const QMargins m = FrameMargins();
   const QRect frame(pos(), size().grownBy(m));
@@ -309,15 +311,46 @@ void TBaseForm::PlaceFirstTime() {
   fPlacedAt = pos();
 }
 
+bool TBaseForm::PlaceHolds() const {
+  const QRect f =
+      frameGeometry().contains(geometry()) ? frameGeometry() : geometry().marginsAdded(FrameMargins());
+  if (!ScreenWorkArea().contains(f)) return false;
+  if (bRestored) return true;
+  for (QWidget* w : PlaceObstacles())
+    if (w && w != this && w->isVisible() && w->frameGeometry().intersects(f)) return false;
+  return true;
+}
+
 void TBaseForm::WaitForFrame() {
-  // Until this window and those it must not cover are framed (at most 2 s:
-  // a window manager that frames nothing).
-  bool ready = FrameKnown();
-  for (QWidget* w : PlaceObstacles()) {
-    auto* f = qobject_cast<TBaseForm*>(w);
-    if (f && f->isVisible() && !f->FrameKnown()) ready = false;
+  if (!isVisible()) {
+    fFrameTimer.stop();
+    return;
   }
-  if (ready || ++iFrameWaits >= 100) PlaceFirstTime();
+  if (!bPlaced) {
+    // Until this window and those it must not cover are framed, and those
+    // have taken their own first place (at most 2 s: a window manager that
+    // frames nothing). Placed against a window still on its way, this one
+    // would cover it where it lands.
+    bool ready = FrameKnown();
+    for (QWidget* w : PlaceObstacles()) {
+      auto* f = qobject_cast<TBaseForm*>(w);
+      if (f && f->isVisible() && (!f->FrameKnown() || !f->bPlaced)) ready = false;
+    }
+    if (!ready && ++iFrameWaits < 100) return;
+    PlaceFirstTime();
+    iFrameWaits = 0;
+    return;
+  }
+  // Settling, for 3 s: the window manager's frame can come later than it
+  // seemed to (a busy machine, margins learnt in steps at a fractional
+  // scale) and shift the window by its title bar. Shifted by no more than a
+  // frame, it was not the user who moved it: placed again.
+  const QPoint moved = pos() - fPlacedAt;
+  if (!PlaceHolds() && moved.manhattanLength() <= 2 * FrameMargins().top() + 8 && iReplaces < 5) {
+    ++iReplaces;
+    PlaceFirstTime();
+  }
+  if (++iFrameWaits >= 150) fFrameTimer.stop();
 }
 
 void TBaseForm::RedrawStatusBar() {
@@ -565,6 +598,7 @@ void TBaseForm::showEvent(QShowEvent* e) {
       // window manager has framed it and the windows it must not cover.
       FitToWorkArea();
       iFrameWaits = 0;
+      iReplaces = 0;
       fFrameTimer.start();
     } else if (bPlaced) {
       FitToWorkArea();  // the screen may have changed since

@@ -80,6 +80,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   // Whether the window manager has framed the window (always on platforms
   // whose frames are known at once).
   bool FrameKnown() const;
+  // Whether the window is still waiting for its frame or settling in its
+  // first place.
+  bool Placing() const { return fFrameTimer.isActive(); }
   // Fits the frame into the work area: a size that does not fit shrinks
   // (its minimum with it), then the window moves up and left as needed, and
   // down and right when it starts above or left of the work area.
@@ -178,6 +181,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   // The first place once the frames are known: fitted, away from the
   // obstacles.
   void PlaceFirstTime();
+  // Whether the window lies inside the work area and off the windows it
+  // must not cover.
+  bool PlaceHolds() const;
   void WaitForFrame();
 
   TVornCtrl* fVornCtrl = nullptr;
@@ -195,6 +201,7 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   QPoint fPlacedAt;
   QTimer fFrameTimer;
   int iFrameWaits = 0;
+  int iReplaces = 0;
   bool bKeepQueued = false;
   QElapsedTimer fKeepClock;
   int iKeepFits = 0;

@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "CaptionBar.h"
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SetupForm.h"
@@ -40,8 +41,12 @@ TWinOrder ToolOfArgument(const QString& arg, bool* isNumber) {
 TMainForm::TMainForm(const QStringList& args, QWidget* parent) : TBaseForm(parent), fArgs(args) {
   setWindowTitle(QString::fromLatin1(Title));
   setObjectName(QStringLiteral("MainForm"));
-  // No buttons and no system menu on the title bar: CLOSE ends the program.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // No buttons and no window menu on the title bar: CLOSE ends the program.
+  // The window draws its own title bar (TCaptionBar), as window managers
+  // that keep their buttons whatever the hints say still leave out a frame.
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  // A thin border of its own, since the frame is gone.
+  setContentsMargins(1, 1, 1, 1);
   SetWindowOrder(0);
   // Arguments 100 to 103 show only their tool, when this version has it.
   if (!fArgs.isEmpty()) {
@@ -107,6 +112,8 @@ void TMainForm::InitWindow() {
   auto* col = new QVBoxLayout(central);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  fCaption = new TCaptionBar(central);
+  col->addWidget(fCaption);
   auto make = [&](const char* name) {
     auto* b = new QPushButton(central);
     b->setObjectName(QString::fromLatin1(name));
@@ -150,8 +157,8 @@ void TMainForm::InitWindow() {
   menuBar()->hide();
   RefreshView();
 
-  // The client height: the bottom of CLOSE plus the status bar.
-  int h = 0;
+  // The client height: the title, the bottom of CLOSE plus the status bar.
+  int h = fCaption->sizeHint().height() + 2;
   int w = WidthMin;
   for (QPushButton* b : Buttons()) {
     h += std::max(b->minimumHeight(), b->sizeHint().height());
@@ -163,8 +170,10 @@ void TMainForm::InitWindow() {
   h += std::max(statusBar()->sizeHint().height(), StatusPanels()->sizeHint().height() + 2);
   if (QLayout* lay = layout()) {
     lay->activate();
-    h = std::max(h, lay->minimumSize().height());
-    w = std::max(w, lay->minimumSize().width());
+    // The window's own border lies outside its layout.
+    const QMargins b = contentsMargins();
+    h = std::max(h, lay->minimumSize().height() + b.top() + b.bottom());
+    w = std::max(w, lay->minimumSize().width() + b.left() + b.right());
   }
   resize(w, h);
   WidthMin = w;
@@ -217,6 +226,17 @@ void TMainForm::showEvent(QShowEvent* e) {
     setMinimumWidth(width() + lack);
     resize(width() + lack, height());
     WidthMin = minimumWidth();
+  }
+  // Likewise its height with the free text on a row of its own: the column
+  // of buttons must not be squeezed.
+  const QMargins b = contentsMargins();
+  const int need =
+      centralWidget()->minimumSizeHint().height() + statusBar()->sizeHint().height() + b.top() + b.bottom();
+  if (need > height()) {
+    setMaximumHeight(need);
+    setMinimumHeight(need);
+    resize(width(), need);
+    HeightMin = need;
   }
   TBaseForm::showEvent(e);
 }
@@ -372,6 +392,13 @@ void TMainForm::FormClose() {
   // In window order; each window stops its bus work as it goes.
   for (const TToolRow& t : ToolRows()) delete fForms.value(t.win).data();
   fForms.clear();
+}
+
+void TMainForm::paintEvent(QPaintEvent* e) {
+  TBaseForm::paintEvent(e);
+  QPainter p(this);
+  p.setPen(palette().color(QPalette::Shadow));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {

@@ -12,6 +12,7 @@
 #include "settings/SetupData.h"
 
 class QPushButton;
+class TCaptionBar;
 class QToolButton;
 class QMenu;
 class TSel;
@@ -56,6 +57,7 @@ class TMainForm : public TBaseForm {
   QList<QPushButton*> Buttons() const;
   QPushButton* CloseButton() const { return SBtnClose; }
   QToolButton* RecModButton() const { return ImgRecMod; }
+  TCaptionBar* CaptionBar() const { return fCaption; }
   // Rebuilds the recent modules menu from the application settings.
   QMenu* CreateRecModuleMenu();
   QMenu* RecModMenu() const { return fRecModMenu; }
@@ -71,6 +73,7 @@ class TMainForm : public TBaseForm {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
@@ -91,6 +94,7 @@ class TMainForm : public TBaseForm {
   QPushButton* SBtnMemSetup = nullptr;  // carries the recent modules button
   QPushButton* SBtnClose = nullptr;
   QToolButton* ImgRecMod = nullptr;
+  TCaptionBar* fCaption = nullptr;
   QMenu* fRecModMenu = nullptr;
 
   QMap<TWinOrder, QPointer<TBaseForm>> fForms;

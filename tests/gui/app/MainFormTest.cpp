@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "CaptionBar.h"
 #include "MainForms.h"
 #include "StartUp.h"
 #include "ToolTable.h"
@@ -39,8 +40,11 @@ TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
       "S&PY (F10)",     "S&END CHAR (F11)",  "SET&UP  (F12)",         "&CLOSE"};
   const QList<QPushButton*> b = m->Buttons();
   ASSERT_EQ(b.size(), captions.size());
+  // The window's own title bar on top, the buttons right under it.
+  ASSERT_NE(m->CaptionBar(), nullptr);
+  EXPECT_EQ(m->CaptionBar()->geometry().top(), 0);
   int y = b[0]->geometry().top();
-  EXPECT_EQ(y, 0);
+  EXPECT_EQ(y, m->CaptionBar()->geometry().bottom() + 1);
   for (int i = 0; i < b.size(); ++i) {
     EXPECT_EQ(b[i]->text(), captions[i]);
     EXPECT_TRUE(b[i]->isVisible());
@@ -48,7 +52,6 @@ TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
     y = b[i]->geometry().bottom() + 1;
   }
   EXPECT_EQ(m->windowTitle(), QStringLiteral("VORN Tools"));
-  EXPECT_FALSE(m->windowFlags() & Qt::WindowCloseButtonHint);
   // The recent modules picture lies inside MEMSETUP, at its right end.
   const QRect mem = b[3]->geometry();
   const QRect pic = m->RecModButton()->geometry();
@@ -56,6 +59,37 @@ TEST_F(MainFormTest, ButtonsStackInOrderWithoutGaps) {
   EXPECT_GT(pic.left(), mem.center().x());
   // The client area ends with CLOSE and the status bar.
   EXPECT_LE(m->height(), b.last()->geometry().bottom() + 1 + m->statusBar()->height() + 2);
+}
+
+// No buttons and no window menu: no window-manager frame at all, and a title
+// bar of the window's own that moves it.
+TEST_F(MainFormTest, TitleBarWithoutButtonsMovesTheWindow) {
+  TMainForm* m = NewMain();
+  m->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+  const Qt::WindowFlags f = m->windowFlags();
+  EXPECT_TRUE(f & Qt::FramelessWindowHint);
+  for (Qt::WindowType hint :
+       {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+        Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+    EXPECT_FALSE(f & hint) << "hint " << std::hex << int(hint);
+  TCaptionBar* cap = m->CaptionBar();
+  ASSERT_NE(cap, nullptr);
+  EXPECT_EQ(cap->Text(), QStringLiteral("VORN Tools"));
+  EXPECT_GT(cap->height(), cap->fontMetrics().height());
+  EXPECT_EQ(cap->contextMenuPolicy(), Qt::PreventContextMenu) << "no window menu from the title either";
+
+  const QPoint before = m->pos();
+  const QPoint grab(cap->width() / 2, cap->height() / 2);
+  QTest::mousePress(cap, Qt::LeftButton, Qt::NoModifier, grab);
+  QTest::mouseMove(cap, grab + QPoint(40, 30));
+  QTest::mouseRelease(cap, Qt::LeftButton, Qt::NoModifier, grab + QPoint(40, 30));
+  QTRY_COMPARE(m->pos(), before + QPoint(40, 30));
+  // Elsewhere a press moves nothing.
+  QTest::mousePress(m->statusBar(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QTest::mouseMove(m->statusBar(), QPoint(60, 50));
+  QTest::mouseRelease(m->statusBar(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 50));
+  EXPECT_EQ(m->pos(), before + QPoint(40, 30));
 }
 
 TEST_F(MainFormTest, ToolsOfThisVersionAndTheOthers) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -57,11 +58,51 @@ TEST(PlacementGeometry, PlaceAvoidingGoesBelowElseBeside) {
   EXPECT_EQ(TBaseForm::PlaceAvoiding(QRect(0, 0, 640, 512), {main}, wa2), QRect(0, 0, 640, 512));
 }
 
+// Under X11 the frame as the X server has it, in device pixels: Qt's own
+// frameGeometry() is a cache that can lag behind or hold nonsense for a
+// while after the window manager framed the window. Elsewhere Qt's.
+bool X11() {
+  return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QRect Frame(QWidget* w) {
+  if (!X11()) return w->frameGeometry();
+  const QString id = QString::number(w->winId());
+  const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+  auto field = [&info](const char* name) {
+    const QRegularExpression re(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name)));
+    return re.match(info).captured(1).toInt();
+  };
+  const QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                     field("Height"));
+  // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+  const QString ext =
+      RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+  const QStringList e = ext.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+  if (e.size() != 4) return client;
+  return client.adjusted(-e[0].trimmed().toInt(), -e[2].trimmed().toInt(), e[1].trimmed().toInt(),
+                         e[3].trimmed().toInt());
+}
+
+// The work area in the units of Frame().
+QRect WorkArea(QWidget* w) {
+  const QRect wa = w->screen()->availableGeometry();
+  if (!X11()) return wa;
+  const qreal r = w->devicePixelRatioF();
+  return QRect(QPoint(qRound(wa.x() * r), qRound(wa.y() * r)),
+               QSize(qRound(wa.width() * r), qRound(wa.height() * r)));
+}
+
 class PlacementTest : public AppFixture {
  protected:
   void SetUp() override { SetUpProgram(); }
-
-  static bool Framed(TBaseForm* f) { return f->FrameKnown(); }
 
   // Shows the main window and the start window as the start-up does, then
   // every other window, and checks their frames once they are placed.
@@ -73,29 +114,31 @@ class PlacementTest : public AppFixture {
     m->OpenStartWindows();
     TVornSettingsForm* bus = m->VornSettingsForm();
     ASSERT_NE(bus, nullptr);
-    const QRect wa = m->screen()->availableGeometry();
+    const QRect wa = WorkArea(m);
     auto placed = [](TBaseForm* f) {
-      // Framed, then given its last place (the window base's frame wait).
+      // Framed, placed and settled (the window base's frame wait).
       QTRY_VERIFY_WITH_TIMEOUT(f->FrameKnown(), 5000);
-      QTest::qWait(50);
-      for (int i = 0; i < 150 && f->isVisible(); ++i) {
-        const QPoint before = f->pos();
-        QTest::qWait(20);
-        if (f->pos() == before && i > 5) break;
-      }
+      QTRY_VERIFY_WITH_TIMEOUT(!f->Placing(), 10000);
     };
     placed(m);
     placed(bus);
-    QTest::qWait(2200);  // past the longest frame wait
     auto inside = [&wa](QWidget* w, const char* name) {
-      EXPECT_TRUE(wa.contains(w->frameGeometry()))
-          << name << " frame " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
-          << w->frameGeometry().width() << "x" << w->frameGeometry().height() << " work area " << wa.width()
-          << "x" << wa.height();
+      const QRect f = Frame(w);
+      EXPECT_TRUE(wa.contains(f)) << name << " frame " << f.x() << "," << f.y() << " " << f.width() << "x"
+                                  << f.height() << " work area " << wa.width() << "x" << wa.height();
     };
     inside(m, "main window");
+    // The window manager gives the main window no title bar of its own (its
+    // buttons are what the main window must not have).
+    if (X11()) {
+      const QString ext =
+          RunTool(QStringLiteral("xprop"),
+                  {QStringLiteral("-id"), QString::number(m->winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
+      EXPECT_TRUE(ext.contains(QLatin1String("= 0, 0, 0, 0")))
+          << "the main window is framed by the window manager: " << ext.toStdString();
+    }
     inside(bus, "bus settings");
-    EXPECT_FALSE(bus->frameGeometry().intersects(m->frameGeometry()))
+    EXPECT_FALSE(Frame(bus).intersects(Frame(m)))
         << "the start window leaves the main window's CLOSE and status bar free";
     EXPECT_LE(bus->minimumHeight(), wa.height() / 2) << "shrinks well below its first size";
 
@@ -103,19 +146,18 @@ class PlacementTest : public AppFixture {
     TSetupForm* setup = m->SetupForm();
     ASSERT_NE(setup, nullptr);
     placed(setup);
-    QTest::qWait(2200);
     inside(setup, "setup");
     auto text = [](const QRect& r) {
       return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     };
-    SCOPED_TRACE("main " + text(m->frameGeometry()) + ", bus settings " + text(bus->frameGeometry()) +
-                 ", setup " + text(setup->frameGeometry()));
+    SCOPED_TRACE("main " + text(Frame(m)) + ", bus settings " + text(Frame(bus)) + ", setup " +
+                 text(Frame(setup)));
     // Room for three windows: the screens of the child runs (1280x1024, and
     // 640x512 at scale 2); the test process's own small screen may have none.
     if (qEnvironmentVariableIsSet("VORN_PLACEMENT_CHILD")) {
-      EXPECT_FALSE(setup->frameGeometry().intersects(bus->frameGeometry())) << "the two settings windows";
+      EXPECT_FALSE(Frame(setup).intersects(Frame(bus))) << "the two settings windows";
     }
-    EXPECT_FALSE(setup->frameGeometry().intersects(m->frameGeometry()));
+    EXPECT_FALSE(Frame(setup).intersects(Frame(m)));
 
     // Whatever tool windows this version has.
     for (const TToolRow& t : ToolRows()) {
@@ -124,7 +166,6 @@ class PlacementTest : public AppFixture {
       TBaseForm* f = m->Form(t.win);
       ASSERT_NE(f, nullptr) << t.button;
       placed(f);
-      QTest::qWait(2200);
       inside(f, t.button);
     }
   }
