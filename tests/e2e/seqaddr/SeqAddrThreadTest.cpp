@@ -99,11 +99,14 @@ std::ostream& operator<<(std::ostream& os, const SeqFrame& f) {
 
 class SeqAddrTest : public BusJobTest, public ::testing::WithParamInterface<Via> {
  protected:
-  void Start(const std::vector<vornsim::ModuleConfig>& modules) {
+  // A time-out that a busy machine cannot beat: an answer that comes late
+  // would change the plan (an address taken twice, a module without info).
+  // Only silent offers pay it.
+  void Start(const std::vector<vornsim::ModuleConfig>& modules, int ptyMs = 250, int netMs = 300) {
     if (GetParam() == Via::Pty)
-      StartBus(modules, 20);
+      StartBus(modules, ptyMs);
     else
-      StartNetBus(modules, 150);
+      StartNetBus(modules, netMs);
   }
   void Press(const std::string& name) { ASSERT_EQ(sim().command("press " + name), "OK") << name; }
 
@@ -146,7 +149,9 @@ class SeqAddrTest : public BusJobTest, public ::testing::WithParamInterface<Via>
 };
 
 TEST_P(SeqAddrTest, LimitedPlanFromSixtyOneTakesEveryAddressToSixtyThreeFiftyNineAndEnds) {
-  Start({Unit("unit", "PX1")});
+  // 177 turns, each with one offer that nobody answers: a shorter time-out
+  // keeps the run short, still well above a loaded machine's answer.
+  Start({Unit("unit", "PX1")}, 100, 200);
   // The button is pressed again on every turn: the one unit takes each
   // address in turn, so the whole plan runs without a gap.
   rec.onTurn = [&](int) { Press("unit"); };

@@ -22,7 +22,7 @@ class VornctlSeqAddrTest : public BusJobTest {
     auto unit = Module(0, 63, "PX2");
     unit.name = "unit";
     auto other = Module(4, 9, "DM1");
-    StartBus({unit, other}, 20);
+    StartBus({unit, other}, 250);
     ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
   }
 

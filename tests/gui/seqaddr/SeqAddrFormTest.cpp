@@ -41,7 +41,7 @@ class SeqAddrFormTest : public AppFixture {
     settings->SetComMode(Serial);
     settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
     settings->SerialData()->SetBaudrate(4800);
-    settings->SerialData()->SetTimeOut(30);
+    settings->SerialData()->SetTimeOut(250);
     settings->Save();
     form = TBaseForm::Create<TSeqAddrForm>();
     windows << form;
