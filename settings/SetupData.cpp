@@ -393,13 +393,17 @@ void TSetupData::SetDefaults() {
 }
 
 void TSetupData::Load() {
-  // A key that is missing takes its new-file default.
-  SetDefaults();
   if (!QFileInfo::exists(iniFileStr)) {
+    SetDefaults();
     Save();
     return;
   }
-  const IniFile ini(iniFileStr);
+  LoadFrom(IniFile(iniFileStr));
+}
+
+void TSetupData::LoadFrom(const IniFile& ini) {
+  // A key that is missing takes its new-file default.
+  SetDefaults();
   for (const TKey& k : Keys()) {
     const QVariant def = DefaultOf(k);
     switch (k.kind) {
@@ -421,6 +425,11 @@ bool TSetupData::Save() const {
   IniFile ini;
   if (QFileInfo::exists(iniFileStr)) ini.load(iniFileStr);
   ini.setFileName(iniFileStr);
+  SaveTo(ini);
+  return ini.save();
+}
+
+void TSetupData::SaveTo(IniFile& ini) const {
   for (const TKey& k : Keys()) {
     const QVariant v = k.get(*this);
     if (k.optional && v.toString().isEmpty() && !ini.contains(k.section, k.key)) continue;
@@ -436,7 +445,6 @@ bool TSetupData::Save() const {
         break;
     }
   }
-  return ini.save();
 }
 
 QRect TSetupData::WindowPlace(int order) const {
@@ -466,6 +474,11 @@ void TSetupData::UpdateRecModList(const TSel& sel) {
 }
 
 void TSetupData::UpdateRecModList(const QString& selText) {
+  PutRecModFirst(selText);
+  Save();
+}
+
+void TSetupData::PutRecModFirst(const QString& selText) {
   sRecModList = FourEntries(sRecModList);
   const int at = sRecModList.indexOf(selText);
   if (at >= 0) {
@@ -474,7 +487,6 @@ void TSetupData::UpdateRecModList(const QString& selText) {
     sRecModList.prepend(selText);
     sRecModList.removeLast();
   }
-  Save();
 }
 
 // Two settings are equal when they write the same keys.

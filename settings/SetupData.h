@@ -11,6 +11,7 @@
 
 #include "common/VornTypes.h"
 
+class IniFile;
 class TSel;
 
 // The tool windows, in their fixed order (START_WIN stores the ordinal).
@@ -40,11 +41,18 @@ class TSetupData {
   void Load();
   // Writes every key (atomically). False when the file cannot be written.
   bool Save() const;
+  // The same two on a file's content, without the file: LoadFrom reads every
+  // key (defaults for the missing ones), SaveTo writes every key into ini and
+  // keeps what else it holds.
+  void LoadFrom(const IniFile& ini);
+  void SaveTo(IniFile& ini) const;
   // Every setting to its new-file default.
   void SetDefaults();
   // Puts the module at the head of the recent modules and saves.
   void UpdateRecModList(const TSel& sel);
   void UpdateRecModList(const QString& selText);
+  // The same without the save.
+  void PutRecModFirst(const QString& selText);
 
   // Full path of "VORNTools.ini".
   QString IniFileName() const { return iniFileStr; }

@@ -1,47 +1,53 @@
 // Any bytes as "VORNTools.ini": loading never fails and leaves every setting
 // in its range, and what Save writes loads back as the same settings (a
-// second save gives the same bytes).
+// second save gives the same bytes). The round trips go through the file's
+// content in memory, as Load and Save do around the file itself, so that an
+// input costs no file system work.
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 
+#include "settings/IniFile.h"
 #include "settings/SetupData.h"
 
 namespace {
 
-// A private settings and documents folder for the whole run. Every save is
-// synced to disk: a memory file system, where there is one, keeps it quick.
-QTemporaryDir& RunDir() {
+// Settings made once in a private settings and documents folder (the
+// constructor writes a new file there), copied for every input.
+const TSetupData& Fresh() {
   static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
                                ? QStringLiteral("/dev/shm/vorn-fuzz-XXXXXX")
                                : QDir::tempPath() + QStringLiteral("/vorn-fuzz-XXXXXX"));
-  return dir;
-}
-
-const QString& IniPath() {
-  static const QString path = [] {
-    QTemporaryDir& dir = RunDir();
+  static const TSetupData made = [] {
     if (!dir.isValid()) std::abort();
     qputenv("VORN_CONFIG_DIR", (dir.path() + "/cfg").toLocal8Bit());
     qputenv("VORN_DOCUMENTS_DIR", (dir.path() + "/docs").toLocal8Bit());
     QDir().mkpath(dir.path() + "/cfg");
-    return dir.path() + "/cfg/VORNTools.ini";
+    return TSetupData();
   }();
-  return path;
+  return made;
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// Load of a file with these bytes.
+TSetupData Loaded(const IniFile& file) {
+  TSetupData s(Fresh());
+  s.LoadFrom(file);
+  return s;
 }
 
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) std::abort();
+// Save over a file with that content: its other keys and comments stay.
+QByteArray Saved(const TSetupData& s, IniFile file) {
+  s.SaveTo(file);
+  return file.toData();
+}
+
+IniFile FromData(const QByteArray& bytes) {
+  IniFile f;
+  f.loadFromData(bytes);
+  return f;
 }
 
 void CheckRanges(const TSetupData& s) {
@@ -59,22 +65,22 @@ void CheckRanges(const TSetupData& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString& path = IniPath();
-  WriteAll(path, QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  const IniFile input =
+      FromData(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
 
-  TSetupData loaded;
+  const TSetupData loaded = Loaded(input);
   CheckRanges(loaded);
-  if (!loaded.Save()) std::abort();
-  const QByteArray saved = ReadAll(path);
+  const QByteArray saved = Saved(loaded, input);
 
-  TSetupData again;
+  const IniFile savedFile = FromData(saved);
+  TSetupData again = Loaded(savedFile);
   if (!(again == loaded)) std::abort();
-  if (!again.Save() || ReadAll(path) != saved) std::abort();
+  if (Saved(again, savedFile) != saved) std::abort();
 
   // A text taken from the file goes to the head of the recent modules.
-  again.UpdateRecModList(again.Item());
+  again.PutRecModFirst(again.Item());
   if (again.RecModList().first() != again.Item()) std::abort();
   CheckRanges(again);
-  if (!(TSetupData() == again)) std::abort();
+  if (!(Loaded(FromData(Saved(again, savedFile))) == again)) std::abort();
   return 0;
 }

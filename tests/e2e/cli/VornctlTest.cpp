@@ -267,6 +267,43 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   EXPECT_TRUE(r.out.startsWith("03.09  failed: the file cannot be read")) << r.out.toStdString();
 }
 
+// Ctrl-C while a module's end sequence is on the wire: that module is
+// finished and restarted, the modules after it are not loaded, and the exit
+// code says the list was not done.
+TEST_F(VornctlTest, InterruptDuringTheEndSequenceEndsTheDownloadList) {
+  StartSim(Installation());
+  const int first = ids[2], second = ids[3];  // 3.4 and 3.9
+  for (int id : {first, second}) sim().setRam(id, 18, 0x0027);
+  // The first module answers late throughout, so that its end sequence
+  // (EEPROM 17, then RAM 18) is on the wire long enough to be seen in the
+  // trace and interrupted; the wait for a reply outlasts it.
+  sim().setDelayMs(first, 1000);
+  QTemporaryDir dir;
+  const QString file = dir.filePath("prog.cfg");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("R0010 0001 0002");
+  }
+  sim().clearTrace();
+  const Op endBegins = WrEep(3, 4, 17, 2);
+  bool inEnd = false;
+  const Result r =
+      vornctl::Run({"--timeout", "5000", "download", file, "3.4", "3.9"}, 120000, [&](const QString&) {
+        const auto ops = Ops();
+        inEnd = !ops.empty() && ops.back() == endBegins;
+        return inEnd;
+      });
+  ASSERT_TRUE(inEnd) << "no end sequence seen: " << r.out.toStdString();
+  EXPECT_EQ(r.code, 1) << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(), "03.04  downloaded\n03.09  not loaded\n") << r.err.toStdString();
+  const auto ops = Ops();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back(), WrRam(3, 4, 0, 0xFFFF)) << "the first module restarts last";
+  for (const Op& o : ops) EXPECT_FALSE(o.group == 3 && o.station == 9) << o;
+  EXPECT_EQ(sim().ram(second, 18), 0x0027) << "the second module was halted";
+}
+
 TEST_F(VornctlTest, ReadThroughTheGatewayGivenOnTheCommandLine) {
   StartSim(Installation());
   sim().setRam(ids[2], 0x10, 0x4321);

@@ -370,6 +370,57 @@ INSTANTIATE_TEST_SUITE_P(Aborts, DownloadAbortTest,
                                            AbortCase{"all_modules", TAbort::tAll, {1, -1}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An abort of the whole list that comes while a module's end sequence is on
+// the wire: that module is finished and restarted, the list ends there.
+TEST_F(LoadTest, AbortOfAllDuringTheEndSequenceEndsTheList) {
+  // The module answers the end sequence late, and the test sees the first
+  // frame of it in the trace meanwhile; the wait for a reply outlasts both.
+  constexpr int kLate = 2000, kWait = 5000;
+  StartBus({Module(G, 3), Module(G, 4)}, kWait);
+  for (int id : ids) sim().setRam(id, 18, kRunWord);
+  // 16 is written with the values, 17 is held back: the end sequence is
+  // EEPROM 17, then the run state in RAM 18.
+  const QString file = WriteFile("prog.cfg", "R0010 0001 0002");
+  const Op lastValue = WrRam(G, 3, 16, 1), endBegins = WrEep(G, 3, 17, 2);
+  auto sent = [&](const Op& op) {
+    const auto ops = Ops();
+    return std::find(ops.begin(), ops.end(), op) != ops.end();
+  };
+  bool late = false;
+  rx->onEvent = [&](const Event& e) {
+    // The thread waits for its report: what it sends next comes after this.
+    if (e.code == tmDlProgress && !late && sent(lastValue)) {
+      sim().setDelayMs(ids[0], kLate);
+      late = true;
+    }
+  };
+  const QList<TSel> list = Stations({3, 4});
+  ASSERT_TRUE(lc.StartDownload(ctrl.get(), rx.get(), file, &list));
+  QElapsedTimer t;
+  t.start();
+  while (!sent(endBegins) && !rx->Has(tmDlDestroyed) && t.elapsed() < 30000) Pump(1);
+  ASSERT_TRUE(sent(endBegins)) << "no end sequence";
+  lc.Abort(TAbort::tAll);
+  // Still nothing after the first frame of the end sequence: the abort came
+  // while its reply was awaited.
+  ASSERT_EQ(Ops().back(), endBegins) << "the abort came too late to show anything";
+  sim().setDelayMs(ids[0], 0);
+  ASSERT_TRUE(rx->WaitFor(tmDlDestroyed)) << "the download did not end";
+  Pump(20);
+
+  EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{1}) << "the first module was loaded in full";
+  EXPECT_EQ(rx->Codes(tmDlModuleStart).size(), 1u) << "the second module was started";
+  const std::vector<Op> want{RdRam(G, 3, 0),
+                             RdRam(G, 3, 18),
+                             WrRam(G, 3, 18, 0),
+                             lastValue,
+                             endBegins,
+                             WrRam(G, 3, 18, kRunState),
+                             WrRam(G, 3, 0, 0xFFFF)};
+  EXPECT_EQ(Traffic(), want) << "the second module was touched";
+  EXPECT_EQ(sim().ram(ids[1], 18), kRunWord);
+}
+
 TEST_F(LoadTest, StopOfTheControllerAbortsAll) {
   StartBus({Module(G, 3), Module(G, 4)}, kTimeOut);
   bool stopNow = false;

@@ -2,6 +2,8 @@
 // addresses it asks, in which order, and what it reports.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "e2e/search/BusJobFixture.h"
 #include "threads/SearchThreads.h"
 
@@ -9,12 +11,12 @@ using namespace busjob;
 
 namespace {
 
-// Tests of a few exchanges, nearly all answered: a wait that a busy machine
-// cannot outlast (a silent address still costs it, so walks keep the short one).
+// The wait for a reply wherever a module answers: one that a busy machine
+// cannot outlast. Tests of a few exchanges use it throughout.
 constexpr int kAnswered = 250;
-// Walks of one group (some 60 silent addresses): long enough for a busy
-// machine, still a few seconds a walk. The long walks keep the short default.
-constexpr int kShortWalk = 60;
+// The wait over the silent addresses of a walk (thousands of them in a full
+// walk): nothing can answer there, so it only has to be short.
+constexpr int kSilent = 5;
 
 // Expected type enquiries, built segment by segment.
 struct Walk {
@@ -44,6 +46,48 @@ struct Walk {
 
 class SearchTest : public BusJobTest {
  protected:
+  // Walks: the driver waits kAnswered for the exchanges at and around the
+  // addresses where a module sits, kSilent elsewhere. The search reports
+  // every address it probed and waits for the report, so the time-out set
+  // here holds for the exchanges that come next; which those are, the
+  // expected walk says. (The report, not the trace, tells where the walk
+  // is: a frame whose echo came late may not be traced yet.) The two
+  // enquiries before a module get the long wait too, so that a late echo of
+  // a silent address cannot run into the module's exchange. A walk that
+  // goes elsewhere than expected fails on its enquiries anyway.
+  void PaceWalk(const std::vector<Op>& walk) {
+    std::vector<std::pair<int, int>> at;
+    for (int id : sim().moduleIds())
+      if (const auto m = sim().info(id)) at.emplace_back(m->group, m->station);
+    auto answers = [at](const Op& o) {
+      return std::find(at.begin(), at.end(), std::make_pair(o.group, o.station)) != at.end();
+    };
+    auto pace = [this, walk, answers, pos = size_t(0), now = kAnswered](const Event& e) mutable {
+      if (e.bRecord || e.code != tmSearchProgress) return;
+      static const QRegularExpression group(QStringLiteral("Group:(\\d+)")),
+          station(QStringLiteral("Station:(\\d+)"));
+      const auto g = group.match(e.text), s = station.match(e.text);
+      if (!s.hasMatch()) return;
+      const Op probed = E(g.hasMatch() ? g.captured(1).toInt() : 0, s.captured(1).toInt());
+      const auto it = std::find(walk.begin() + qsizetype(pos), walk.end(), probed);
+      if (it != walk.end()) pos = size_t(it - walk.begin());
+      // The enquiry just answered (texts and master tests follow it) and
+      // the next three.
+      bool near = false;
+      for (size_t i = pos; i <= pos + 3 && i < walk.size(); ++i) near = near || answers(walk[i]);
+      const int want = near ? kAnswered : kSilent;
+      if (want != now) ctrl->SetVornTimeout(want);
+      now = want;
+    };
+    // Each search starts with the one-module test, answered by every module.
+    ctrl->SetVornTimeout(kAnswered);
+    auto before = rx->onEvent;
+    rx->onEvent = [pace, before](const Event& e) mutable {
+      pace(e);
+      if (before) before(e);
+    };
+  }
+
   // Runs a range search (SelStop given) or a find-next search and waits for
   // its end.
   void Run(const TSel& first, const TSel* start, const TSel* stop, TSearchOptions opt = {}) {
@@ -77,17 +121,17 @@ TEST_F(SearchTest, FullWalkGoesGroupZeroThenSixtyOneToSixtyThreeThenOneToSixty) 
   auto pump = Module(12, 3, "PX1");
   pump.item = "Pump";
   pump.plcName = "PRG1";
-  StartBus({Module(0, 7), pump});
-  TSearchOptions opt;
-  opt.GetItem = true;
-  const TSel first(0, 1), start(-1, 1), stop(63, 63);
-  Run(first, &start, &stop, opt);
-
+  StartBus({Module(0, 7), pump}, kAnswered);
   Walk w;
   w.Group(0, 1, 63, {7});
   for (int g : {61, 62, 63}) w.Entered(g);
   for (int g = 1; g <= 60; ++g)
     w.Entered(g, g == 12 ? std::initializer_list<int>{3} : std::initializer_list<int>{});
+  PaceWalk(w.v);
+  TSearchOptions opt;
+  opt.GetItem = true;
+  const TSel first(0, 1), start(-1, 1), stop(63, 63);
+  Run(first, &start, &stop, opt);
   EXPECT_EQ(Enquiries(), w.v);
 
   const auto recs = rx->Records();
@@ -108,16 +152,16 @@ TEST_F(SearchTest, FullWalkGoesGroupZeroThenSixtyOneToSixtyThreeThenOneToSixty) 
 }
 
 TEST_F(SearchTest, MasterInGroupZeroIsFollowedIntoItsGroupWhichIsThenSkipped) {
-  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(3, 4)});
-  const TSel first(0, 1), start(0, 1), stop(10, 63);
-  Run(first, &start, &stop);
-
+  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(3, 4)}, kAnswered);
   Walk w;
   w.Group(0, 1, 5, {5});
   w.Entered(5, {2});  // the descent
   w.Group(0, 6, 63);  // back after the master
   for (int g : {61, 62, 63, 1, 2, 3, 4, 6, 7, 8, 9, 10})
     w.Entered(g, g == 3 ? std::initializer_list<int>{4} : std::initializer_list<int>{});
+  PaceWalk(w.v);
+  const TSel first(0, 1), start(0, 1), stop(10, 63);
+  Run(first, &start, &stop);
   EXPECT_EQ(Enquiries(), w.v);
 
   const auto recs = rx->Records();
@@ -136,14 +180,14 @@ TEST_F(SearchTest, MasterInGroupZeroIsFollowedIntoItsGroupWhichIsThenSkipped) {
 }
 
 TEST_F(SearchTest, MasterAtTheLastStationEndsGroupZero) {
-  StartBus({Module(0, 63, "Q58", true), Module(63, 10)});
-  const TSel first(0, 1), start(0, 1), stop(1, 63);
-  Run(first, &start, &stop);
-
+  StartBus({Module(0, 63, "Q58", true), Module(63, 10)}, kAnswered);
   Walk w;
   w.Group(0, 1, 63, {63});
   w.Entered(63, {10});
   w.Entered(61).Entered(62).Entered(1);  // 63 is not walked again
+  PaceWalk(w.v);
+  const TSel first(0, 1), start(0, 1), stop(1, 63);
+  Run(first, &start, &stop);
   EXPECT_EQ(Enquiries(), w.v);
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 2u);
@@ -152,11 +196,13 @@ TEST_F(SearchTest, MasterAtTheLastStationEndsGroupZero) {
 }
 
 TEST_F(SearchTest, RangeWhoseStopGroupIsMasteredEndsInsideTheDescent) {
-  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)}, kShortWalk);
+  StartBus({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 9)}, kAnswered);
+  // The rest of group 0 (and 0.9 with it) is never asked.
+  const auto walk = Walk().Group(0, 1, 5, {5}).Entered(5, {2}).v;
+  PaceWalk(walk);
   const TSel first(0, 1), start(0, 1), stop(5, 63);
   Run(first, &start, &stop);
-  // The rest of group 0 (and 0.9 with it) is never asked.
-  EXPECT_EQ(Enquiries(), Walk().Group(0, 1, 5, {5}).Entered(5, {2}).v);
+  EXPECT_EQ(Enquiries(), walk);
   EXPECT_EQ(Count(), 2);
 }
 
@@ -172,10 +218,7 @@ TEST_F(SearchTest, DownwardRangeWalksTheStationsBackwards) {
 }
 
 TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
-  StartBus({Module(0, 5, "Q58", true), Module(5, 7), Module(7, 1), Module(0, 9)});
-  const TSel first(4, 1), start(4, 1), stop(6, 63);
-  Run(first, &start, &stop);
-
+  StartBus({Module(0, 5, "Q58", true), Module(5, 7), Module(7, 1), Module(0, 9)}, kAnswered);
   Walk w;
   w.At(0, 4);  // master check of the first group
   w.Group(4, 1, 63);
@@ -183,6 +226,9 @@ TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
   w.At(5, 1).At(0, 5).At(0, 5).At(0, 5);
   w.Group(5, 2, 63, {7});
   w.Entered(6);
+  PaceWalk(w.v);
+  const TSel first(4, 1), start(4, 1), stop(6, 63);
+  Run(first, &start, &stop);
   EXPECT_EQ(Enquiries(), w.v);
   for (const Op& o : Ops()) {
     const bool inRange = (o.group >= 4 && o.group <= 6) ||
@@ -198,12 +244,13 @@ TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
 }
 
 TEST_F(SearchTest, DoubleAddressIsReportedButNotCounted) {
-  StartBus({Module(3, 9), Module(3, 20)}, kShortWalk);
+  StartBus({Module(3, 9), Module(3, 20)}, kAnswered);
   ASSERT_GT(sim().cloneModule(ids[0]), 0);
+  const auto walk = Walk().At(0, 3).Group(3, 1, 63, {20}).v;
+  PaceWalk(walk);
   const TSel first(3, 1), start(3, 1), stop(3, 63);
   Run(first, &start, &stop);
-
-  EXPECT_EQ(Enquiries(), Walk().At(0, 3).Group(3, 1, 63, {20}).v);
+  EXPECT_EQ(Enquiries(), walk);
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].Caption.str(), "Double addr at: 03.09 ");
@@ -216,7 +263,8 @@ TEST_F(SearchTest, DoubleAddressIsReportedButNotCounted) {
 }
 
 TEST_F(SearchTest, ThroughTheGatewayAGarbledReplyIsADoubleAddress) {
-  StartNetBus({Module(3, 4, "PX1"), Module(3, 9)});
+  // A dozen exchanges: the long wait throughout costs a few seconds.
+  StartNetBus({Module(3, 4, "PX1"), Module(3, 9)}, kAnswered);
   ASSERT_GT(sim().cloneModule(ids[1]), 0);
   const TSel first(3, 1), start(3, 1), stop(3, 12);
   Run(first, &start, &stop);
@@ -274,15 +322,15 @@ TEST_F(SearchTest, SingleModuleOutsideTheTypeFilterIsNotReported) {
 }
 
 TEST_F(SearchTest, FindNextUpWrapsAroundToTheOnlyModule) {
-  StartBus({Module(2, 4)});
-  Run(TSel(3, 10), nullptr, nullptr);
-
+  StartBus({Module(2, 4)}, kAnswered);
   Walk w;
   w.At(0, 3).Group(3, 11, 63);
   for (int g = 4; g <= 60; ++g) w.Entered(g);
   w.Group(0, 1, 63);
   for (int g : {61, 62, 63, 1}) w.Entered(g);
   w.At(2, 1).At(0, 2).Group(2, 2, 4, {4});
+  PaceWalk(w.v);
+  Run(TSel(3, 10), nullptr, nullptr);
   EXPECT_EQ(Enquiries(), w.v);
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 1u);
@@ -301,11 +349,12 @@ TEST_F(SearchTest, FindNextDownFromTheFirstAddressGoesToTheLast) {
 }
 
 TEST_F(SearchTest, StopInsideADescentEndsTheSearchAndTheNextStartsClean) {
-  StartBus({Module(0, 5, "Q58", true), Module(5, 40)});
+  StartBus({Module(0, 5, "Q58", true), Module(5, 40)}, kAnswered);
   bool deep = false;
   rx->onEvent = [&](const Event& e) {
     if (e.code == tmSearchProgress && e.text.contains("Group:05  Station:10")) deep = true;
   };
+  PaceWalk(Walk().Group(0, 1, 5, {5}).Entered(5, {40}).v);  // as far as the stop lets it go
   TSearchThreadCtrl sc;
   TSearchOptions opt;
   const TSel first(0, 1), start(-1, 1), stop(63, 63);
@@ -330,12 +379,14 @@ TEST_F(SearchTest, StopInsideADescentEndsTheSearchAndTheNextStartsClean) {
   // A new search of the same controller walks its own range only.
   sim().clearTrace();
   rx = std::make_unique<Recorder>();
+  const auto rest = Walk().Group(0, 6, 63).v;
+  PaceWalk(rest);
   ASSERT_TRUE(sc.CanStart());
   const TSel first2(0, 6), start2(0, 6), stop2(0, 63);
   ASSERT_TRUE(sc.Start(ctrl.get(), rx.get(), &opt, &first2, &start2, &stop2));
   ASSERT_TRUE(rx->WaitFor(tmSearchEnded));
   Pump(20);
-  EXPECT_EQ(Enquiries(), Walk().Group(0, 6, 63).v);
+  EXPECT_EQ(Enquiries(), rest);
   EXPECT_EQ(Count(), 0);
 }
 
