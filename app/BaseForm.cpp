@@ -163,10 +163,16 @@ bool FramesKnownAtOnce() {
   return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
 }
 
+// The frame as the window system has it. QWidget::frameGeometry() and pos()
+// are a cache that can keep the state from before the window manager framed
+// the window; the QWindow asks the window system.
 QMargins MarginsOf(const QWidget* w) {
-  const QRect f = w->frameGeometry();
-  const QRect g = w->geometry();
-  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+  const QWindow* h = w->windowHandle();
+  return h ? h->frameMargins() : QMargins();
+}
+
+QRect FrameRectOf(const QWidget* w) {
+  return w->geometry().marginsAdded(MarginsOf(w));
 }
 }  // namespace
 
@@ -179,11 +185,7 @@ QRect TBaseForm::ScreenWorkArea() const {
 bool TBaseForm::FrameKnown() const {
   if (!windowHandle()) return false;
   if (FramesKnownAtOnce() || (windowFlags() & Qt::FramelessWindowHint)) return true;
-  // Qt's frame of a window just framed can be nonsense for a while (empty,
-  // not around the window).
-  const QRect f = frameGeometry();
-  // (At a fractional scale its edges are rounded: a pixel either way.)
-  return f != geometry() && f.adjusted(-1, -1, 1, 1).contains(geometry());
+  return !MarginsOf(this).isNull();
 }
 
 QMargins TBaseForm::FrameMargins() const {
@@ -261,7 +263,7 @@ namespace {
 // Puts the window's frame at frame (inside workArea): the client size
 // follows, the smallest size is lowered where the work area cannot hold it,
 // and content that cannot shrink that far scrolls.
-void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& workArea, bool frameKnown) {
+void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& workArea, bool byClient) {
   const QSize limit =
       workArea.isValid() ? workArea.size().shrunkBy(m) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   QSize client = frame.size().shrunkBy(m);
@@ -288,26 +290,26 @@ void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& wor
   if (w->maximumHeight() < client.height()) w->setMaximumHeight(client.height());
   frame = TBaseForm::FitFrame(QRect(frame.topLeft(), client.grownBy(m)), workArea);
   if (w->size() != client) w->resize(client);
-  if (frameKnown) {
+  if (!byClient) {
     if (w->pos() != frame.topLeft()) w->move(frame.topLeft());
     return;
   }
-  // A frame Qt does not know yet is no part of pos(), and move() would put
-  // the client where the frame should go: the client goes inside it.
-  const QPoint inside = frame.topLeft() + QPoint(m.left(), m.top());
-  if (w->geometry().topLeft() != inside) w->setGeometry(QRect(inside, client));
+  // In client coordinates: move() goes by Qt's cached frame, which can be
+  // the one from before the window manager framed the window.
+  const QRect target(frame.topLeft() + QPoint(m.left(), m.top()), client);
+  if (w->geometry() != target) w->setGeometry(target);
 }
 }  // namespace
 
 QRect TBaseForm::FrameOf(const QMargins& m) const {
-  // Qt's pos() is the frame's top left only once Qt knows the frame.
-  return FrameKnown() ? QRect(pos(), size().grownBy(m)) : geometry().marginsAdded(m);
+  return geometry().marginsAdded(m);
 }
 
 void TBaseForm::FitToWorkArea() {
+  // Also at the first show, where pos() is still the place asked for.
   const QMargins m = FrameMargins();
-  const QRect frame = FrameOf(m);
-  ApplyFrame(this, FitFrame(frame, ScreenWorkArea()), m, ScreenWorkArea(), FrameKnown());
+  const QRect frame(pos(), size().grownBy(m));
+  ApplyFrame(this, FitFrame(frame, ScreenWorkArea()), m, ScreenWorkArea(), false);
 }
 
 void TBaseForm::PlaceFirstTime() {
@@ -317,12 +319,12 @@ void TBaseForm::PlaceFirstTime() {
   // A remembered place was the user's choice: only kept on the screen.
   QList<QRect> obstacles;
   for (QWidget* w : bRestored ? QList<QWidget*>() : PlaceObstacles())
-    if (w && w != this && w->isVisible()) obstacles << w->frameGeometry();
+    if (w && w != this && w->isVisible()) obstacles << FrameRectOf(w);
   QSize least = minimumSize();
   if (layout()) least = least.expandedTo(layout()->minimumSize());
   ApplyFrame(this, PlaceAvoiding(frame, obstacles, ScreenWorkArea(), least.grownBy(m)), m, ScreenWorkArea(),
-             FrameKnown());
-  fPlacedAt = pos();
+             true);
+  fPlacedAt = geometry().topLeft();
 }
 
 bool TBaseForm::PlaceHolds() const {
@@ -330,7 +332,7 @@ bool TBaseForm::PlaceHolds() const {
   if (!ScreenWorkArea().contains(f)) return false;
   if (bRestored) return true;
   for (QWidget* w : PlaceObstacles())
-    if (w && w != this && w->isVisible() && w->frameGeometry().intersects(f)) return false;
+    if (w && w != this && w->isVisible() && FrameRectOf(w).intersects(f)) return false;
   return true;
 }
 
@@ -358,7 +360,7 @@ void TBaseForm::WaitForFrame() {
   // seemed to (a busy machine, margins learnt in steps at a fractional
   // scale) and shift the window by its title bar. Shifted by no more than a
   // frame, it was not the user who moved it: placed again.
-  const QPoint moved = pos() - fPlacedAt;
+  const QPoint moved = geometry().topLeft() - fPlacedAt;
   if (!PlaceHolds() && moved.manhattanLength() <= 2 * FrameMargins().top() + 8 && iReplaces < 5) {
     ++iReplaces;
     PlaceFirstTime();
