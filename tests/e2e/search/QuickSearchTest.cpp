@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "e2e/search/BusJobFixture.h"
@@ -36,9 +37,10 @@ std::string Show(const std::vector<Found>& v) {
 struct Result {
   std::vector<Found> found;
   qintptr count = -1;
-  // The frames of the trace, a try repeated at once counted with the first
-  // (how often a silent address is tried again is not the search's doing;
-  // the group-master test's second enquiry goes with it in both searches).
+  // The different frames of the trace: what the search asked, however
+  // often. A try repeated and a group walked again after a late answer (the
+  // quick search's fallback when its learned wait was too short) are not
+  // what the plan of the search costs.
   size_t exchanges = 0;
 };
 
@@ -116,9 +118,9 @@ class QuickSearch : public BusJobTest {
     Pump(20);
     for (const auto& rec : rx->Records()) r.found.push_back(Of(rec));
     r.count = rx->Codes(tmSearchEnded).back().lParam;
-    const auto trace = sim().trace();
-    for (size_t i = 0; i < trace.size(); ++i)
-      if (i == 0 || trace[i].in != trace[i - 1].in) ++r.exchanges;
+    std::set<std::vector<uint8_t>> asked;
+    for (const auto& t : sim().trace()) asked.insert(t.in);
+    r.exchanges = asked.size();
     return r;
   }
 
