@@ -100,10 +100,12 @@ class QuickSearch : public BusJobTest {
   Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63, bool texts = true, bool pace = false) {
     sim().clearTrace();
     rx = std::make_unique<Recorder>();
-    if (pace) Pace(quick, g1, g2, s1, s2);
-    // Paced, the normal walk waits long wherever an answer may come: one try
-    // is enough, and halves its thousands of silent exchanges.
-    ctrl->SetNrOfRepeats(pace && !quick ? 1 : settings->SerialData()->Repeats());
+    if (pace) {
+      Pace(quick, g1, g2, s1, s2);
+      // Paced, the normal walk waits long wherever an answer may come: one
+      // try is enough, and halves its thousands of silent exchanges.
+      ctrl->SetNrOfRepeats(quick ? settings->SerialData()->Repeats() : 1);
+    }
     TSearchOptions opt;
     opt.GetItem = opt.GetText = texts;
     opt.Quick = quick;
