@@ -49,8 +49,10 @@ class BusE2E : public ::testing::TestWithParam<Via> {
   virtual Via via() const { return GetParam(); }
 
   void Start(const std::string& scenario) {
-    // Short waits, one try: a silent exchange is one frame in the trace.
-    bus = std::make_unique<SimBus>(scenario, via(), LineTiming{19200, 50, 1, 100});
+    // One try: a silent exchange is one frame in the trace. The wait is one
+    // that a busy machine cannot outlast: these tests expect answers nearly
+    // everywhere, and only their few silent exchanges cost it.
+    bus = std::make_unique<SimBus>(scenario, via(), LineTiming{19200, 250, 1, 250});
     ASSERT_TRUE(bus->ok()) << bus->error();
     harness = &bus->harness();
     settings = &bus->settings();

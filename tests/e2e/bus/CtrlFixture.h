@@ -13,7 +13,8 @@
 #include "settings/VornSettings.h"
 #include "support/SimBus.h"
 
-inline constexpr int kSerialTimeout = 80;
+// Waits that a busy machine cannot outlast where a module answers.
+inline constexpr int kSerialTimeout = 250;
 inline constexpr int kRepeats = 3;
 inline constexpr int kNetTimeout = 250;
 
@@ -37,7 +38,7 @@ baud = 9600
 
 [module slow]
 station = 40
-delay_ms = 500
+delay_ms = 2000
 )";
 
 // The command of a traced frame: after the start byte and `addressLen`

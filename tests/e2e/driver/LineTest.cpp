@@ -31,6 +31,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
+// The wait wherever the far end echoes or answers: one that a busy machine
+// cannot outlast. Only an exchange that ends silent costs it.
+constexpr int kAnswered = 250;
+// The wait where not even an echo comes back: that silence is what those
+// cases prove, so it only has to be short.
+constexpr int kNoEcho = 30;
+
 DriverApi& D() {
   return DriverApi::Get();
 }
@@ -132,13 +139,13 @@ TEST_P(DriverLine, ExchangeOutcomes) {
     Bytes reply;
     size_t frames;  // tries that reached the line
   } cases[] = {
-      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, 200, 3, 80, true, 0, -1,
-       good, 1},
+      {"good reply", false, E::All, [&](int) { return LinePeer::Answer{good}; }, kAnswered, 3, 80, true, 0,
+       -1, good, 1},
       {"silent, tried again",
        false,
        E::All,
        [](int) { return LinePeer::Answer{}; },
-       60,
+       kAnswered,
        3,
        80,
        true,
@@ -150,7 +157,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        false,
        E::All,
        [](int) { return LinePeer::Answer{}; },
-       60,
+       kAnswered,
        0,
        80,
        true,
@@ -162,7 +169,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        true,
        E::None,
        [&](int) { return LinePeer::Answer{}; },
-       30,
+       kNoEcho,
        3,
        80,
        true,
@@ -174,7 +181,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        true,
        E::Zeros,
        [&](int) { return LinePeer::Answer{good}; },
-       30,
+       kAnswered,
        3,
        80,
        true,
@@ -186,7 +193,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        true,
        E::First3,
        [&](int) { return LinePeer::Answer{good}; },
-       30,
+       kAnswered,
        3,
        80,
        true,
@@ -194,30 +201,30 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        -1,
        {},
        1},
-      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, 200, 3, 80, true, 6,
-       -1, Reply("", 0xBF), 1},
-      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, 150, 2, 80,
-       true, 7, 1, badCs, 2},
+      {"refused", false, E::All, [](int) { return LinePeer::Answer{Reply("", 0xBF)}; }, kAnswered, 3, 80,
+       true, 6, -1, Reply("", 0xBF), 1},
+      {"bad checksum, tried again", false, E::All, [&](int) { return LinePeer::Answer{badCs}; }, kAnswered, 2,
+       80, true, 7, 1, badCs, 2},
       {"reply without end", false, E::All,
        [](int) {
          return LinePeer::Answer{Bytes{'1', '2'}};
        },
-       60, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
+       kAnswered, 1, 80, true, 7, 1, Bytes{'1', '2'}, 1},
       {"garbled then good", false, E::All,
-       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, 150, 3, 80, true, 0, -1, good,
-       2},
+       [&](int call) { return LinePeer::Answer{call == 1 ? badCs : good}; }, kAnswered, 3, 80, true, 0, -1,
+       good, 2},
       {"bytes within the time-out of each other", false, E::All,
        [&](int) {
          return LinePeer::Answer{good, 20};
        },
-       150, 1, 80, true, 0, -1, good, 1},
+       kAnswered, 1, 80, true, 0, -1, good, 1},
       {"first byte too late",
        false,
        E::All,
        [&](int) {
-         return LinePeer::Answer{good, 300};
+         return LinePeer::Answer{good, 3 * kAnswered};
        },
-       60,
+       kAnswered,
        1,
        80,
        true,
@@ -225,13 +232,13 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        -1,
        {},
        1},
-      {"reply longer than the room", false, E::All, [&](int) { return LinePeer::Answer{longReply}; }, 200, 3,
-       4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
+      {"reply longer than the room", false, E::All, [&](int) { return LinePeer::Answer{longReply}; },
+       kAnswered, 3, 4, true, 6, -1, Bytes(longReply.begin(), longReply.begin() + 4), 1},
       {"no room at all",
        false,
        E::All,
        [&](int) { return LinePeer::Answer{good}; },
-       200,
+       kAnswered,
        3,
        0,
        true,
@@ -243,7 +250,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        false,
        E::All,
        [&](int) { return LinePeer::Answer{}; },
-       60,
+       kAnswered,
        3,
        80,
        false,
@@ -255,7 +262,7 @@ TEST_P(DriverLine, ExchangeOutcomes) {
        true,
        E::None,
        [&](int) { return LinePeer::Answer{}; },
-       30,
+       kNoEcho,
        3,
        80,
        false,
@@ -293,12 +300,13 @@ TEST_P(DriverLine, ExchangeOutcomes) {
 TEST_P(DriverLine, SilentExchangeTakesTimeoutTimesRepeats) {
   h = Open(*peer);
   ASSERT_GT(h, 0);
-  D().SetVornTimeout(h, 60);
+  // Each try is echoed: the wait must outlast a late echo.
+  D().SetVornTimeout(h, kAnswered);
   D().SetNrOfRepeats(h, 4);
   Exchanged e = Gen(h, Frame(0, 5, "0000"));
   EXPECT_EQ(e.result, 1);
-  EXPECT_GE(e.ms, 4 * 60 - 5);
-  EXPECT_LT(e.ms, 4 * 60 + 1500);
+  EXPECT_GE(e.ms, 4 * kAnswered - 5);
+  EXPECT_LT(e.ms, 4 * kAnswered + 1500);
 }
 
 TEST_P(DriverLine, LeftoverBytesDoNotLeakIntoTheNextExchange) {
@@ -330,10 +338,12 @@ TEST_P(DriverLine, LateEchoFailsOnlyItsOwnExchange) {
   if (!serial()) GTEST_SKIP() << "the gateway has no echo";
   h = Open(*peer);
   ASSERT_GT(h, 0);
-  D().SetVornTimeout(h, 30);
+  D().SetVornTimeout(h, kAnswered);
   D().SetNrOfRepeats(h, 1);
   peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
-  peer->setLateMs(70);
+  // Past the wait by far, and as far inside the settling after it (twice
+  // the wait), so that a busy machine moves it to neither side.
+  peer->setLateMs(2 * kAnswered);
   peer->setEcho(LinePeer::Echo::Late3);
   EXPECT_EQ(Gen(h, Frame(0, 1, "0001")).result, 5);
   peer->setEcho(LinePeer::Echo::All);
@@ -721,7 +731,7 @@ TEST_P(DriverLine, SignalsDoNotDisturbAnExchange) {
     p.setScript([a](const Bytes&) { return a; });
     int32_t hh = Open(p);
     ASSERT_GT(hh, 0);
-    D().SetVornTimeout(hh, 120);
+    D().SetVornTimeout(hh, kAnswered);
     D().SetNrOfRepeats(hh, 1);
     std::atomic<bool> done{false};
     Exchanged e;
@@ -738,7 +748,7 @@ TEST_P(DriverLine, SignalsDoNotDisturbAnExchange) {
     EXPECT_EQ(e.result, c.result);
     EXPECT_EQ(e.reply, c.reply);
     if (c.result == 1) {
-      EXPECT_GE(e.ms, 110);  // the whole time-out, not cut short
+      EXPECT_GE(e.ms, kAnswered - 10);  // the whole time-out, not cut short
     }
     D().ExitVornBus(hh);
   }

@@ -202,7 +202,12 @@ TEST_F(DriverSimSerial, StampsTellWhenEachByteCame) {
   ASSERT_GT(h, 0);
   ASSERT_GT(spy, 0);
   D().FlushChars(spy);
+  const auto nowUs = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = nowUs();
   Result r = Exchange(h, Frame(5, 12, "0010"));
+  const int64_t after = nowUs();
   ASSERT_EQ(r.code, VN_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<int64_t> stamps;
@@ -211,8 +216,12 @@ TEST_F(DriverSimSerial, StampsTellWhenEachByteCame) {
   while (D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts)) stamps.push_back(ts);
   ASSERT_EQ(stamps.size(), 9u + 6u);  // echo and reply
   for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i], stamps[i - 1]);
-  // 14 byte times lie between the first and the last.
-  EXPECT_GT(stamps.back() - stamps.front(), 14 * 8333 / 2);
+  // The spread of the stamps proves nothing on a busy machine (bytes read
+  // late come in a burst), but the line's pace puts the last at least 14
+  // byte times after the start, and all came before the exchange ended.
+  EXPECT_GE(stamps.front(), before);
+  EXPECT_GE(stamps.back() - before, 14 * 8333);
+  EXPECT_LE(stamps.back(), after);
   D().ExitVornBus(spy);
 }
 

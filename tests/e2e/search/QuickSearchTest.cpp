@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "e2e/search/BusJobFixture.h"
+#include "e2e/search/WalkPace.h"
 #include "threads/SearchThreads.h"
 
 using namespace busjob;
@@ -35,13 +37,17 @@ std::string Show(const std::vector<Found>& v) {
 struct Result {
   std::vector<Found> found;
   qintptr count = -1;
-  size_t frames = 0;
+  // The different frames of the trace: what the search asked, however
+  // often. A try repeated and a group walked again after a late answer (the
+  // quick search's fallback when its learned wait was too short) are not
+  // what the plan of the search costs.
+  size_t exchanges = 0;
 };
 
 class QuickSearch : public BusJobTest {
  protected:
-  // Two tries by default: both searches must see every answer, and a busy
-  // machine may delay one past a short time-out.
+  // Two tries by default: the walk of a quick search waits only as long as
+  // it learned from the answers so far, which a busy machine may outlast.
   void StartScenario(const std::string& text, int timeoutMs, int baud, int repeats = 2) {
     SimHarnessOptions opts;
     opts.tcp = false;
@@ -59,10 +65,47 @@ class QuickSearch : public BusJobTest {
     ASSERT_TRUE(ctrl->Setup());
   }
 
+  // Paces a search of groups g1..g2 and stations s1..s2 (see Search): the
+  // long wait for the exchanges that follow a report where one of them may
+  // be answered. Next come the rest of the reported group, or, at its end,
+  // the next group's master check and its first stations (a quick search:
+  // the whole group), or after a descent the master's neighbours in group
+  // 0. Generous rather than exact: a long wait where nobody answers only
+  // costs time.
+  void Pace(bool quick, int g1, int g2, int s1, int s2) {
+    const auto at = ModuleAddresses(sim());
+    auto has = [at](int g, int from, int to) {
+      return std::any_of(at.begin(), at.end(),
+                         [&](const auto& a) { return a.first == g && a.second >= from && a.second <= to; });
+    };
+    const QList<quint8>& order = WalkGroupOrder();
+    const qsizetype first = g1 < 0 ? 0 : order.indexOf(quint8(g1));
+    const qsizetype last = g1 < 0 ? order.size() - 1 : order.indexOf(quint8(g2));
+    PaceByReports(*ctrl, *rx, [=](const Op& p) {
+      const int g = p.group, s = p.station == 0 ? s1 : p.station;
+      if (has(g, s, s + 3) || (s == s1 && has(0, g, g))) return true;
+      if (p.station != 0 && s + 3 <= s2) return false;
+      if (g > 0 && has(0, g, g) && has(0, g + 1, g + 3)) return true;
+      // The next group, and the one after it when a master may skip it.
+      const qsizetype pos = order.indexOf(quint8(g));
+      for (qsizetype i = pos + 1; pos >= first && i <= last && i <= pos + 2; ++i) {
+        const int next = order.at(i);
+        if (has(0, next, next) || has(next, quick ? 1 : s1, quick ? 63 : s1 + 3)) return true;
+      }
+      return false;
+    });
+  }
+
   // One search of groups g1..g2 (walk order; -1: all) and stations s1..s2.
-  Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63, bool texts = true) {
+  Result Search(bool quick, int g1, int g2, int s1 = 1, int s2 = 63, bool texts = true, bool pace = false) {
     sim().clearTrace();
     rx = std::make_unique<Recorder>();
+    if (pace) {
+      Pace(quick, g1, g2, s1, s2);
+      // Paced, the normal walk waits long wherever an answer may come: one
+      // try is enough, and halves its thousands of silent exchanges.
+      ctrl->SetNrOfRepeats(quick ? settings->SerialData()->Repeats() : 1);
+    }
     TSearchOptions opt;
     opt.GetItem = opt.GetText = texts;
     opt.Quick = quick;
@@ -77,7 +120,9 @@ class QuickSearch : public BusJobTest {
     Pump(20);
     for (const auto& rec : rx->Records()) r.found.push_back(Of(rec));
     r.count = rx->Codes(tmSearchEnded).back().lParam;
-    r.frames = sim().traceSize();
+    std::set<std::vector<uint8_t>> asked;
+    for (const auto& t : sim().trace()) asked.insert(t.in);
+    r.exchanges = asked.size();
     return r;
   }
 
@@ -89,7 +134,7 @@ class QuickSearch : public BusJobTest {
     }
     EXPECT_EQ(q, n) << "quick:\n" << Show(q) << "normal:\n" << Show(n);
     EXPECT_EQ(quick.count, normal.count);
-    EXPECT_LT(quick.frames, normal.frames);
+    EXPECT_LT(quick.exchanges, normal.exchanges);
   }
 };
 
@@ -102,11 +147,10 @@ std::string ReadSample() {
 TEST_F(QuickSearch, TheSampleInstallationOverTheWholeAddressSpace) {
   const std::string sample = ReadSample();
   ASSERT_FALSE(sample.empty());
-  ASSERT_NO_FATAL_FAILURE(StartScenario(sample, 12, 4800));
-  // Without the texts: over four thousand exchanges, each of which a busy
-  // machine could delay.
-  const Result normal = Search(false, -1, 63, 1, 63, false);
-  const Result quick = Search(true, -1, 63, 1, 63, false);
+  ASSERT_NO_FATAL_FAILURE(StartScenario(sample, kAnswered, 4800));
+  // Without the texts: over four thousand exchanges, nearly all silent.
+  const Result normal = Search(false, -1, 63, 1, 63, false, true);
+  const Result quick = Search(true, -1, 63, 1, 63, false, true);
   // Seven modules and the double address at 12.3; the 9600 baud module
   // does not understand 4800.
   ASSERT_EQ(normal.count, 7) << Show(normal.found);
@@ -114,7 +158,7 @@ TEST_F(QuickSearch, TheSampleInstallationOverTheWholeAddressSpace) {
   ExpectSame(quick, normal);
   // Groups 0, 5, 12 and 61 are walked; the other sixty are asked once (the
   // texts of the modules found are read by both).
-  EXPECT_LT(quick.frames, normal.frames / 8) << quick.frames << " against " << normal.frames;
+  EXPECT_LT(quick.exchanges, normal.exchanges / 8) << quick.exchanges << " against " << normal.exchanges;
 }
 
 TEST_F(QuickSearch, TrickyInstallations) {
@@ -204,9 +248,9 @@ station = 11
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    ASSERT_NO_FATAL_FAILURE(StartScenario(c.scenario, 8, 19200));
-    const Result normal = Search(false, c.g1, c.g2, c.s1, c.s2);
-    const Result quick = Search(true, c.g1, c.g2, c.s1, c.s2);
+    ASSERT_NO_FATAL_FAILURE(StartScenario(c.scenario, kAnswered, 19200));
+    const Result normal = Search(false, c.g1, c.g2, c.s1, c.s2, true, true);
+    const Result quick = Search(true, c.g1, c.g2, c.s1, c.s2, true, true);
     ASSERT_GT(normal.found.size(), 0u);
     ExpectSame(quick, normal);
   }

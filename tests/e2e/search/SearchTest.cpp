@@ -2,21 +2,13 @@
 // addresses it asks, in which order, and what it reports.
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include "e2e/search/BusJobFixture.h"
+#include "e2e/search/WalkPace.h"
 #include "threads/SearchThreads.h"
 
 using namespace busjob;
 
 namespace {
-
-// The wait for a reply wherever a module answers: one that a busy machine
-// cannot outlast. Tests of a few exchanges use it throughout.
-constexpr int kAnswered = 250;
-// The wait over the silent addresses of a walk (thousands of them in a full
-// walk): nothing can answer there, so it only has to be short.
-constexpr int kSilent = 5;
 
 // Expected type enquiries, built segment by segment.
 struct Walk {
@@ -46,47 +38,10 @@ struct Walk {
 
 class SearchTest : public BusJobTest {
  protected:
-  // Walks: the driver waits kAnswered for the exchanges at and around the
-  // addresses where a module sits, kSilent elsewhere. The search reports
-  // every address it probed and waits for the report, so the time-out set
-  // here holds for the exchanges that come next; which those are, the
-  // expected walk says. (The report, not the trace, tells where the walk
-  // is: a frame whose echo came late may not be traced yet.) The two
-  // enquiries before a module get the long wait too, so that a late echo of
-  // a silent address cannot run into the module's exchange. A walk that
-  // goes elsewhere than expected fails on its enquiries anyway.
-  void PaceWalk(const std::vector<Op>& walk) {
-    std::vector<std::pair<int, int>> at;
-    for (int id : sim().moduleIds())
-      if (const auto m = sim().info(id)) at.emplace_back(m->group, m->station);
-    auto answers = [at](const Op& o) {
-      return std::find(at.begin(), at.end(), std::make_pair(o.group, o.station)) != at.end();
-    };
-    auto pace = [this, walk, answers, pos = size_t(0), now = kAnswered](const Event& e) mutable {
-      if (e.bRecord || e.code != tmSearchProgress) return;
-      static const QRegularExpression group(QStringLiteral("Group:(\\d+)")),
-          station(QStringLiteral("Station:(\\d+)"));
-      const auto g = group.match(e.text), s = station.match(e.text);
-      if (!s.hasMatch()) return;
-      const Op probed = E(g.hasMatch() ? g.captured(1).toInt() : 0, s.captured(1).toInt());
-      const auto it = std::find(walk.begin() + qsizetype(pos), walk.end(), probed);
-      if (it != walk.end()) pos = size_t(it - walk.begin());
-      // The enquiry just answered (texts and master tests follow it) and
-      // the next three.
-      bool near = false;
-      for (size_t i = pos; i <= pos + 3 && i < walk.size(); ++i) near = near || answers(walk[i]);
-      const int want = near ? kAnswered : kSilent;
-      if (want != now) ctrl->SetVornTimeout(want);
-      now = want;
-    };
-    // Each search starts with the one-module test, answered by every module.
-    ctrl->SetVornTimeout(kAnswered);
-    auto before = rx->onEvent;
-    rx->onEvent = [pace, before](const Event& e) mutable {
-      pace(e);
-      if (before) before(e);
-    };
-  }
+  // Walks: the driver waits kAnswered at and just before the addresses
+  // where a module sits, kSilent elsewhere; which those are, the expected
+  // walk says.
+  void PaceWalk(const std::vector<Op>& walk) { busjob::PaceWalk(*ctrl, *rx, sim(), walk); }
 
   // Runs a range search (SelStop given) or a find-next search and waits for
   // its end.
