@@ -108,7 +108,10 @@ void TBaseForm::BuildOptionsMenu() {
   MenuItemSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   MenuItemPrint = fMenuOptions->addAction(tr("Print"), this, [this]() { MenuPrint(); });
   MenuItemPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-  MenuItemClose = fMenuOptions->addAction(tr("Close"), this, [this]() { MenuClose(); });
+  // Ctrl+C copies a selection where the window has one, and closes otherwise.
+  MenuItemClose = fMenuOptions->addAction(tr("Close"), this, [this]() {
+    if (!CopySelection()) MenuClose();
+  });
   MenuItemClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
   fMenuOptions->addSeparator();
 }
@@ -137,6 +140,9 @@ void TBaseForm::MenuSave() {}
 void TBaseForm::MenuPrint() {}
 void TBaseForm::MenuClose() {
   close();
+}
+bool TBaseForm::CopySelection() {
+  return false;
 }
 void TBaseForm::SaveWindowSettings() {}
 void TBaseForm::InitLayout() {}

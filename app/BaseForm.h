@@ -61,6 +61,9 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   virtual void MenuSave();
   virtual void MenuPrint();
   virtual void MenuClose();
+  // Copies what the window has selected to the clipboard; false when
+  // nothing is selected there, and Ctrl+C then closes the window.
+  virtual bool CopySelection();
   virtual void NextComSetting();
   virtual void PrevComSetting();
   virtual void ComSettingsChanged();
