@@ -234,6 +234,25 @@ QString TVornCtrl::BusHandleErrorText(int busH) {
   }
 }
 
+bool TVornCtrl::IsLineFailure(int status) {
+  return status == tBUSFAIL || status == tBADBUSHANDLE || status == tSHORTED;
+}
+
+QString TVornCtrl::LineProblem() const {
+  const int h = fiBusH.load();
+  if (h <= 0) return BusHandleErrorText(h);
+  switch (iLatestError.load()) {
+    case tBUSFAIL:
+      return QStringLiteral("No bus: nothing answers on the line (no echo).");
+    case tBADBUSHANDLE:
+      return QStringLiteral("The port is closed.");
+    case tSHORTED:
+      return QStringLiteral("The bus is shorted.");
+    default:
+      return QString();
+  }
+}
+
 QString TVornCtrl::InitVornBusErrMsg(bool bShowDialog) {
   const QString msg = BusHandleErrorText(fiBusH.load());
   if (bShowDialog)

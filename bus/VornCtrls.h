@@ -56,6 +56,15 @@ class TVornCtrl {
   // Opens the bus unless it is open; true when the handle is above 0.
   bool Setup();
 
+  // A status that says the line itself failed (no bus, no open port, a
+  // shorted line), not one module.
+  static bool IsLineFailure(int status);
+  // Why the line cannot be used now, in words a technician can act on (no
+  // bus, port in use by another program, device gone, permission denied);
+  // empty while it can. Windows show it instead of an empty bus or a
+  // silent module.
+  QString LineProblem() const;
+
   // "a.b.c.d" from the four 16-bit halves.
   static QString GetVersionString(quint32 dwFileVersionMS, quint32 dwFileVersionLS);
   // The version of the library that was bound ("" when it had none).
