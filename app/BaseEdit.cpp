@@ -55,10 +55,14 @@ TEditState TBaseEdit::State() const {
     s.selStart = selectionStart();
     s.selLength = selectedText().size();
   }
+  s.entry = sEntry;
+  s.entryText = sEntryText;
   return s;
 }
 
 void TBaseEdit::Apply(const TEditState& s) {
+  sEntry = s.entry;
+  sEntryText = s.entryText;
   setText(s.text);
   if (s.selLength > 0)
     setSelection(s.selStart, s.selLength);

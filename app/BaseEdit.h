@@ -17,6 +17,8 @@ class TBaseEdit : public QLineEdit {
   // no number.
   qint32 Value() const;
   void SetValue(qint32 value);
+  // Only even numbers: an odd one typed shows as the even one below.
+  void SetEvenOnly(bool on) { fLogic.SetEvenOnly(on); }
   Qt::Alignment Alignment() const { return alignment(); }
   void SetAlignment(Qt::Alignment a) { setAlignment(a); }
 
@@ -33,6 +35,8 @@ class TBaseEdit : public QLineEdit {
   TEditState State() const;
   void Apply(const TEditState& s);
   TBaseEditLogic fLogic;
+  // What was typed so far (a right-aligned number grows from the right).
+  QString sEntry, sEntryText;
   // Refuses whatever text still gets past the paths above (an input method,
   // undo), so the box never holds a text its value cannot be read from.
   class TEntryValidator;

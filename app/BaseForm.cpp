@@ -108,11 +108,18 @@ void TBaseForm::BuildOptionsMenu() {
   MenuItemSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   MenuItemPrint = fMenuOptions->addAction(tr("Print"), this, [this]() { MenuPrint(); });
   MenuItemPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-  // Ctrl+C copies a selection where the window has one, and closes otherwise.
-  MenuItemClose = fMenuOptions->addAction(tr("Close"), this, [this]() {
+  // Ctrl+C copies a selection where the window has one, and closes otherwise;
+  // a click on the entry always closes (its key is only shown there).
+  MenuItemClose = fMenuOptions->addAction(tr("Close"), this, &TBaseForm::MenuClose);
+  MenuItemClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  MenuItemClose->setShortcutContext(Qt::WidgetShortcut);
+  auto* copyOrClose = new QAction(this);
+  copyOrClose->setObjectName(QStringLiteral("CopyOrClose"));
+  copyOrClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  connect(copyOrClose, &QAction::triggered, this, [this]() {
     if (!CopySelection()) MenuClose();
   });
-  MenuItemClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  addAction(copyOrClose);
   fMenuOptions->addSeparator();
 }
 

@@ -323,6 +323,36 @@ bool TBaseEditLogic::Acceptable(const QString& text) const {
   return TConvert::TryConvert(text, sBase).has_value();
 }
 
+bool TBaseEditLogic::InRange(const QString& text) const {
+  return RangeError(text).isEmpty();
+}
+
+QString TBaseEditLogic::RangeError(const QString& text) const {
+  qint64 lo = 0, hi = 0;
+  QString name;
+  switch (sBase) {
+    case UNSIGNED_DEC:
+      hi = 0xFFFF, name = QStringLiteral("unsigned decimal");
+      break;
+    case SIGNED_DEC:
+      lo = -0x8000, hi = 0x7FFF, name = QStringLiteral("signed decimal");
+      break;
+    case DWORD:
+      hi = 0xFFFFFFFFll, name = QStringLiteral("32 bit decimal");
+      break;
+    default:
+      return QString();  // every text of these bases fits
+  }
+  QString digits;
+  for (QChar c : text)
+    if (IsAsciiDigit(c) || IsSign(c)) digits += c;
+  bool ok = false;
+  const qint64 v = digits.toLongLong(&ok);
+  if (!ok || (v >= lo && v <= hi)) return QString();
+  return QStringLiteral("Not written: %1 is out of range for %2 (%3 to %4)")
+      .arg(QString::number(v), name, QString::number(lo), QString::number(hi));
+}
+
 void TBaseEditLogic::Normalise(TEditState& state) const {
   if (state.text.size() != fMask.Length()) state.text = fMask.Fit(state.text);
   const int n = fMask.Length();
@@ -337,6 +367,52 @@ void TBaseEditLogic::ClearSelection(TEditState& state) const {
     if (fMask.IsEditable(i)) state.text[i] = fMask.BlankChar();
   state.cursor = state.selStart;
   state.selLength = 0;
+}
+
+bool TBaseEditLogic::AllBlank(const QString& text) const {
+  for (int i = 0; i < fMask.Length() && i < text.size(); ++i)
+    if (fMask.IsEditable(i) && fMask.SlotAt(i) != TMaskTemplate::sSignDigit &&
+        text.at(i) != fMask.BlankChar())
+      return false;
+  return true;
+}
+
+bool TBaseEditLogic::EntersFromTheRight(const TEditState& state) const {
+  if (!fMask.RightAligned()) return false;
+  if (state.selLength > 0) {
+    // A selection of the whole number (Ctrl+A) starts a new entry.
+    const int first = fMask.NextEditable(0);
+    const int last = fMask.PrevEditable(fMask.Length());
+    return first >= 0 && state.selStart <= first && state.selStart + state.selLength > last;
+  }
+  return fMask.NextEditable(state.cursor) < 0 || AllBlank(state.text);
+}
+
+bool TBaseEditLogic::LayEntry(TEditState& state, const QString& entry) const {
+  QString run = entry;
+  while (!run.isEmpty() && run.at(0) == fMask.BlankChar()) run.remove(0, 1);
+  QVector<int> places;
+  for (int i = 0; i < fMask.Length(); ++i)
+    if (fMask.IsEditable(i) && fMask.SlotAt(i) != TMaskTemplate::sSignDigit) places.push_back(i);
+  if (run.size() > places.size()) return false;
+  QString text = state.text;
+  for (int k = 0; k < places.size(); ++k) {
+    const int fromRight = places.size() - 1 - k;
+    text[places.at(k)] = fromRight < run.size() ? run.at(run.size() - 1 - fromRight) : fMask.BlankChar();
+  }
+  if (bEvenOnly) {
+    const auto v = TConvert::TryConvert(text, sBase);
+    if (v && (*v & 1)) {
+      const QString even = TextOf(*v - 1);
+      if (even.size() == text.size()) text = even;
+    }
+  }
+  state.text = text;
+  state.entry = run;
+  state.entryText = text;
+  state.cursor = state.selStart = fMask.Length();
+  state.selLength = 0;
+  return true;
 }
 
 TBaseEditLogic::TKeyResult TBaseEditLogic::KeyPress(TEditState& state, QChar c) const {
@@ -356,6 +432,35 @@ TBaseEditLogic::TKeyResult TBaseEditLogic::KeyPress(TEditState& state, QChar c) 
   }
   if (!FilterChar(sBase, c)) return kDropped;
   Normalise(state);
+  if (EntersFromTheRight(state)) {
+    // A short number stands right-aligned: typed characters go in from the
+    // right and push the earlier ones left.
+    TEditState st = state;
+    QString entry;
+    if (st.selLength > 0) {
+      ClearSelection(st);
+      for (int i = 0; i < fMask.Length(); ++i)
+        if (fMask.IsEditable(i) && fMask.SlotAt(i) == TMaskTemplate::sSignDigit && !IsSign(st.text.at(i)))
+          st.text[i] = QLatin1Char('+');
+    } else if (!st.entry.isEmpty() && st.entryText == st.text) {
+      entry = st.entry;
+    } else {
+      for (int i = 0; i < fMask.Length(); ++i)
+        if (fMask.IsEditable(i) && fMask.SlotAt(i) != TMaskTemplate::sSignDigit) entry += st.text.at(i);
+    }
+    if (IsSign(c)) {
+      int sign = -1;
+      for (int i = 0; i < fMask.Length() && sign < 0; ++i)
+        if (fMask.IsEditable(i) && fMask.SlotAt(i) == TMaskTemplate::sSignDigit) sign = i;
+      if (sign < 0) return kDropped;
+      st.text[sign] = c;
+    } else {
+      entry += c;
+    }
+    if (!LayEntry(st, entry)) return kDropped;
+    state = st;
+    return kEdited;
+  }
   const int at = state.selLength > 0 ? state.selStart : state.cursor;
   // A signed number is typed sign first.
   if (sBase == SIGNED_DEC && at == 0 && !IsSign(c)) return kDropped;
@@ -373,6 +478,20 @@ void TBaseEditLogic::Backspace(TEditState& state) const {
   Normalise(state);
   if (state.selLength > 0) {
     ClearSelection(state);
+    return;
+  }
+  if (fMask.RightAligned() && fMask.NextEditable(state.cursor) < 0) {
+    // At the end of a right-aligned number the last character goes and the
+    // others move right.
+    QString entry;
+    if (!state.entry.isEmpty() && state.entryText == state.text) {
+      entry = state.entry;
+    } else {
+      for (int i = 0; i < fMask.Length(); ++i)
+        if (fMask.IsEditable(i) && fMask.SlotAt(i) != TMaskTemplate::sSignDigit) entry += state.text.at(i);
+    }
+    entry.chop(1);
+    LayEntry(state, entry);
     return;
   }
   const int pos = fMask.PrevEditable(state.cursor);

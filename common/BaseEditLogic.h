@@ -86,6 +86,10 @@ struct TEditState {
   int cursor = 0;
   int selStart = 0;
   int selLength = 0;
+  // Right-aligned entry: the characters typed so far, and the text they left.
+  // The box keeps both between keys; a text changed in between starts anew.
+  QString entry;
+  QString entryText;
 
   bool operator==(const TEditState&) const = default;
 };
@@ -130,6 +134,13 @@ class TBaseEditLogic {
   // Whether the box may hold text: the template's shape, only characters the
   // filter takes, and a value that can be read.
   bool Acceptable(const QString& text) const;
+  // Whether the number in text fits the base's 16 bits (32 in DWORD); the
+  // reading wraps, so a larger number must be refused before it is used.
+  bool InRange(const QString& text) const;
+  // The status bar's text for a number that does not fit; empty when it does.
+  QString RangeError(const QString& text) const;
+  // Only even numbers (byte addresses): an odd one typed becomes the one below.
+  void SetEvenOnly(bool on) { bEvenOnly = on; }
 
   // A typed character (backspace 8 and delete 127 included) on the box state.
   TKeyResult KeyPress(TEditState& state, QChar c) const;
@@ -142,8 +153,14 @@ class TBaseEditLogic {
  private:
   void ClearSelection(TEditState& state) const;
   void Normalise(TEditState& state) const;
+  // Right-aligned typing: whether c (or a backspace) goes in from the right.
+  bool EntersFromTheRight(const TEditState& state) const;
+  bool AllBlank(const QString& text) const;
+  // The typed characters laid into the positions from the right.
+  bool LayEntry(TEditState& state, const QString& entry) const;
 
   TKind fKind;
+  bool bEvenOnly = false;
   TBase sBase;
   TMaskTemplate fMask;
 };

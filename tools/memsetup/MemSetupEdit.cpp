@@ -139,8 +139,19 @@ void TMemSetupEdit::PutText(const QString& text) {
   fLogic.TextChanged(t, false);
 }
 
+void TMemSetupEdit::SetNoValue(const QString& text) {
+  bHasValue = false;
+  bSilent = true;
+  fEdit->clear();
+  bSilent = false;
+  fEdit->setPlaceholderText(text);
+  for (const QPointer<TMemSetupEdit>& m : sMirror)
+    if (m) m->SetNoValue(text);
+}
+
 void TMemSetupEdit::SetData(quint32 value) {
   if (!fLogic.SetData(value)) return;
+  bHasValue = true;
   PutText(fLogic.Text());
   for (const QPointer<TMemSetupEdit>& m : sMirror)
     if (m) m->SetData(value);
@@ -276,7 +287,11 @@ bool TMemSetupEdit::eventFilter(QObject* watched, QEvent* event) {
     s.selStart = fEdit->selectionStart();
     s.selLength = fEdit->selectedText().size();
   }
+  s.entry = sEntry;
+  s.entryText = sEntryText;
   auto apply = [this](const TEditState& st) {
+    sEntry = st.entry;
+    sEntryText = st.entryText;
     SetEditing(true);
     fEdit->setText(st.text);
     if (st.selLength > 0)

@@ -47,6 +47,13 @@ class TMemSetupEdit : public QWidget {
   QString Caption() const;
   void SetCaption(const QString& text);
   QString EditName() const;
+  // Why the typed number cannot be written (too large for the base); empty
+  // when it can.
+  QString RangeError() const { return fLogic.Typing().RangeError(fEdit->text()); }
+  // No value to show (not read yet, or the module is silent): the box is
+  // empty with text greyed in it, in the mirrors too, until SetData.
+  void SetNoValue(const QString& text);
+  bool HasValue() const { return bHasValue; }
   void SetObjectNames(const QString& name);
 
   // Indexes outside 0..9 are ignored; a panel is taken only when it is
@@ -95,4 +102,7 @@ class TMemSetupEdit : public QWidget {
   TMemSetupEditLogic fLogic;
   std::array<QPointer<TMemSetupEdit>, MirrorCount> sMirror;
   bool bSilent = false;
+  bool bHasValue = true;
+  // What was typed so far (a right-aligned number grows from the right).
+  QString sEntry, sEntryText;
 };

@@ -180,7 +180,8 @@ void TMemSetupForm::InitWindow() {
     WriteParam(p, v);
     Option.ParamNr = p;
   });
-  connect(MemSetupGrid1, &TMemSetupGrid::OnCancel, this, &TMemSetupForm::EndEdit);
+  connect(MemSetupGrid1, &TMemSetupGrid::OnRefused, this, &TMemSetupForm::ShowNotice);
+  connect(MemSetupGrid1, &TMemSetupGrid::OnCancel, this, &TMemSetupForm::CancelEdit);
   connect(MemSetupGrid1, &TMemSetupGrid::SelectCell, this, &TMemSetupForm::SelectionChanged);
   connect(MemSetupGrid1, &TMemSetupGrid::TopLeftChanged, this, &TMemSetupForm::ComputeVisibleRange);
 
@@ -195,12 +196,19 @@ void TMemSetupForm::InitWindow() {
     const int p = MemSetupGrid1->SelParamNr();
     const quint32 d = MemSetupEdit1->Data();
     const bool both = MemSetupEdit1->Base() == DWORD;
+    // A number the base cannot hold would be written wrapped: refuse it.
+    const QString tooLarge = MemSetupEdit1->RangeError();
+    if (!tooLarge.isEmpty()) {
+      CancelEdit();
+      ShowNotice(tooLarge);
+      return;
+    }
     EndEdit();
-    WriteParam(p, quint16(d >> 16));
-    if (both && M::ValidParam(p + 1)) WriteParam(p + 1, quint16(d & 0xFFFF));
+    if (WriteParam(p, quint16(d >> 16)) && both && M::ValidParam(p + 1))
+      WriteParam(p + 1, quint16(d & 0xFFFF));
     Option.ParamNr = p;
   });
-  connect(MemSetupEdit1, &TMemSetupEdit::OnCancel, this, &TMemSetupForm::EndEdit);
+  connect(MemSetupEdit1, &TMemSetupEdit::OnCancel, this, &TMemSetupForm::CancelEdit);
   connect(MemSetupEdit1->BaseMenu(), &QMenu::triggered, this,
           [this]() { fTrendPlot->SetSigned(MemSetupEdit1->Base() == SIGNED_DEC); });
   connect(qApp, &QApplication::focusChanged, this, &TMemSetupForm::FocusChanged);
@@ -240,7 +248,9 @@ void TMemSetupForm::InitStatusBar() {
 void TMemSetupForm::LayoutHelpLabel() {
   if (!fHelpLabel) return;
   fHelpLabel->setGeometry(StatusPanels()->PanelRect(PanelText).adjusted(3, 1, -2, -1));
-  fHelpLabel->setText(HelpText1 + QLatin1Char('\n') + HelpText2);
+  // A notice (a refused or changed write, a line failure) takes the first line.
+  fHelpLabel->setText(sNotice.isEmpty() ? HelpText1 + QLatin1Char('\n') + HelpText2
+                                        : sNotice + QLatin1Char('\n') + HelpText1);
 }
 
 void TMemSetupForm::BuildOptionsMenu() {
@@ -433,6 +443,7 @@ void TMemSetupForm::ComputeVisibleRange() {
 
 void TMemSetupForm::ShowActiveParamNr() {
   const int p = MemSetupGrid1->SelParamNr();
+  EditActiveParamNr->SetEvenOnly(MemSetupGrid1->ByteParam());
   EditActiveParamNr->SetValue(MemSetupGrid1->ByteParam() ? 2 * p : p);
 }
 
@@ -467,9 +478,21 @@ void TMemSetupForm::SelectionChanged(int p) {
 
 void TMemSetupForm::RefreshEditorFromGrid() {
   const int p = MemSetupGrid1->SelParamNr();
+  // The panels follow the cell: nothing read yet, or silent, is no value.
+  const QString cell = MemSetupGrid1->Model()->CellText(p);
+  if (cell.isEmpty() || cell == QLatin1String(M::SilentText)) {
+    MemSetupEdit1->SetNoValue(cell.isEmpty() ? QStringLiteral("not read yet") : cell);
+    return;
+  }
   quint32 d = quint32(MemSetupGrid1->rParam(p)) << 16;
   if (p < M::MaxParam) d |= MemSetupGrid1->rParam(p + 1);
   MemSetupEdit1->SetData(d);
+}
+
+void TMemSetupForm::ForgetValues() {
+  // Nothing is shown as live that was not read from this module at this rate.
+  MemSetupGrid1->Model()->ForgetValues();
+  if (!EditParam.Edit) RefreshEditorFromGrid();
 }
 
 // --- thread reports -----------------------------------------------------------
@@ -487,6 +510,7 @@ void TMemSetupForm::ToolsMessage(int code, qintptr lParam) {
       if (M::ValidParam(int(lParam)) && !(EditParam.Edit && (lParam == MemSetupGrid1->SelParamNr() ||
                                                              lParam == MemSetupGrid1->SelParamNr() + 1)))
         MemSetupGrid1->Model()->MarkSilent(int(lParam));
+      if (!EditParam.Edit && int(lParam) == MemSetupGrid1->SelParamNr()) RefreshEditorFromGrid();
       break;
     case tmMemPaused:
     case tmMemDestroyed:
@@ -494,6 +518,9 @@ void TMemSetupForm::ToolsMessage(int code, qintptr lParam) {
       break;
     case tmNodeChanged:
       if (lParam) NodeChanged(*reinterpret_cast<const TNodeChangeInfo*>(lParam));
+      break;
+    case tmRestartBus:
+      ForgetValues();  // another rate or port: the values were read on the old one
       break;
     default:
       break;
@@ -553,6 +580,27 @@ void TMemSetupForm::EndEdit() {
   MemSetupEdit1->SetEditing(false);
 }
 
+void TMemSetupForm::CancelEdit() {
+  const int p = MemSetupGrid1->SelParamNr();
+  EndEdit();
+  // The typed value leaves the cells: what the module holds comes back (also
+  // with polling stopped, where no sweep would bring it).
+  ShowHeld(p);
+  if (M::ValidParam(p + 1)) ShowHeld(p + 1);
+  RefreshEditorFromGrid();
+}
+
+void TMemSetupForm::ShowHeld(int p) {
+  quint16 v = 0;
+  const TSel at = Option.Sel;
+  const TVornStatus st =
+      Option.Memory == mtEEPROM ? VornCtrl()->EEPromRead(&at, p, v) : VornCtrl()->RamRead(&at, p, v);
+  if (st == tOK)
+    MemSetupGrid1->wParam(p, v);
+  else
+    MemSetupGrid1->Model()->MarkSilent(p);
+}
+
 void TMemSetupForm::FocusChanged(QWidget* old, QWidget* now) {
   if (!MemSetupGrid1 || !EditParam.Edit) return;
   QWidget* gridEdit = MemSetupGrid1->MyEdit();
@@ -573,20 +621,25 @@ void TMemSetupForm::FocusChanged(QWidget* old, QWidget* now) {
 
 // --- writing --------------------------------------------------------------------
 
-void TMemSetupForm::WriteParam(int P, quint16 V) {
-  if (!M::ValidParam(P)) return;
+bool TMemSetupForm::WriteParam(int P, quint16 V) {
+  if (!M::ValidParam(P)) return false;
   TVornCtrl* c = VornCtrl();
   const TSel before = Option.Sel;
   const TWriteAnalysis a = MemSetupInfo::AnalyseWrite(c, before, P, V, Option.Memory);
+  if (!a.Error.isEmpty()) {
+    ShowNotice(a.Error);
+    return false;
+  }
   // Polling stopped with F12 stays stopped after the write.
   const bool polling = MemSetupThreadCtrl->Status() != tWaiting;
   MemSetupThreadCtrl->Pause();
-  if (Option.Memory == mtEEPROM)
-    c->EEPromWrite(&before, P, V);
-  else
-    c->RamWrite(&before, P, V);
+  // A module that restarts with the write cannot be read back; one that
+  // moves is read at its new address below.
+  const bool restart = P == MemSetupInfo::AddrParam && V == MemSetupInfo::RestartValue;
+  MemSetupInfo::TWriteResult r =
+      MemSetupInfo::WriteAndReadBack(c, before, P, V, Option.Memory, !a.Any() && !restart);
   Option.ParamNr = P;
-  if (a.NewGroup >= 0) {
+  if (r.Write == tOK && a.NewGroup >= 0) {
     TNodeChangeInfo info;
     info.OldGroup = quint8(Option.Sel.Group());
     info.OldStnAddr = quint8(Option.Sel.StnAddr());
@@ -595,7 +648,7 @@ void TMemSetupForm::WriteParam(int P, quint16 V) {
     Option.Sel.SetGroup(a.NewGroup);
     SendToAllForms(WM_TOOLS, tmNodeChanged, reinterpret_cast<qintptr>(&info));
   }
-  if (a.NewStnAddr >= 0) {
+  if (r.Write == tOK && a.NewStnAddr >= 0) {
     TNodeChangeInfo info;
     info.OldGroup = quint8(Option.Sel.Group());
     info.OldStnAddr = quint8(Option.Sel.StnAddr());
@@ -607,15 +660,32 @@ void TMemSetupForm::WriteParam(int P, quint16 V) {
       vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
                           QStringLiteral("Possible double addressing on: ") + Option.Sel.ToALongString());
   }
-  if (a.NewBaudCode >= 0) {
+  if (r.Write == tOK && a.NewBaudCode >= 0) {
     // The module restarts from its EEPROM at the new rate; every window follows.
     c->RamWrite(&before, MemSetupInfo::AddrParam, MemSetupInfo::RestartValue);
     if (TSettings* s = ComSettings()) s->SerialData()->SetBaudrate(a.NewBaudCode);
     bCaptionAfterRestart = true;
     ComSettingsChanged();
+  } else if (r.Write == tOK && (a.NewGroup >= 0 || a.NewStnAddr >= 0)) {
+    const TSel at = Option.Sel;
+    r.Read = Option.Memory == mtEEPROM ? c->EEPromRead(&at, P, r.Held) : c->RamRead(&at, P, r.Held);
   }
-  if (a.Any()) RefreshCaption();
+  // What the module holds now is shown, also with polling stopped.
+  if (r.Read == tOK) {
+    MemSetupGrid1->wParam(P, r.Held);
+  } else if (r.Read != tNOT_DEFINED) {
+    MemSetupGrid1->Model()->MarkSilent(P);
+  }
+  if (!EditParam.Edit) RefreshEditorFromGrid();
+  ShowNotice(MemSetupInfo::WriteOutcome(P, V, r));
+  if (r.Write == tOK && a.Any()) RefreshCaption();
   if (polling && MemSetupThreadCtrl->Status() != tWaiting) StartPolling();
+  return r.Write == tOK && (r.Read != tOK || r.Held == V);
+}
+
+void TMemSetupForm::ShowNotice(const QString& text) {
+  sNotice = text;
+  LayoutHelpLabel();
 }
 
 // --- toggles, search, selection ----------------------------------------------
@@ -653,6 +723,7 @@ void TMemSetupForm::Search(bool up) {
   if (r == TModalRun::mrOk && (rec.NodeType == tNode || rec.NodeType == tQ58Node)) {
     Option.Sel.SetGroup(rec.Group);
     Option.Sel.SetStnAddr(rec.StnAddr);
+    ForgetValues();
     ComputeVisibleRange();
     RefreshCaption();
     FollowTrend();
@@ -666,6 +737,7 @@ void TMemSetupForm::SelectModule() {
   auto* dlg = TBaseForm::Create<TSelectModuleForm>(this);
   TSel s = Option.Sel;
   if (dlg->ShowModal(&s) == TModalRun::mrOk) {
+    if (!s.Comp(Option.Sel)) ForgetValues();
     Option.Sel = s;
     ComputeVisibleRange();
     RefreshCaption();
@@ -694,6 +766,15 @@ void TMemSetupForm::ShowSelParamText() {
   vornui::ShowMessage(
       this, QMessageBox::Information, windowTitle(),
       QStringLiteral("Text from param ") + MemSetupGrid1->SelParamNrText() + QStringLiteral(": ") + text);
+}
+
+bool TMemSetupForm::CopySelection() {
+  QWidget* f = QApplication::focusWidget();
+  if (!MemSetupGrid1 || (f != MemSetupGrid1 && f != MemSetupGrid1->MyEdit())) return false;
+  const QString text = MemSetupGrid1->SelectedText();
+  if (text.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(text);
+  return true;
 }
 
 void TMemSetupForm::CopyAsCsv() {

@@ -52,8 +52,13 @@ class TMemSetupForm : public TBaseForm {
   // The export to a file (the save command without its dialog); false when
   // it could not be written (the message is shown).
   bool ExportTo(const QString& fileName);
-  // Writes parameter P with value V and follows address and baud changes.
-  void WriteParam(int P, quint16 V);
+  // Writes parameter P with value V, follows address and baud changes and
+  // shows what the module holds afterwards; false when the write was not
+  // made, refused, or the module holds another value (the status bar says so).
+  bool WriteParam(int P, quint16 V);
+  // The status bar's notice (empty: the help texts show).
+  QString Notice() const { return sNotice; }
+  void ShowNotice(const QString& text);
 
   void ToggleMemory();
   void ToggleByteParam();
@@ -63,6 +68,9 @@ class TMemSetupForm : public TBaseForm {
   void ToggleStop();
   void ShowSelParamText();
   void CopyAsCsv();
+  // Ctrl+C in the grid: the selected cells' values (tab between columns, a
+  // line per row); nothing selected there closes the window.
+  bool CopySelection() override;
 
   const TMemSetupRec& Options() const { return Option; }
   const TSel& Module() const { return Option.Sel; }
@@ -92,6 +100,9 @@ class TMemSetupForm : public TBaseForm {
   void RefreshEditorFromGrid();
   void StartEdit();
   void EndEdit();
+  void CancelEdit();
+  void ShowHeld(int p);
+  void ForgetValues();
   void FocusChanged(QWidget* old, QWidget* now);
   void GetInfoText(const QString& sep, QString& text);
   void Search(bool up);
@@ -135,5 +146,6 @@ class TMemSetupForm : public TBaseForm {
   void FollowTrend();
   QLabel* fHelpLabel = nullptr;
   bool bSnapping = false;
+  QString sNotice;
   bool bCaptionAfterRestart = false;
 };

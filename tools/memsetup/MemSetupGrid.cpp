@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "common/Convert.h"
 
@@ -16,6 +17,15 @@ using M = TMemSetupGridModel;
 
 TGridEdit::TGridEdit(QWidget* parent) : QLineEdit(parent) {
   setFrame(false);
+  // Its own colours: the grid's black background must not become the
+  // editor's, or the typed text is black on black.
+  QPalette pal = QApplication::palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  pal.setColor(QPalette::Text, Qt::black);
+  pal.setColor(QPalette::Highlight, QColor(0, 120, 215));
+  pal.setColor(QPalette::HighlightedText, Qt::white);
+  setPalette(pal);
+  setAutoFillBackground(true);
   setText(fLogic.Text());
   connect(this, &QLineEdit::textChanged, this, [this]() {
     if (fEditing) emit EditChanged();
@@ -254,6 +264,13 @@ void TMemSetupGrid::EditChangedHandler() {
 }
 
 void TMemSetupGrid::ConfirmHandler() {
+  if (fEdit->TooLarge()) {
+    SetEditing(false);
+    emit OnRefused(
+        QStringLiteral("Not written: more than four hexadecimal digits (a parameter holds $0000 to $FFFF)"));
+    emit OnCancel();
+    return;
+  }
   wParamText(SelParamNr(), fEdit->text());
   SetEditing(false);
   emit OnConfirm();
@@ -447,6 +464,22 @@ void TMemSetupGrid::ContentToText(const QString& sep, QString& text) const {
   QString header;
   GetInfoText(sep, header);
   text = fModel->ContentToText(sep, header, TopRow(), VisibleRowCount());
+}
+
+QString TMemSetupGrid::SelectedText() const {
+  QModelIndexList cells = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
+  std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) {
+    return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
+  });
+  QString text;
+  int row = -1;
+  for (const QModelIndex& c : cells) {
+    if (!M::IsDataRow(c.row())) continue;
+    if (row >= 0) text += c.row() == row ? QStringLiteral("\t") : QStringLiteral("\n");
+    row = c.row();
+    text += fModel->CellText(M::GetParamNr(c.column(), c.row()));
+  }
+  return text;
 }
 
 QString TMemSetupGrid::VisibleAsCsv() const {

@@ -32,6 +32,8 @@ class TGridEdit : public QLineEdit {
   void TypeChar(QChar c);
   // Ctrl+Up / Ctrl+Down: +1 / -1.
   void StepData(bool up);
+  // More digits were typed than a parameter holds.
+  bool TooLarge() const { return fLogic.TooLarge(); }
 
  signals:
   void EditEnter();
@@ -113,6 +115,8 @@ class TMemSetupGrid : public QTableView {
   void GetInfoText(const QString& sep, QString& text) const;
   void ContentToText(const QString& sep, QString& text) const;
   QString VisibleAsCsv() const;
+  // The selected data cells as text: a tab between cells, a line per row.
+  QString SelectedText() const;
   void Print(QPrinter* printer, const QString& sep) const;
 
   // Keys the window handles itself (F5); true when it did.
@@ -123,6 +127,8 @@ class TMemSetupGrid : public QTableView {
   void OnChanged(quint32 value);
   void OnCancel();
   void OnConfirm();
+  // An entry that cannot be written was confirmed; text says why.
+  void OnRefused(const QString& text);
   // A data cell became the selection.
   void SelectCell(int param);
   // The view scrolled (after the selection followed it).

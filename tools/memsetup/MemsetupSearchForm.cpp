@@ -136,9 +136,11 @@ void TMemsetupSearchForm::StopSearch() {
 }
 
 bool TMemsetupSearchForm::eventFilter(QObject* watched, QEvent* event) {
-  if (bKeyPreview && fModal.Running() && event->type() == QEvent::KeyPress) {
+  if (fModal.Running() && event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
-    if (w && w->window() == this) {
+    // Esc is Cancel whatever the walk has passed.
+    const bool esc = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    if (w && w->window() == this && (bKeyPreview || esc)) {
       StopSearch();
       return true;
     }
@@ -165,6 +167,8 @@ void TMemsetupSearchForm::CopyData(int id, const void* data, int size) {
   if (id != cdFoundModule) return;
   TCfgRec rec;
   if (!CfgRecFromCopyData(data, size, rec)) return;
-  bKeyPreview = false;
+  // Only a module ends the walk; after a double address it goes on and keys
+  // still stop it.
+  if (rec.NodeType == tNode || rec.NodeType == tQ58Node) bKeyPreview = false;
   if (CfgRec) *CfgRec = rec;
 }

@@ -85,9 +85,9 @@ TEST_F(MemSetupEditTest, TypingEntersAnEditAndEnterConfirms) {
   QTRY_VERIFY(edit->Editing());
   EXPECT_EQ(enters, 1);
   EXPECT_TRUE(edit->ConfirmButton()->isEnabled());
-  edit->maskEdit()->selectAll();
-  QTest::keyClicks(edit->maskEdit(), QStringLiteral("00fg"));
-  EXPECT_EQ(edit->maskEdit()->text(), QStringLiteral("00F0")) << "g is dropped, f upper case";
+  QTest::keyClick(edit->maskEdit(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit->maskEdit(), QStringLiteral("fg"));
+  EXPECT_EQ(edit->maskEdit()->text(), QStringLiteral("000F")) << "g is dropped, f upper case, right-aligned";
   QTest::keyClick(edit->maskEdit(), Qt::Key_F);
   EXPECT_EQ(edit->maskEdit()->text(), QStringLiteral("00FF"));
   ASSERT_FALSE(changes.isEmpty());

@@ -156,8 +156,8 @@ TEST_F(MemSetupFormTest, DwordEditWritesTwoParameters) {
   QApplication::setActiveWindow(f);
   e->maskEdit()->setFocus();
   QTRY_VERIFY(f->Editing());
-  e->maskEdit()->selectAll();
-  QTest::keyClicks(e->maskEdit(), QStringLiteral("0000065537"));
+  QTest::keyClick(e->maskEdit(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(e->maskEdit(), QStringLiteral("65537"));
   EXPECT_EQ(e->maskEdit()->text(), QStringLiteral("0 000 065 537"));
   EXPECT_EQ(e->Data(), 0x00010001u);
   QTest::keyClick(e->maskEdit(), Qt::Key_Return);
@@ -377,13 +377,60 @@ TEST_F(MemSetupFormTest, ByteAddressesInTheParameterBoxAreEven) {
   TMemSetupForm* f = Open(TSel(5, 1));
   TBaseEdit* box = f->ActiveParamNr();
   box->setFocus();
-  box->selectAll();
-  QTest::keyClicks(box, QStringLiteral("00035"));
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(box, QStringLiteral("35"));
   EXPECT_EQ(box->text(), QStringLiteral("00 034"));
   QTest::keyClick(box, Qt::Key_Return);
   EXPECT_EQ(f->Grid()->SelParamNr(), 17);
   EXPECT_EQ(f->Options().SelParamNr, 17);
   EXPECT_EQ(f->Grid()->rParamNrText(17), QStringLiteral("00 034"));
+}
+
+// Short numbers as a technician types them into the panel (Ctrl+A, digits,
+// Enter): the value typed is the value written.
+TEST_F(MemSetupFormTest, AShortNumberInThePanelWritesWhatWasTyped) {
+  const struct {
+    TBase base;
+    int param;
+    const char* keys;
+    quint16 first, second;
+  } cases[] = {
+      {UNSIGNED_DEC, 0x10, "25", 25, 0x005F},
+      {HEX, 0x11, "12", 0x0012, 0x0001},
+      {DWORD, 0x10, "65537", 1, 1},
+  };
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x12, QStringLiteral("$0001")));
+  QApplication::setActiveWindow(f);
+  TMemSetupEdit* e = f->Edit(1);
+  for (const auto& c : cases) {
+    harness->sim().setRam(pump, 0x10, 0x0064);
+    harness->sim().setRam(pump, 0x11, 0x005F);
+    harness->sim().setRam(pump, 0x12, 0x0001);
+    f->Grid()->SetSelParamNr(c.param);
+    f->Grid()->setFocus();
+    e->SetBase(c.base);
+    e->maskEdit()->setFocus();
+    QTRY_VERIFY(f->Editing());
+    QTest::keyClick(e->maskEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(e->maskEdit(), QString::fromLatin1(c.keys));
+    QTest::keyClick(e->maskEdit(), Qt::Key_Return);
+    EXPECT_EQ(harness->sim().ram(pump, c.param), c.first) << c.keys;
+    EXPECT_EQ(harness->sim().ram(pump, c.param + 1), c.second) << c.keys;
+  }
+}
+
+TEST_F(MemSetupFormTest, AShortNumberInTheParameterBoxSelectsIt) {
+  setupData->SetBase(HEX);
+  TMemSetupForm* f = Open(TSel(5, 1));
+  TBaseEdit* box = f->ActiveParamNr();
+  QApplication::setActiveWindow(f);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(box, QStringLiteral("110"));
+  EXPECT_EQ(box->text(), QStringLiteral("$0110"));
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(f->Grid()->SelParamNr(), 0x110);
 }
 
 TEST_F(MemSetupFormTest, ResizingSnapsToWholeRowPairsAndNarrowsThePolledRange) {

@@ -78,17 +78,63 @@ TEST_F(MemSetupGridTest, TypedDigitsShiftIntoTheEditorAndConfirmStoresTheText) {
   ASSERT_TRUE(grid->Editing());
   EXPECT_EQ(enters, 1);
   EXPECT_EQ(grid->MyEdit()->text(), QStringLiteral("$0007"));
-  QTest::keyClicks(grid->MyEdit(), QStringLiteral("89ab"));
-  EXPECT_EQ(grid->MyEdit()->text(), QStringLiteral("$89AB"));
+  QTest::keyClicks(grid->MyEdit(), QStringLiteral("89a"));
+  EXPECT_EQ(grid->MyEdit()->text(), QStringLiteral("$789A"));
   QTest::keyClick(grid->MyEdit(), Qt::Key_Backspace);
-  EXPECT_EQ(grid->MyEdit()->text(), QStringLiteral("$089A"));
+  EXPECT_EQ(grid->MyEdit()->text(), QStringLiteral("$0789"));
   ASSERT_FALSE(changes.isEmpty());
-  EXPECT_EQ(changes.last(), 0x089A1111u) << "typed value above, the next parameter below";
+  EXPECT_EQ(changes.last(), 0x07891111u) << "typed value above, the next parameter below";
   QTest::keyClick(grid->MyEdit(), Qt::Key_Return);
   EXPECT_EQ(confirms, 1);
   EXPECT_FALSE(grid->Editing());
-  EXPECT_EQ(grid->rParamText(10), QStringLiteral("$089A"));
+  EXPECT_EQ(grid->rParamText(10), QStringLiteral("$0789"));
   EXPECT_EQ(grid->SelParamNr(), 10);
+}
+
+TEST_F(MemSetupGridTest, AFifthDigitIsRefusedAndNothingConfirmed) {
+  int confirms = 0, cancels = 0;
+  QStringList refusals;
+  QObject::connect(grid.get(), &TMemSetupGrid::OnConfirm, [&]() { ++confirms; });
+  QObject::connect(grid.get(), &TMemSetupGrid::OnCancel, [&]() { ++cancels; });
+  QObject::connect(grid.get(), &TMemSetupGrid::OnRefused, [&](const QString& t) { refusals << t; });
+  grid->wParam(10, 0xABCD);
+  grid->SetSelParamNr(10);
+  Key(Qt::Key_1);
+  QTest::keyClicks(grid->MyEdit(), QStringLiteral("2345"));
+  EXPECT_EQ(grid->MyEdit()->text(), QStringLiteral("$1234")) << "no digit pushed out";
+  QTest::keyClick(grid->MyEdit(), Qt::Key_Return);
+  EXPECT_EQ(confirms, 0);
+  EXPECT_EQ(cancels, 1);
+  ASSERT_EQ(refusals.size(), 1);
+  EXPECT_TRUE(refusals.first().startsWith(QStringLiteral("Not written"))) << refusals.first().toStdString();
+}
+
+// The cell under edit shows what is typed: the editor's text stands out from
+// its background, on the grid's black.
+TEST_F(MemSetupGridTest, TheEditedCellIsReadable) {
+  QPalette black = grid->palette();
+  black.setColor(QPalette::Base, Qt::black);
+  black.setColor(QPalette::Window, Qt::black);
+  grid->setPalette(black);
+  grid->wParam(10, 0);
+  grid->SetSelParamNr(10);
+  Key(Qt::Key_8);
+  ASSERT_TRUE(grid->Editing());
+  QLineEdit* e = grid->MyEdit();
+  const QColor text = e->palette().color(QPalette::Text);
+  const QColor base = e->palette().color(QPalette::Base);
+  EXPECT_GT(qAbs(qGray(text.rgb()) - qGray(base.rgb())), 100) << "text and background differ";
+  // And on the screen: the rendered editor holds pixels of both colours.
+  const QImage img = e->grab().toImage();
+  int ink = 0, paper = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const int g = qGray(img.pixel(x, y));
+      if (qAbs(g - qGray(text.rgb())) < 40) ++ink;
+      if (qAbs(g - qGray(base.rgb())) < 40) ++paper;
+    }
+  EXPECT_GT(ink, 5) << "the typed digits are drawn";
+  EXPECT_GT(paper, img.width() * img.height() / 3);
 }
 
 TEST_F(MemSetupGridTest, CtrlArrowsStepAndWrapF2StartsAtZeroEscapeCancels) {

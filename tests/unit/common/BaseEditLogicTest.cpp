@@ -103,12 +103,15 @@ void PrintTo(const KeyCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+const QChar kBs(u'\b');
+const QChar kDel(u'\x7f');
+
 class KeyPressTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyPressTest, LeavesTheExpectedText) {
   const KeyCase& c = GetParam();
   const TBaseEditLogic l = Logic(c.kind, c.base);
-  TEditState s{c.text, c.cursor, c.selStart, c.selLength};
+  TEditState s{c.text, c.cursor, c.selStart, c.selLength, {}, {}};
   EXPECT_EQ(l.KeyPress(s, c.key), c.result);
   EXPECT_EQ(s.text, c.textAfter);
   EXPECT_EQ(s.cursor, c.cursorAfter);
@@ -117,22 +120,23 @@ TEST_P(KeyPressTest, LeavesTheExpectedText) {
   }
 }
 
-const QChar kBs(u'\b');
-const QChar kDel(u'\x7f');
-
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyPressTest,
     ::testing::Values(
-        KeyCase{"HexSkipsTheDollar", K::Entry, HEX, "$0000", 0, 0, 0, 'a', K::kEdited, "$A000", 2},
+        KeyCase{"HexSkipsTheDollar", K::Entry, HEX, "$1000", 0, 0, 0, 'a', K::kEdited, "$A000", 2},
         KeyCase{"HexOverwrites", K::Entry, HEX, "$1234", 2, 2, 0, 'F', K::kEdited, "$1F34", 3},
         KeyCase{"HexFullAtTheEnd", K::Entry, HEX, "$1234", 5, 5, 0, '5', K::kDropped, "$1234", 5},
+        KeyCase{"BackspaceAtTheEndShiftsRight", K::Entry, UNSIGNED_DEC, "00 025", 6, 6, 0, kBs, K::kEdited,
+                "00 002", 6},
         KeyCase{"HexRefusesNonHex", K::Entry, HEX, "$1234", 1, 1, 0, 'g', K::kDropped, "$1234", 1},
         KeyCase{"DecSkipsTheSeparator", K::Entry, UNSIGNED_DEC, "04 660", 2, 2, 0, '7', K::kEdited, "04 760",
                 4},
         KeyCase{"DecCaretJumpsOverSeparator", K::Entry, UNSIGNED_DEC, "04 660", 1, 1, 0, '9', K::kEdited,
                 "09 660", 3},
-        KeyCase{"SelectionIsBlankedFirst", K::Entry, UNSIGNED_DEC, "12 345", 6, 0, 6, '1', K::kEdited,
-                "10 000", 1},
+        KeyCase{"WholeSelectionStartsANewNumber", K::Entry, UNSIGNED_DEC, "12 345", 6, 0, 6, '1', K::kEdited,
+                "00 001", 6},
+        KeyCase{"AtTheEndTheNumberGrowsFromTheRight", K::Entry, HEX, "$0001", 5, 5, 0, '2', K::kEdited,
+                "$0012", 5},
         KeyCase{"PartOfASelection", K::Entry, UNSIGNED_DEC, "12 345", 6, 3, 3, '9', K::kEdited, "12 900", 4},
         KeyCase{"RefusedKeyKeepsTheSelection", K::Entry, UNSIGNED_DEC, "12 345", 6, 0, 6, 'x', K::kDropped,
                 "12 345", 6},
@@ -146,10 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AlphaRefusesPunctuation", K::ParamEditor, ALPHA, "A B", 0, 0, 0, '!', K::kDropped, "A B", 0},
         KeyCase{"BinOnlyBits", K::ParamEditor, BIN, "0000 0000 0000 0000", 0, 0, 0, '2', K::kDropped,
                 "0000 0000 0000 0000", 0},
-        KeyCase{"BinFromTheSeparator", K::ParamEditor, BIN, "0000 0000 0000 0000", 4, 4, 0, '1', K::kEdited,
-                "0000 1000 0000 0000", 6},
-        KeyCase{"DwordDigit", K::ParamEditor, DWORD, "0 000 000 000", 0, 0, 0, '4', K::kEdited,
+        KeyCase{"BinFromTheSeparator", K::ParamEditor, BIN, "1000 0000 0000 0000", 4, 4, 0, '1', K::kEdited,
+                "1000 1000 0000 0000", 6},
+        KeyCase{"DwordDigit", K::ParamEditor, DWORD, "1 000 000 000", 0, 0, 0, '4', K::kEdited,
                 "4 000 000 000", 2},
+        KeyCase{"ZeroBoxTakesTheNumberFromTheRight", K::ParamEditor, DWORD, "0 000 000 000", 0, 0, 0, '4',
+                K::kEdited, "0 000 000 004", 13},
         KeyCase{"EnterPasses", K::Entry, HEX, "$1234", 2, 2, 0, '\r', K::kPassed, "$1234", 2},
         KeyCase{"EscPasses", K::ParamEditor, HEX, "1234", 2, 2, 0, QChar(27), K::kPassed, "1234", 2},
         KeyCase{"BackspaceBlanksBeforeTheCaret", K::Entry, UNSIGNED_DEC, "04 660", 3, 3, 0, kBs, K::kEdited,
@@ -173,18 +179,81 @@ TEST(BaseEditLogic, PasteTypesTheAcceptedCharacters) {
     QString after;
   } cases[] = {
       {K::Entry, HEX, "$0000", 0, 0, "$12ab", "$12AB"},
-      {K::Entry, HEX, "$FFFF", 1, 4, "1", "$1000"},
+      {K::Entry, HEX, "$FFFF", 1, 4, "1", "$0001"},
       {K::Entry, UNSIGNED_DEC, "00 000", 0, 0, "01 234", "01 234"},
-      {K::Entry, UNSIGNED_DEC, "00 000", 0, 0, "9x9", "99 000"},
+      {K::Entry, UNSIGNED_DEC, "00 000", 0, 0, "9x9", "00 099"},
       {K::Entry, UNSIGNED_DEC, "00 000", 0, 0, "1234567", "12 345"},
       {K::ParamEditor, SIGNED_DEC, "+00 000", 0, 0, "-00 001", "-00 001"},
   };
   for (const auto& c : cases) {
     const TBaseEditLogic l = Logic(c.kind, c.base);
-    TEditState s{c.text, c.selStart, c.selStart, c.selLength};
+    TEditState s{c.text, c.selStart, c.selStart, c.selLength, {}, {}};
     l.Paste(s, c.paste);
     EXPECT_EQ(s.text, c.after) << c.paste.toStdString();
   }
+}
+
+// Typed the way people type: Ctrl+A (or the caret where the box left it,
+// at the end) and a short number, each key on the state the last one left.
+TEST(BaseEditLogic, AShortNumberStandsRightAligned) {
+  const struct {
+    K::TKind kind;
+    TBase base;
+    QString before;
+    bool selectAll;
+    QString keys;
+    QString after;
+    bool even = false;
+  } cases[] = {
+      {K::Entry, UNSIGNED_DEC, "04 660", true, "25", "00 025"},
+      {K::ParamEditor, UNSIGNED_DEC, "04 660", true, "25", "00 025"},
+      {K::ParamEditor, HEX, "1234", true, "12", "0012"},
+      {K::ParamEditor, HEX, "1234", true, "00f", "000F"},
+      {K::ParamEditor, DWORD, "0 000 000 000", true, "65537", "0 000 065 537"},
+      {K::ParamEditor, BIN, "1111 0000 1111 0000", true, "101", "0000 0000 0000 0101"},
+      {K::ParamEditor, ALPHA, "A B", true, "xy", "x y"},
+      {K::ParamEditor, ALPHA, "A B", true, "0", "  0"},
+      {K::ParamEditor, SIGNED_DEC, "-04 660", true, "5", "+00 005"},
+      {K::ParamEditor, SIGNED_DEC, "+04 660", true, "-12", "-00 012"},
+      {K::Entry, HEX, "$0005", true, "110", "$0110"},
+      {K::Entry, HEX, "$0000", false, "110", "$0110"},
+      {K::Entry, UNSIGNED_DEC, "00 000", false, "35", "00 034", true},
+      {K::Entry, UNSIGNED_DEC, "00 012", true, "35", "00 034", true},
+      {K::Entry, UNSIGNED_DEC, "00 000", true, "123456", "12 345"},  // no sixth digit
+      {K::Entry, UNSIGNED_DEC, "00 025", false, "\b\b7", "00 007"},
+  };
+  for (const auto& c : cases) {
+    TBaseEditLogic l = Logic(c.kind, c.base);
+    l.SetEvenOnly(c.even);
+    TEditState s{c.before, int(c.before.size()), 0, 0, {}, {}};
+    if (c.selectAll) s.selLength = c.before.size();
+    for (QChar k : c.keys) l.KeyPress(s, k);
+    EXPECT_EQ(s.text, c.after) << c.base << " " << c.keys.toStdString();
+    EXPECT_EQ(s.cursor, c.after.size()) << "the caret stays at the end";
+  }
+}
+
+TEST(BaseEditLogic, NumbersBeyondTheBaseAreOutOfRange) {
+  const struct {
+    TBase base;
+    QString text;
+    bool fits;
+  } cases[] = {
+      {UNSIGNED_DEC, "65 535", true},     {UNSIGNED_DEC, "65 536", false},
+      {UNSIGNED_DEC, "70 000", false},    {UNSIGNED_DEC, "99 999", false},
+      {SIGNED_DEC, "+32 767", true},      {SIGNED_DEC, "+32 768", false},
+      {SIGNED_DEC, "-32 768", true},      {SIGNED_DEC, "-32 769", false},
+      {DWORD, "4 294 967 295", true},     {DWORD, "4 294 967 296", false},
+      {DWORD, "9 999 999 999", false},    {HEX, "FFFF", true},
+      {BIN, "1111 1111 1111 1111", true}, {ALPHA, "z z", true},
+  };
+  for (const auto& c : cases) {
+    const TBaseEditLogic l = Logic(K::ParamEditor, c.base);
+    EXPECT_EQ(l.InRange(c.text), c.fits) << c.base << " " << c.text.toStdString();
+    EXPECT_EQ(l.RangeError(c.text).isEmpty(), c.fits);
+  }
+  EXPECT_EQ(Logic(K::ParamEditor, UNSIGNED_DEC).RangeError("70 000"),
+            "Not written: 70000 is out of range for unsigned decimal (0 to 65535)");
 }
 
 TEST(MaskTemplate, FitLaysTextIntoThePositions) {

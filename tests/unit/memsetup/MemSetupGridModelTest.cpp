@@ -127,10 +127,22 @@ TEST(MemSetupGridNav, ScrollingKeepsANumberRowOnTopAndCarriesTheSelection) {
 TEST(MemSetupGridEdit, DigitsShiftInAndOut) {
   TGridEditLogic e;
   e.SetData(0);
-  for (QChar c : QStringLiteral("12345")) EXPECT_TRUE(e.KeyPress(c));
-  EXPECT_EQ(e.Text(), QStringLiteral("$2345"));
+  for (QChar c : QStringLiteral("1234")) EXPECT_TRUE(e.KeyPress(c));
+  EXPECT_FALSE(e.TooLarge());
+  // A fifth digit would push the first one out: refused, and the entry is
+  // marked too large so that it is not written.
+  EXPECT_FALSE(e.KeyPress(QLatin1Char('5')));
+  EXPECT_EQ(e.Text(), QStringLiteral("$1234"));
+  EXPECT_TRUE(e.TooLarge());
   EXPECT_TRUE(e.KeyPress(QChar(8)));
-  EXPECT_EQ(e.Text(), QStringLiteral("$0234"));
+  EXPECT_FALSE(e.TooLarge()) << "a correction clears it";
+  EXPECT_EQ(e.Text(), QStringLiteral("$0123"));
+  EXPECT_TRUE(e.KeyPress(QChar(8)));
+  EXPECT_TRUE(e.KeyPress(QLatin1Char('2')));
+  EXPECT_TRUE(e.KeyPress(QLatin1Char('3')));
+  EXPECT_TRUE(e.KeyPress(QChar(8)));
+  EXPECT_EQ(e.Text(), QStringLiteral("$0122"));
+  e.SetText(QStringLiteral("$0234"));
   EXPECT_TRUE(e.KeyPress(QLatin1Char('f')));
   EXPECT_EQ(e.Text(), QStringLiteral("$234F")) << "upper case";
   EXPECT_FALSE(e.KeyPress(QLatin1Char('g')));

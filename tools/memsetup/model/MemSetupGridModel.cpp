@@ -141,6 +141,11 @@ void TMemSetupGridModel::Reset() {
   endResetModel();
 }
 
+void TMemSetupGridModel::ForgetValues() {
+  for (QString& d : fData) d.clear();
+  emit dataChanged(index(0, 0), index(RowCount - 1, ColCount - 1));
+}
+
 QString TMemSetupGridModel::ContentToText(const QString& sep, const QString& header, int topRow,
                                           int visibleRows, int leftCol, int visibleCols) const {
   QString out = header;
@@ -223,6 +228,7 @@ void VisibleRange(int topRow, int visibleRows, int& startParam, int& stopParam) 
 // --- the in-place editor ------------------------------------------------------
 
 void TGridEditLogic::SetText(const QString& text) {
+  bTooLarge = false;
   QString t = text;
   t.remove(QLatin1Char('$'));
   t.replace(QLatin1Char(' '), QLatin1Char('0'));
@@ -238,17 +244,23 @@ quint16 TGridEditLogic::Value() const {
 void TGridEditLogic::SetData(quint32 value) {
   sText = QStringLiteral("$") + TConvert::Convert(qint32(value), DWORD, HEX);
   fData = value;
+  bTooLarge = false;
 }
 
 bool TGridEditLogic::KeyPress(QChar c) {
   if (c.unicode() == 8) {
     sText = QStringLiteral("$0") + sText.mid(1, 3);
+    bTooLarge = false;
     return true;
   }
   const QChar u = c.toUpper();
   const bool hex =
       (u >= QLatin1Char('0') && u <= QLatin1Char('9')) || (u >= QLatin1Char('A') && u <= QLatin1Char('F'));
   if (!hex) return false;
+  if (sText.at(1) != QLatin1Char('0')) {
+    bTooLarge = true;  // its first digit would be lost
+    return false;
+  }
   sText = QStringLiteral("$") + sText.mid(2, 3) + u;
   return true;
 }

@@ -72,6 +72,8 @@ class TMemSetupGridModel : public QAbstractTableModel {
 
   // Every data cell emptied, every number cell its decimal number.
   void Reset();
+  // Every data cell emptied (not read yet); the view keeps its selection.
+  void ForgetValues();
 
   // The export: the header, then per visible row its label ("Param" or
   // "Data"), sep, each visible cell and sep, then two line breaks.
@@ -126,11 +128,15 @@ class TGridEditLogic {
   void SetData(quint32 value);
   quint32 Data() const { return fData; }
   // A typed character: true when it changed the text (hex digits, backspace 8).
+  // A digit beyond the four a parameter holds is refused and marks the
+  // entry too large, until a backspace or a new text.
   bool KeyPress(QChar c);
+  bool TooLarge() const { return bTooLarge; }
   // +1 / -1 within 16 bits.
   void Step(bool up);
 
  private:
   QString sText = QStringLiteral("$0000");
   quint32 fData = 0;
+  bool bTooLarge = false;
 };

@@ -1,6 +1,7 @@
 #include "tools/memsetup/model/MemSetupInfo.h"
 
 #include <QLocale>
+#include <utility>
 
 #include "bus/VornCtrls.h"
 #include "threads/BaseThread.h"
@@ -31,9 +32,70 @@ TWriteAnalysis AnalyseWrite(TVornCtrl* ctrl, const TSel& sel, int P, quint16 V, 
   if (!ctrl || (P == AddrParam && V == RestartValue) || P < 0 || P > ModeParam) return {};
   if (P == StationParam) return AnalyseWrite(P, V, mem, 0, 0);
   quint16 w0 = 0, w2 = 0;
-  ctrl->RamRead(&sel, ModeParam, w2);
-  ctrl->RamRead(&sel, AddrParam, w0);
+  for (const auto& [param, word] : {std::pair<int, quint16*>{ModeParam, &w2}, {AddrParam, &w0}}) {
+    const TVornStatus st = ctrl->RamRead(&sel, param, *word);
+    if (st != tOK) {
+      TWriteAnalysis failed;
+      failed.Error = QStringLiteral("Not written: parameter %1 of %2 could not be read first (%3)")
+                         .arg(param)
+                         .arg(sel.ToALongString(), StatusText(st));
+      return failed;
+    }
+  }
   return AnalyseWrite(P, V, mem, w0, w2);
+}
+
+TWriteResult WriteAndReadBack(TVornCtrl* ctrl, const TSel& sel, int P, quint16 V, TMemoryType mem,
+                              bool readBack) {
+  TWriteResult r;
+  if (!ctrl) return r;
+  r.Write = mem == mtEEPROM ? ctrl->EEPromWrite(&sel, P, V) : ctrl->RamWrite(&sel, P, V);
+  if (readBack) r.Read = mem == mtEEPROM ? ctrl->EEPromRead(&sel, P, r.Held) : ctrl->RamRead(&sel, P, r.Held);
+  return r;
+}
+
+static QString Hex4(int v) {
+  return QStringLiteral("$%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString WriteOutcome(int P, quint16 V, const TWriteResult& r) {
+  const QString param = QStringLiteral("Parameter ") + Hex4(P);
+  QString held;
+  if (r.Read == tOK) held = QStringLiteral("; the module holds ") + Hex4(r.Held);
+  if (r.Write != tOK)
+    return param + QStringLiteral(": write of ") + Hex4(V) + QStringLiteral(" refused (") +
+           StatusText(r.Write) + QLatin1Char(')') + held;
+  if (r.Read == tOK && r.Held != V)
+    return param + QStringLiteral(": ") + Hex4(V) + QStringLiteral(" written, but the module holds ") +
+           Hex4(r.Held);
+  if (r.Read != tOK && r.Read != tNOT_DEFINED)
+    return param + QStringLiteral(" written; reading it back failed (") + StatusText(r.Read) +
+           QLatin1Char(')');
+  return QString();
+}
+
+QString StatusText(TVornStatus st) {
+  switch (st) {
+    case tOK:
+      return QStringLiteral("OK");
+    case tSILENT:
+      return QStringLiteral("no answer");
+    case tBUSFAIL:
+      return QStringLiteral("no bus");
+    case tBADBUSHANDLE:
+      return QStringLiteral("the bus is not open");
+    case tNOTSUPPORTED:
+      return QStringLiteral("not supported");
+    case tSHORTED:
+      return QStringLiteral("the bus is shorted");
+    case tERROR:
+      return QStringLiteral("refused or a bad reply");
+    case tDBL_ADDR:
+      return QStringLiteral("more than one module answered");
+    case tNOT_DEFINED:
+      break;
+  }
+  return QStringLiteral("undefined error");
 }
 
 QString Caption(TVornCtrl* ctrl, const TSel& sel, bool shortName) {

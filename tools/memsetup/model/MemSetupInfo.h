@@ -17,6 +17,9 @@ struct TWriteAnalysis {
   int NewGroup = -1;     // group change to this group
   int NewStnAddr = -1;   // station change to this station
   int NewBaudCode = -1;  // baud-rate change to this code (3 = 300 ... 9 = 19200)
+  // A read the analysis needs failed: the write must not go ahead (a word
+  // taken as 0 could look like a baud or group change). Says why.
+  QString Error;
   bool Any() const { return NewGroup >= 0 || NewStnAddr >= 0 || NewBaudCode >= 0; }
   bool operator==(const TWriteAnalysis&) const = default;
 };
@@ -36,6 +39,23 @@ inline constexpr quint16 RestartValue = 0xFFFF;
 TWriteAnalysis AnalyseWrite(int P, quint16 V, TMemoryType mem, quint16 ramW0, quint16 ramW2);
 // The same, reading the words it needs from the module's RAM.
 TWriteAnalysis AnalyseWrite(TVornCtrl* ctrl, const TSel& sel, int P, quint16 V, TMemoryType mem);
+
+// What a write did: the write's status, and the value read back after it
+// (from the same memory) with that read's status.
+struct TWriteResult {
+  TVornStatus Write = tNOT_DEFINED;
+  TVornStatus Read = tNOT_DEFINED;
+  quint16 Held = 0;
+};
+// Writes V to P and reads P back; readBack false skips the read (a module
+// that restarts or moves with the write).
+TWriteResult WriteAndReadBack(TVornCtrl* ctrl, const TSel& sel, int P, quint16 V, TMemoryType mem,
+                              bool readBack = true);
+// One line on the outcome for the status bar: empty when the module holds
+// what was written.
+QString WriteOutcome(int P, quint16 V, const TWriteResult& r);
+// A bus status in words.
+QString StatusText(TVornStatus st);
 
 // The window's title: group, station, type, PLC and item parts (without the
 // last two with shortName); the module's long text when parameter 0 cannot
