@@ -2,6 +2,7 @@
 // confirm, a 32-bit edit, a module's own station and baud-rate writes that
 // move every window.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,6 +316,35 @@ TEST_F(MemSetupFormTest, AnyKeyStopsTheSearch) {
   EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting);
 }
 
+TEST_F(MemSetupFormTest, EscapeStopsTheSearchAlsoAfterADoubleAddress) {
+  // Two modules at 0.4 whose answers garble.
+  const int a = harness->sim().cloneModule(solo);
+  const int b = harness->sim().cloneModule(solo, "XY9");
+  harness->sim().setRam(a, 1, 0x0400);
+  harness->sim().setRam(b, 1, 0x0400);
+  harness->sim().setRam(b, 0, 0x0600);
+  TMemSetupForm* f = Open(TSel(0, 3));
+  QStringList seen;
+  bool pressed = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&]() {
+    const QString t = f->SearchDialog()->LabelSearch()->text();
+    if (!t.isEmpty() && !seen.contains(t)) seen << t;
+    // Past 0.4: the walk has asked the double address and goes on.
+    if (!pressed && seen.size() >= 3) {
+      pressed = true;
+      QTest::keyClick(f->SearchDialog(), Qt::Key_Escape);
+    }
+  });
+  watch.start(10);
+  f->SearchUp();
+  watch.stop();
+  EXPECT_TRUE(pressed) << seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(f->Module().StnAddr(), 3) << "cancelled: the walk did not go on to 5.1";
+  EXPECT_FALSE(f->SearchDialog()->isVisible());
+  EXPECT_EQ(f->SearchDialog()->SearchCtrl()->Status(), tWaiting);
+}
+
 TEST_F(MemSetupFormTest, SelectModuleTakesTheDialogsModuleAndCancelKeepsIt) {
   TMemSetupForm* f = Open(TSel(0, 3));
   auto dialog = []() -> TSelectModuleForm* {
@@ -431,6 +461,130 @@ TEST_F(MemSetupFormTest, AShortNumberInTheParameterBoxSelectsIt) {
   EXPECT_EQ(box->text(), QStringLiteral("$0110"));
   QTest::keyClick(box, Qt::Key_Return);
   EXPECT_EQ(f->Grid()->SelParamNr(), 0x110);
+}
+
+// The reading of a decimal text wraps: 70000 would be written as $1170.
+TEST_F(MemSetupFormTest, ANumberTooLargeForItsBaseIsRefusedAndNothingWritten) {
+  const struct {
+    TBase base;
+    const char* keys;
+  } cases[] = {{UNSIGNED_DEC, "70000"}, {SIGNED_DEC, "40000"}, {DWORD, "9999999999"}};
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x11, QStringLiteral("$005F")));
+  QApplication::setActiveWindow(f);
+  TMemSetupEdit* e = f->Edit(1);
+  for (const auto& c : cases) {
+    f->Grid()->SetSelParamNr(0x10);
+    f->Grid()->setFocus();
+    e->SetBase(c.base);
+    e->maskEdit()->setFocus();
+    QTRY_VERIFY(f->Editing());
+    QTest::keyClick(e->maskEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(e->maskEdit(), QString::fromLatin1(c.keys));
+    QTest::keyClick(e->maskEdit(), Qt::Key_Return);
+    EXPECT_EQ(harness->sim().ram(pump, 0x10), 0x0064) << c.keys;
+    EXPECT_EQ(harness->sim().ram(pump, 0x11), 0x005F) << c.keys;
+    EXPECT_TRUE(f->Notice().startsWith(QStringLiteral("Not written"))) << f->Notice().toStdString();
+    EXPECT_FALSE(f->Editing());
+    EXPECT_EQ(f->Grid()->Model()->CellText(0x10), QStringLiteral("$0064")) << "the module's value is back";
+  }
+  // In the grid: a fifth hexadecimal digit.
+  f->Grid()->setFocus();
+  QTest::keyClicks(f->Grid(), QStringLiteral("1"));
+  ASSERT_TRUE(f->Editing());
+  QTest::keyClicks(f->Grid()->MyEdit(), QStringLiteral("2345"));
+  QTest::keyClick(f->Grid()->MyEdit(), Qt::Key_Return);
+  EXPECT_EQ(harness->sim().ram(pump, 0x10), 0x0064);
+  EXPECT_TRUE(f->Notice().startsWith(QStringLiteral("Not written"))) << f->Notice().toStdString();
+}
+
+// Polling stopped: no sweep will show the truth, so the write's read-back must.
+TEST_F(MemSetupFormTest, ARefusedWriteWithPollingStoppedShowsWhatTheModuleHolds) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
+  harness->sim().setReadOnly(pump, 0x10, true);
+  QApplication::setActiveWindow(f);
+  QTest::keyClick(f->Grid(), Qt::Key_F12);
+  ASSERT_EQ(f->ThreadCtrl()->Status(), tWaiting);
+  f->Grid()->SetSelParamNr(0x10);
+  f->Grid()->setFocus();
+  QTest::keyClicks(f->Grid(), QStringLiteral("5678"));
+  QTest::keyClick(f->Grid()->MyEdit(), Qt::Key_Return);
+  EXPECT_EQ(harness->sim().ram(pump, 0x10), 0x0064);
+  EXPECT_EQ(f->Grid()->Model()->CellText(0x10), QStringLiteral("$0064"));
+  EXPECT_EQ(f->Edit(1)->Data() >> 16, 0x0064u) << "the panels too";
+  EXPECT_TRUE(f->Notice().contains(QStringLiteral("refused"))) << f->Notice().toStdString();
+  EXPECT_EQ(f->ThreadCtrl()->Status(), tWaiting);
+
+  // A module that takes the write and keeps another value is named as well.
+  harness->sim().setReadOnly(pump, 0x10, false);
+  harness->sim().setForgets(pump, 0x10, true);
+  EXPECT_FALSE(f->WriteParam(0x10, 0x0042));
+  EXPECT_TRUE(f->Notice().contains(QStringLiteral("the module holds $0064"))) << f->Notice().toStdString();
+  harness->sim().setForgets(pump, 0x10, false);
+  EXPECT_TRUE(f->WriteParam(0x10, 0x0042));
+  EXPECT_TRUE(f->Notice().isEmpty()) << f->Notice().toStdString();
+  EXPECT_EQ(f->Grid()->Model()->CellText(0x10), QStringLiteral("$0042"));
+}
+
+// Word 0 and 2 taken as 0 after a failed read would look like a baud change.
+TEST_F(MemSetupFormTest, AFailedReadInTheWriteAnalysisStopsTheWrite) {
+  setupData->SetMemoryType(mtEEPROM);
+  TNodeSpy spy;
+  TMemSetupForm* f = Open(TSel(0, 3));
+  ASSERT_TRUE(ShowsValue(f, 0, QStringLiteral("$0700")));
+  harness->sim().setSilent(solo, true);  // the module stops answering
+  EXPECT_FALSE(f->WriteParam(0, 0x0903));
+  EXPECT_EQ(harness->sim().eeprom(solo, 0), 0x0700) << "nothing written";
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 4800) << "no baud change to 19200";
+  EXPECT_TRUE(spy.changes.isEmpty());
+  EXPECT_TRUE(f->Notice().startsWith(QStringLiteral("Not written: parameter 2")))
+      << f->Notice().toStdString();
+  EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting) << "polling goes on";
+}
+
+TEST_F(MemSetupFormTest, AnotherModuleShowsNothingUntilItAnswers) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x12, QStringLiteral("$0001")));
+  f->Grid()->SetSelParamNr(0x12);
+  QTRY_COMPARE(f->Edit(1)->Data() >> 16, 0x0001u);
+  // Select 0.9, where nobody answers.
+  QTimer::singleShot(100, [&]() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<TSelectModuleForm*>(w); d && d->isVisible()) {
+        d->CBGroup()->setCurrentIndex(0);
+        d->CBStnAddr()->setCurrentIndex(8);
+        d->BitBtnOk()->click();
+      }
+  });
+  f->SelectModule();
+  ASSERT_EQ(f->Module().StnAddr(), 9);
+  EXPECT_TRUE(f->Grid()->Model()->CellText(0x12).isEmpty())
+      << f->Grid()->Model()->CellText(0x12).toStdString();
+  EXPECT_TRUE(f->Grid()->Model()->CellText(0x10).isEmpty());
+  EXPECT_FALSE(f->Edit(1)->HasValue()) << "the panels show no value of the old module";
+  EXPECT_TRUE(f->Edit(1)->maskEdit()->text().isEmpty());
+  EXPECT_TRUE(ShowsValue(f, 0x12, QStringLiteral("Silent")));
+  EXPECT_FALSE(f->Edit(1)->HasValue());
+  EXPECT_EQ(f->Edit(1)->maskEdit()->placeholderText(), QStringLiteral("Silent"));
+}
+
+TEST_F(MemSetupFormTest, CtrlCCopiesTheSelectedCellAndTheMenuEntryCloses) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
+  f->Grid()->SetSelParamNr(0x10);
+  QApplication::setActiveWindow(f);
+  f->Grid()->setFocus();
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(f->Grid(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(f->isVisible()) << "copied, not closed";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("$0064"));
+  QAction* close = nullptr;
+  for (QAction* a : f->findChildren<QAction*>())
+    if (a->text() == QStringLiteral("Close")) close = a;
+  ASSERT_NE(close, nullptr);
+  close->trigger();
+  EXPECT_FALSE(f->isVisible()) << "the menu entry closes whatever is selected";
 }
 
 TEST_F(MemSetupFormTest, ResizingSnapsToWholeRowPairsAndNarrowsThePolledRange) {
