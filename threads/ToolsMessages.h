@@ -42,6 +42,8 @@ enum TToolsCode : int {
   tmMemPaused = 62,      // pause point reached
   tmMemResumed = 63,     // resumed
   tmMemDestroyed = 64,   // polling thread destroyed
+  tmMemLineFailed = 65,  // the status: the line failed (no bus, port gone or held); polling waits for it
+  tmMemLineBack = 66,    // the line answers again after a 65
 
   tmSeqCreated = 70,    // text: sequential addressing thread created
   tmSeqNextAddr = 71,   // text: moved to the next address

@@ -480,13 +480,25 @@ void TMemSetupForm::RefreshEditorFromGrid() {
   const int p = MemSetupGrid1->SelParamNr();
   // The panels follow the cell: nothing read yet, or silent, is no value.
   const QString cell = MemSetupGrid1->Model()->CellText(p);
-  if (cell.isEmpty() || cell == QLatin1String(M::SilentText)) {
+  if (cell.isEmpty() || cell == QLatin1String(M::SilentText) || cell == QLatin1String(M::NoBusText)) {
     MemSetupEdit1->SetNoValue(cell.isEmpty() ? QStringLiteral("not read yet") : cell);
     return;
   }
   quint32 d = quint32(MemSetupGrid1->rParam(p)) << 16;
   if (p < M::MaxParam) d |= MemSetupGrid1->rParam(p + 1);
   MemSetupEdit1->SetData(d);
+}
+
+void TMemSetupForm::LineFailed(TVornStatus st) {
+  bLineDown = true;
+  QString why = VornCtrl()->LineProblem();
+  if (why.isEmpty()) why = MemSetupInfo::StatusText(st);
+  ShowNotice(QStringLiteral("Line failure: ") + why + QStringLiteral(" Waiting for the line to come back."));
+  // Not a silent module: the cells say the line is down until it answers.
+  for (int p = Option.startParam; p <= qMin(Option.stopParam + 1, int(M::MaxParam)); ++p)
+    if (!(EditParam.Edit && (p == MemSetupGrid1->SelParamNr() || p == MemSetupGrid1->SelParamNr() + 1)))
+      MemSetupGrid1->Model()->MarkNoBus(p);
+  if (!EditParam.Edit) RefreshEditorFromGrid();
 }
 
 void TMemSetupForm::ForgetValues() {
@@ -515,6 +527,15 @@ void TMemSetupForm::ToolsMessage(int code, qintptr lParam) {
     case tmMemPaused:
     case tmMemDestroyed:
       SetWorking(0);
+      break;
+    case tmMemLineFailed:
+      LineFailed(TVornStatus(lParam));
+      break;
+    case tmMemLineBack:
+      if (bLineDown) {
+        bLineDown = false;
+        ShowNotice(QString());
+      }
       break;
     case tmNodeChanged:
       if (lParam) NodeChanged(*reinterpret_cast<const TNodeChangeInfo*>(lParam));

@@ -103,6 +103,7 @@ class TMemSetupForm : public TBaseForm {
   void CancelEdit();
   void ShowHeld(int p);
   void ForgetValues();
+  void LineFailed(TVornStatus st);
   void FocusChanged(QWidget* old, QWidget* now);
   void GetInfoText(const QString& sep, QString& text);
   void Search(bool up);
@@ -147,5 +148,6 @@ class TMemSetupForm : public TBaseForm {
   QLabel* fHelpLabel = nullptr;
   bool bSnapping = false;
   QString sNotice;
+  bool bLineDown = false;
   bool bCaptionAfterRestart = false;
 };

@@ -1,6 +1,10 @@
 // The memory setup window on a simulated installation: edits written on
 // confirm, a 32-bit edit, a module's own station and baud-rate writes that
 // move every window.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -585,6 +589,41 @@ TEST_F(MemSetupFormTest, CtrlCCopiesTheSelectedCellAndTheMenuEntryCloses) {
   ASSERT_NE(close, nullptr);
   close->trigger();
   EXPECT_FALSE(f->isVisible()) << "the menu entry closes whatever is selected";
+}
+
+// The line's device goes away and is made again under the same name: the
+// window says so (not "Silent" in every cell) and polls on by itself.
+TEST_F(MemSetupFormTest, ALostLineIsShownAndPollingResumesWhenItIsBack) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
+  const std::string link = harness->devicePath();
+  harness->sim().stop();  // the adapter unplugged
+  QTRY_VERIFY_WITH_TIMEOUT(f->Notice().startsWith(QStringLiteral("Line failure")), 10000);
+  EXPECT_TRUE(ShowsValue(f, 0x10, QStringLiteral("No bus")))
+      << f->Grid()->Model()->CellText(0x10).toStdString();
+  EXPECT_NE(f->Grid()->Model()->CellText(0x11), QStringLiteral("Silent"));
+  EXPECT_FALSE(f->Edit(1)->HasValue());
+  EXPECT_NE(f->ThreadCtrl()->Status(), tWaiting) << "polling waits for the line";
+  std::string error;
+  harness->sim().setRam(pump, 0x10, 0x0123);
+  ASSERT_TRUE(harness->sim().openPty(link, "", "", &error)) << error;  // plugged in again
+  ASSERT_TRUE(harness->sim().start());
+  EXPECT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0123"), 15000)) << "no F12 needed";
+  EXPECT_TRUE(f->Notice().isEmpty()) << f->Notice().toStdString();
+  EXPECT_TRUE(f->Edit(1)->HasValue());
+}
+
+TEST_F(MemSetupFormTest, APortHeldByAnotherProgramIsShownUntilItIsFreed) {
+  const int held = ::open(harness->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  TMemSetupForm* f = Open(TSel(5, 1));
+  QTRY_VERIFY_WITH_TIMEOUT(f->Notice().startsWith(QStringLiteral("Line failure")), 10000);
+  EXPECT_TRUE(ShowsValue(f, 0x10, QStringLiteral("No bus")))
+      << f->Grid()->Model()->CellText(0x10).toStdString();
+  ::close(held);  // the other program ends
+  EXPECT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064"), 15000));
+  EXPECT_TRUE(f->Notice().isEmpty()) << f->Notice().toStdString();
 }
 
 TEST_F(MemSetupFormTest, ResizingSnapsToWholeRowPairsAndNarrowsThePolledRange) {

@@ -31,10 +31,13 @@ QVariant TMemSetupGridModel::data(const QModelIndex& index, int role) const {
       return dataRow ? rParamText(p) : rParamNrText(p);
     case CellKindRole:
       if (!dataRow) return ckNumber;
-      return fData.at(p) == QLatin1String(SilentText) ? ckSilent : ckData;
+      return fData.at(p) == QLatin1String(SilentText) || fData.at(p) == QLatin1String(NoBusText) ? ckSilent
+                                                                                                 : ckData;
     case BackgroundRgbRole:
       if (!dataRow) return -1;
-      return fData.at(p) == QLatin1String(SilentText) ? qint64(0xFF0000) : qint64(ToRgb(fColor));
+      if (fData.at(p) == QLatin1String(SilentText)) return qint64(0xFF0000);
+      if (fData.at(p) == QLatin1String(NoBusText)) return qint64(0x808080);
+      return qint64(ToRgb(fColor));
     case BoldRole:
       return dataRow;
     case ParamNrRole:
@@ -80,6 +83,7 @@ void TMemSetupGridModel::wParamText(int p, const QString& text) {
 quint16 TMemSetupGridModel::rParam(int p) const {
   if (!ValidParam(p)) return 0;
   QString t = fData.at(p);
+  if (t == QLatin1String(NoBusText)) return 0;
   t.remove(QLatin1Char(' '));
   if (t.isEmpty() || t == QLatin1String(SilentText)) return 0;
   return quint16(TConvert::HexToInt(t));

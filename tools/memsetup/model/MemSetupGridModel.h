@@ -20,6 +20,8 @@ class TMemSetupGridModel : public QAbstractTableModel {
   // A separator line follows every eighth row (every 64 parameters).
   static constexpr int SeparatorEvery = 8;
   static constexpr const char* SilentText = "Silent";
+  // The line failed (not the module): no bus, port gone or held.
+  static constexpr const char* NoBusText = "No bus";
 
   enum TCellKind { ckNumber, ckData, ckSilent };
   enum TRoles {
@@ -59,6 +61,7 @@ class TMemSetupGridModel : public QAbstractTableModel {
   void wParamNrText(int p, const QString& text);
   QString NumberCell(int p) const;
   void MarkSilent(int p) { wParamText(p, QString::fromLatin1(SilentText)); }
+  void MarkNoBus(int p) { wParamText(p, QString::fromLatin1(NoBusText)); }
 
   TBase Base() const { return fBase; }
   void SetBase(TBase base);

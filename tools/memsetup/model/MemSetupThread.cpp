@@ -168,7 +168,22 @@ void TMemSetupThread::PollLoop() {
         if (n == 3) ReadHelpText(Option.SelParamNr);
       }
       if (Ending()) break;
+      bSweepLineFailed = false;
       Option.ParamNr += ReadParams(Option.ParamNr);
+      if (bSweepLineFailed) {
+        // Not every cell's time-out again: wait for the line, then a new sweep.
+        Rest(LineRetryMs, false);
+        if (Ending()) break;
+        VornCtrl->ExitVornBus();
+        VornCtrl->Setup();
+        if (!CopyOptions()) {
+          Terminate();
+          break;
+        }
+        PausePoint();
+        Option.ParamNr = Option.startParam;
+        continue;
+      }
       ReadSelParam(Option.SelParamNr, Option.UpdatePrio);
       if (!CopyOptions()) {
         Terminate();
@@ -232,12 +247,17 @@ int TMemSetupThread::ReadParams(int P) {
   if (st != tOK || got <= 0) {
     // A read broken by our own stop says nothing about the module.
     if (fStopping.load()) return 1;
+    if (TVornCtrl::IsLineFailure(st)) {
+      LineFailed(st);
+      return 0;
+    }
     SendToReceiver(tmMemReadFailed, P);
     MultReadOk = false;
     return 1;
   }
   rec.Val.Count = qMin(got, count);
   fAnswered = true;
+  LineAnswered();
   SendRec(cdParamValues, rec);
   MultReadOk = true;
   return rec.Val.Count;
@@ -255,9 +275,14 @@ void TMemSetupThread::ReadSelParam(int P, int UpdatePrio) {
   const TVornStatus st = Option.Memory == mtEEPROM ? VornCtrl->EEPromRead(&Option.Sel, P, rec.Val.Values[0])
                                                    : VornCtrl->RamRead(&Option.Sel, P, rec.Val.Values[0]);
   if (st != tOK) {
-    if (!fStopping.load()) SendToReceiver(tmMemReadFailed, P);
+    if (fStopping.load()) return;
+    if (TVornCtrl::IsLineFailure(st))
+      LineFailed(st);
+    else
+      SendToReceiver(tmMemReadFailed, P);
     return;
   }
+  LineAnswered();
   rec.Val.Count = 1;
   SendRec(cdParamValues, rec);
 }
@@ -276,6 +301,19 @@ void TMemSetupThread::ReadHelpText(int P) {
     t2.clear();
   }
   SendRec(cdParamHelp, MakeHelpRec(P, t1, t2));
+}
+
+void TMemSetupThread::LineFailed(TVornStatus st) {
+  bSweepLineFailed = true;
+  if (bLineDown) return;
+  bLineDown = true;
+  SendToReceiver(tmMemLineFailed, st);
+}
+
+void TMemSetupThread::LineAnswered() {
+  if (!bLineDown) return;
+  bLineDown = false;
+  SendToReceiver(tmMemLineBack, 0);
 }
 
 void TMemSetupThread::SendRec(int id, const TParamDataRec& rec) {

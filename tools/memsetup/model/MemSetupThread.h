@@ -119,6 +119,8 @@ class TMemSetupThread : public TBaseThread {
   Q_OBJECT
  public:
   enum TStatus { tRun, tPause, tWaitToPause };
+  // Between two tries to open a failed line again.
+  static constexpr int LineRetryMs = 500;
 
   // Main thread. Option is the window's record. Opens the bus, registers the
   // pause and resume messages and announces 60 to the receiver.
@@ -163,6 +165,10 @@ class TMemSetupThread : public TBaseThread {
   void Resumed();
   // Worker: sleeps up to ms, woken by stop (and by resume with untilRun).
   void Rest(int ms, bool untilRun);
+  // Worker: a read's status said the line failed: announce it once (65),
+  // wait a little and open the bus again, until it answers.
+  void LineFailed(TVornStatus st);
+  void LineAnswered();
   void SendRec(int id, const TParamDataRec& rec);
 
   // The worker's copy of the options (written in the main thread only while
@@ -179,6 +185,8 @@ class TMemSetupThread : public TBaseThread {
   bool ReadMultParam = false;
   bool fAnswered = false;    // a read of this sweep succeeded
   bool bProbeAgain = false;  // the probe got no clean answer
+  bool bLineDown = false;    // 65 sent, 66 not yet
+  bool bSweepLineFailed = false;
   const int fPauseMsg;
   const int fResumeMsg;
   std::mutex fRestMutex;
