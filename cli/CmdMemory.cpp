@@ -140,11 +140,42 @@ int Write(const QCommandLineParser& p, TBus& bus) {
     }
     Out(QStringLiteral("%1  %2  written").arg(Hex4(par), Hex4(values[i])));
   }
+  if (!p.isSet("verify")) return exOk;
+  // A module may acknowledge a write and keep another value (a read-only or
+  // forgetting EEPROM cell): read every one back.
+  for (int i = 0; i < values.size(); ++i) {
+    if (Interrupted()) {
+      Err(QStringLiteral("interrupted: %1 of %2 values read back from %3")
+              .arg(i)
+              .arg(values.size())
+              .arg(ModuleName(at)));
+      return exFailed;
+    }
+    const int par = first + i;
+    quint16 held = 0;
+    const TVornStatus st =
+        eeprom ? bus.ctrl->EEPromRead(&sel, par, held) : bus.ctrl->RamRead(&sel, par, held);
+    if (st != tOK) {
+      Err(QStringLiteral("read-back failed: reading %1 of %2: %3")
+              .arg(Hex4(par), ModuleName(at), StatusText(st)));
+      return exFailed;
+    }
+    if (held != values[i]) {
+      Err(QStringLiteral("read-back failed: %1 of %2 holds %3, not %4 as written")
+              .arg(Hex4(par), ModuleName(at), Hex4(held), Hex4(values[i])));
+      return exFailed;
+    }
+  }
+  Out(QStringLiteral("all %1 parameters read back as written").arg(values.size()));
   return exOk;
 }
 
 QList<QCommandLineOption> MemoryOptions() {
   return {{"eeprom", "EEPROM instead of RAM."}};
+}
+QList<QCommandLineOption> WriteOptions() {
+  return MemoryOptions() << QCommandLineOption(
+             "verify", "Read every parameter back after the writes; exit 1 naming the first that differs.");
 }
 QList<QCommandLineOption> ReadOptions() {
   return MemoryOptions() << QCommandLineOption(
@@ -161,8 +192,8 @@ QList<TCommand> MemoryCommands() {
        &ReadOptions, &Read},
       {"write", "MODULE FIRST VALUE [VALUE...]", "write RAM or EEPROM parameters of a module",
        "Writes the values to parameters FIRST, FIRST+1, ... of MODULE (RAM unless\n"
-       "--eeprom); stops at the first write that fails.",
-       &MemoryOptions, &Write},
+       "--eeprom); stops at the first write that fails. --verify reads them back.",
+       &WriteOptions, &Write},
   };
 }
 
