@@ -149,8 +149,23 @@ void TTrendPlot::Refresh() {
   if (lo < fAxisY->min() || hi > fAxisY->max() || lo > fNiceLo || hi < fNiceHi) {
     fNiceLo = lo;
     fNiceHi = hi;
+    // Whole-number ticks (1, 2 or 5 times a power of ten, at most about six),
+    // so that no two labels read the same.
+    const double raw = qMax(1.0, (hi - lo) / 5.0);
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = mag;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+      if (m * mag >= raw) {
+        step = m * mag;
+        break;
+      }
+    lo = std::floor(lo / step) * step;
+    hi = std::ceil(hi / step) * step;
+    if (hi <= lo) hi = lo + step;
     fAxisY->setRange(lo, hi);
-    fAxisY->applyNiceNumbers();
+    fAxisY->setTickType(QValueAxis::TicksDynamic);
+    fAxisY->setTickAnchor(0);
+    fAxisY->setTickInterval(step);
     lo = fAxisY->min();
     QList<QPointF> marks = fSilent->points();
     for (QPointF& m : marks) m.setY(lo);
@@ -159,8 +174,8 @@ void TTrendPlot::Refresh() {
 
   QString title;
   if (fModel)
-    title = QStringLiteral("Parameter %1 (%2)")
-                .arg(fModel->Param())
+    title = QStringLiteral("Parameter $%1 (%2)")
+                .arg(QStringLiteral("%1").arg(fModel->Param(), 4, 16, QLatin1Char('0')).toUpper())
                 .arg(fModel->Memory() == mtEEPROM ? QStringLiteral("EEPROM") : QStringLiteral("RAM"));
   if (fModel && fModel->Paused()) title += QStringLiteral(", stopped");
   if (fChart->title() != title) fChart->setTitle(title);
@@ -184,6 +199,12 @@ qint64 TTrendPlot::AxisEndMs() const {
 
 double TTrendPlot::AxisMin() const {
   return fAxisY->min();
+}
+
+double TTrendPlot::AxisStep() const {
+  return fAxisY->tickType() == QValueAxis::TicksDynamic
+             ? fAxisY->tickInterval()
+             : (AxisMax() - AxisMin()) / qMax(1, fAxisY->tickCount() - 1);
 }
 
 double TTrendPlot::AxisMax() const {

@@ -38,6 +38,8 @@ class TTrendPlot : public QWidget {
   qint64 AxisEndMs() const;
   double AxisMin() const;
   double AxisMax() const;
+  // Between two labels of the value axis.
+  double AxisStep() const;
   QString Title() const;
 
  public slots:

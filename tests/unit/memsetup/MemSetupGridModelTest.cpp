@@ -200,4 +200,12 @@ TEST(MemSetupGridExport, CsvOfTheVisibleRange) {
   EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("Param,+0,+1,")));
   EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("00 016,$1234,\"a,b\",")));
   EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("00 032,")));
+
+  // Byte addressing: rows and columns both count bytes.
+  m.SetByteParam(true);
+  const QStringList bytes = m.VisibleAsCsv(2, 4).split(QStringLiteral("\r\n"));
+  EXPECT_TRUE(bytes.at(0).startsWith(QStringLiteral("Param,+0,+2,+4,"))) << bytes.at(0).toStdString();
+  EXPECT_TRUE(bytes.at(0).endsWith(QStringLiteral(",+28,+30"))) << bytes.at(0).toStdString();
+  EXPECT_TRUE(bytes.at(1).startsWith(QStringLiteral("00 032,$1234,")));
+  EXPECT_TRUE(bytes.at(2).startsWith(QStringLiteral("00 064,")));
 }

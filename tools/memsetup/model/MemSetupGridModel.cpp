@@ -180,7 +180,8 @@ static QString CsvField(const QString& s) {
 
 QString TMemSetupGridModel::VisibleAsCsv(int topRow, int visibleRows) const {
   QString out = QStringLiteral("Param");
-  for (int c = 0; c < ColCount; ++c) out += QStringLiteral(",+%1").arg(c);
+  // Offsets as the rows count: bytes with byte addressing.
+  for (int c = 0; c < ColCount; ++c) out += QStringLiteral(",+%1").arg(sByteParam ? 2 * c : c);
   out += QStringLiteral("\r\n");
   for (int r = qMax(0, topRow); r < topRow + visibleRows && r < RowCount; ++r) {
     if (!IsDataRow(r)) continue;
