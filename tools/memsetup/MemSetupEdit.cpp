@@ -106,8 +106,24 @@ void TMemSetupEdit::Relayout() {
   const int barW = buttons * (button + 2);
   Toolbar->setGeometry(0, labelH, barW, editH);
   fEdit->setGeometry(barW, labelH, qMax(20, width() - barW), editH);
-  Lbl->setGeometry(barW, 0, qMax(20, width() - barW), labelH);
+  // Above the box; where the caption is longer than the box it starts
+  // further left, over the buttons, rather than being cut.
+  const int text = Lbl->fontMetrics().horizontalAdvance(Lbl->text()) + 4;
+  const int labelX = qBound(0, width() - text, barW);
+  Lbl->setGeometry(labelX, 0, qMax(20, width() - labelX), labelH);
   setFixedHeight(labelH + editH);
+}
+
+QSize TMemSetupEdit::minimumSizeHint() const {
+  const int editH = qMax(21, fEdit->sizeHint().height());
+  const int button = qMax(16, editH - 4);
+  const int barW = (ReadOnly() ? 1 : 3) * (button + 2);
+  int text = 0;
+  for (TBase b : TMemSetupEditLogic::MenuOrder)
+    text = qMax(text, Lbl->fontMetrics().horizontalAdvance(TMemSetupEditLogic::LabelText(b)));
+  // The box takes at least the 13 characters of a 32-bit value.
+  const int box = fEdit->fontMetrics().horizontalAdvance(QStringLiteral("0 000 000 000")) + 10;
+  return QSize(qMax(barW + box, text + 6), height());
 }
 
 void TMemSetupEdit::resizeEvent(QResizeEvent* e) {
@@ -121,6 +137,7 @@ void TMemSetupEdit::UpdateBaseLook() {
   fBtnBase->setIcon(BaseIcon(b));
   fEdit->setToolTip(TMemSetupEditLogic::HintText(b));
   Lbl->setText(TMemSetupEditLogic::LabelText(b));
+  Relayout();
 }
 
 void TMemSetupEdit::SetBase(int base) {
@@ -182,6 +199,7 @@ QString TMemSetupEdit::Caption() const {
 
 void TMemSetupEdit::SetCaption(const QString& text) {
   Lbl->setText(text);
+  Relayout();
 }
 
 QString TMemSetupEdit::EditName() const {

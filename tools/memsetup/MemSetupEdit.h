@@ -62,6 +62,9 @@ class TMemSetupEdit : public QWidget {
   TMemSetupEdit* Mirror(int index) const;
 
   QLineEdit* maskEdit() const { return fEdit; }
+  QLabel* Label() const { return Lbl; }
+  // Wide enough for the buttons and the longest caption of any base.
+  QSize minimumSizeHint() const override;
   QToolButton* CancelButton() const { return fBtnCancel; }
   QToolButton* ConfirmButton() const { return fBtnConfirm; }
   QToolButton* BaseButton() const { return fBtnBase; }

@@ -111,8 +111,10 @@ void TMemSetupForm::InitWindow() {
   MemSetupEdit1->SetMirror(0, MemSetupEdit2);
   MemSetupEdit1->SetMirror(1, MemSetupEdit3);
   for (TMemSetupEdit* e : {MemSetupEdit1, MemSetupEdit2, MemSetupEdit3}) {
-    e->setMinimumWidth(150);
-    e->setMaximumWidth(185);
+    // No caption cut ("Parameter as unsigned" beside three buttons).
+    const int need = e->minimumSizeHint().width();
+    e->setMinimumWidth(qMax(150, need));
+    e->setMaximumWidth(qMax(185, need));
     top->addWidget(e, 1, Qt::AlignBottom);
   }
   top->addStretch(0);
@@ -141,12 +143,14 @@ void TMemSetupForm::InitWindow() {
   }
   v->addWidget(fTrendHost, 0);
   setCentralWidget(central);
-  // The width the sixteen columns need, within the screen.
-  const int need =
-      16 * MemSetupGrid1->columnWidth(0) + MemSetupGrid1->verticalScrollBar()->sizeHint().width() + 16 + 2;
-  int w = need;
+  // The width the sixteen columns need, within the screen (the window frame
+  // and the margins around the grid besides).
   QRect work;
   if (QScreen* s = QGuiApplication::primaryScreen()) work = s->availableGeometry();
+  const int around = 16 + 2 + 8;
+  if (work.isValid()) MemSetupGrid1->FitWidth(work.width() - around);
+  const int need = MemSetupGrid1->ColumnsWidth() + 16 + 2;
+  int w = need;
   if (work.isValid()) w = qMin(w, work.width());
   WidthMin = w;
   resize(w, height());

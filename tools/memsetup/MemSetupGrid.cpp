@@ -195,14 +195,34 @@ TMemSetupGrid::TMemSetupGrid(QWidget* parent)
 
 void TMemSetupGrid::UpdateSizes() {
   const QFontMetrics fm(font());
-  const int rowH = qMax(24, fm.height() + 8) + GridLineWidth;
+  // The sizes were made for a 13-pixel font; a smaller one shrinks them.
+  const int px = font().pixelSize() > 0 ? font().pixelSize() : 13;
+  const int rowH = qMax(24 * px / 13, fm.height() + 8) + GridLineWidth;
   QFont bold = font();
   bold.setBold(true);
+  const int pad = qMax(2, 6 * px / 13);
   const int colW =
-      qMax(ColWidth, QFontMetrics(bold).horizontalAdvance(QStringLiteral("$DDDD")) + 6) + GridLineWidth;
+      qMax(ColWidth * px / 13, QFontMetrics(bold).horizontalAdvance(QStringLiteral("$DDDD")) + pad) +
+      GridLineWidth;
   verticalHeader()->setDefaultSectionSize(rowH);
   horizontalHeader()->setDefaultSectionSize(colW);
   fEdit->setFont(font());
+}
+
+int TMemSetupGrid::ColumnsWidth() const {
+  return M::ColCount * columnWidth(0) + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+}
+
+void TMemSetupGrid::FitWidth(int width) {
+  // All sixteen columns on the screen (a large scale factor, a small screen):
+  // a smaller font rather than a horizontal scroll bar.
+  for (int px = 13; px >= 7; --px) {
+    QFont f = font();
+    f.setPixelSize(px);
+    setFont(f);
+    UpdateSizes();
+    if (ColumnsWidth() <= width) break;
+  }
 }
 
 void TMemSetupGrid::Init() {

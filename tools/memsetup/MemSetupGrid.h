@@ -67,6 +67,11 @@ class TMemSetupGrid : public QTableView {
   Q_OBJECT
  public:
   static constexpr int GridLineWidth = 4;
+  // The width the sixteen columns and the scroll bar take.
+  int ColumnsWidth() const;
+  // The font as large as it can be (at most the usual 13 pixels) with the
+  // sixteen columns within width.
+  void FitWidth(int width);
   static constexpr int ColWidth = 45;
 
   explicit TMemSetupGrid(QWidget* parent = nullptr);

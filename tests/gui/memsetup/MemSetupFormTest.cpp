@@ -626,6 +626,22 @@ TEST_F(MemSetupFormTest, APortHeldByAnotherProgramIsShownUntilItIsFreed) {
   EXPECT_TRUE(f->Notice().isEmpty()) << f->Notice().toStdString();
 }
 
+TEST_F(MemSetupFormTest, NoPanelCaptionIsCutAndTheGridShowsSixteenColumns) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  QTRY_VERIFY(f->isVisible());
+  for (int i : {1, 2, 3}) {
+    TMemSetupEdit* e = f->Edit(i);
+    for (TBase b : {HEX, BIN, ALPHA, UNSIGNED_DEC, SIGNED_DEC, DWORD}) {
+      e->SetBase(b);
+      QLabel* l = e->Label();
+      EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+      EXPECT_GE(l->x(), 0);
+    }
+  }
+  TMemSetupGrid* g = f->Grid();
+  EXPECT_GE(g->viewport()->width(), 16 * g->columnWidth(0)) << "no column behind the scroll bar";
+}
+
 TEST_F(MemSetupFormTest, ResizingSnapsToWholeRowPairsAndNarrowsThePolledRange) {
   TMemSetupForm* f = Open(TSel(5, 1));
   TMemSetupGrid* g = f->Grid();

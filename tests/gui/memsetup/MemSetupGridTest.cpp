@@ -195,6 +195,25 @@ TEST_F(MemSetupGridTest, ExportHoldsTheVisibleRows) {
   EXPECT_TRUE(grid->VisibleAsCsv().contains(QStringLiteral("$0110,")));
 }
 
+// At QT_SCALE_FACTOR=2 a 1280-pixel screen is 640 wide: the sixteen columns
+// must still fit beside the scroll bar.
+TEST_F(MemSetupGridTest, SixteenColumnsFitTheWidthGiven) {
+  const int usual = grid->ColumnsWidth();
+  grid->FitWidth(usual + 100);
+  EXPECT_EQ(grid->font().pixelSize(), 13) << "room enough: the usual font";
+  EXPECT_EQ(grid->ColumnsWidth(), usual);
+  for (int width : {614, 700, 800}) {
+    grid->FitWidth(width);
+    EXPECT_LE(grid->ColumnsWidth(), width) << width;
+    EXPECT_GE(grid->font().pixelSize(), 7);
+    QFont bold = grid->font();
+    bold.setBold(true);
+    EXPECT_GE(grid->columnWidth(0) - TMemSetupGrid::GridLineWidth,
+              QFontMetrics(bold).horizontalAdvance(QStringLiteral("$DDDD")))
+        << "a value still fits its cell";
+  }
+}
+
 TEST_F(MemSetupGridTest, PrintsTheExportInLandscape) {
   QTemporaryDir tmp;
   QPrinter printer(QPrinter::HighResolution);
