@@ -873,11 +873,15 @@ void TMemSetupForm::SnapHeight() {
   int diff = rows * pitch + extra - MemSetupGrid1->height();
   // Whole pairs within the window's smallest size and the screen.
   if (height() + diff < minimumHeight()) diff += 2 * pitch;
-  if (screen() && rows > 2 && height() + diff > screen()->availableGeometry().height()) diff -= 2 * pitch;
+  const int frame = frameGeometry().height() - height();
+  if (screen() && rows > 2 && height() + frame + diff > screen()->availableGeometry().height())
+    diff -= 2 * pitch;
   if (qAbs(diff) > 1) {
     bSnapping = true;
     resize(width(), height() + diff);
     bSnapping = false;
+    // A taller window may now reach below the work area: back inside it.
+    if (bPlaced) QTimer::singleShot(0, this, &TMemSetupForm::FitOnScreen);
   }
   ComputeVisibleRange();
   const int vis = MemSetupGrid1->VisibleRowCount();

@@ -573,6 +573,22 @@ TEST_F(MemSetupFormTest, AnotherModuleShowsNothingUntilItAnswers) {
   EXPECT_EQ(f->Edit(1)->maskEdit()->placeholderText(), QStringLiteral("Silent"));
 }
 
+TEST_F(MemSetupFormTest, AfterARateChangeNothingIsShownUntilReadAgain) {
+  TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x12, QStringLiteral("$0001")));
+  f->Grid()->SetSelParamNr(0x12);
+  QTRY_COMPARE(f->Edit(1)->Data() >> 16, 0x0001u);
+  // What every window is told after a baud change (the thread's reports are
+  // sent to this thread and wait meanwhile).
+  TBaseForm::SendToAllForms(WM_TOOLS, tmStopBus, 0);
+  TBaseForm::SendToAllForms(WM_TOOLS, tmRestartBus, 0);
+  EXPECT_TRUE(f->Grid()->Model()->CellText(0x12).isEmpty());
+  EXPECT_FALSE(f->Edit(1)->HasValue());
+  EXPECT_TRUE(ShowsValue(f, 0x12, QStringLiteral("$0001")));
+  QTRY_VERIFY(f->Edit(1)->HasValue());
+  EXPECT_EQ(f->Edit(1)->Data() >> 16, 0x0001u);
+}
+
 TEST_F(MemSetupFormTest, CtrlCCopiesTheSelectedCellAndTheMenuEntryCloses) {
   TMemSetupForm* f = Open(TSel(5, 1));
   ASSERT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
