@@ -583,6 +583,11 @@ void TMemSetupForm::FollowTrend() {
 }
 
 void TMemSetupForm::NodeChanged(const TNodeChangeInfo& info) {
+  // Another module moved, and this window follows it: its values are not
+  // the ones shown.
+  const bool wasOurs = info.OldGroup == Option.Sel.Group() && info.OldStnAddr == Option.Sel.StnAddr();
+  const bool isOurs = info.NewGroup == Option.Sel.Group() && info.NewStnAddr == Option.Sel.StnAddr();
+  if (!wasOurs && !isOurs) ForgetValues();
   Option.Sel.SetGroup(info.NewGroup);
   Option.Sel.SetStnAddr(info.NewStnAddr);
   RefreshCaption();

@@ -205,12 +205,14 @@ TEST_F(MemSetupFormTest, StationWriteOntoAnOccupiedAddressReportsDoubleAddressin
 
 TEST_F(MemSetupFormTest, NodeChangeFromAnotherWindowMovesTheWindow) {
   TMemSetupForm* f = Open(TSel(5, 1));
+  ASSERT_TRUE(ShowsValue(f, 0x10, QStringLiteral("$0064")));
   TNodeChangeInfo info;
   info.OldGroup = 9;  // not compared
   info.OldStnAddr = 9;
   info.NewGroup = 0;
   info.NewStnAddr = 3;
   TBaseForm::SendToAllForms(WM_TOOLS, tmNodeChanged, reinterpret_cast<qintptr>(&info));
+  EXPECT_TRUE(f->Grid()->Model()->CellText(0x10).isEmpty()) << "5.1's values are not 0.3's";
   EXPECT_EQ(f->Module().Group(), 0);
   EXPECT_EQ(f->Module().StnAddr(), 3);
   EXPECT_TRUE(f->windowTitle().contains(QStringLiteral("Type: AB1"))) << f->windowTitle().toStdString();
