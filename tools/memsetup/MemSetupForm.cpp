@@ -200,6 +200,11 @@ void TMemSetupForm::InitWindow() {
     const int p = MemSetupGrid1->SelParamNr();
     const quint32 d = MemSetupEdit1->Data();
     const bool both = MemSetupEdit1->Base() == DWORD;
+    // An empty box (no value read, nothing typed) has nothing to write.
+    if (MemSetupEdit1->maskEdit()->text().isEmpty()) {
+      CancelEdit();
+      return;
+    }
     // A number the base cannot hold would be written wrapped: refuse it.
     const QString tooLarge = MemSetupEdit1->RangeError();
     if (!tooLarge.isEmpty()) {

@@ -573,6 +573,26 @@ TEST_F(MemSetupFormTest, AnotherModuleShowsNothingUntilItAnswers) {
   EXPECT_TRUE(ShowsValue(f, 0x12, QStringLiteral("Silent")));
   EXPECT_FALSE(f->Edit(1)->HasValue());
   EXPECT_EQ(f->Edit(1)->maskEdit()->placeholderText(), QStringLiteral("Silent"));
+
+  // Back to 5.1: Enter in the empty panel writes nothing (not 5.1's old value,
+  // not 0).
+  harness->sim().setRam(pump, 0x12, 0x0777);
+  QTimer::singleShot(100, [&]() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<TSelectModuleForm*>(w); d && d->isVisible()) {
+        d->CBGroup()->setCurrentIndex(5);
+        d->CBStnAddr()->setCurrentIndex(0);
+        d->BitBtnOk()->click();
+      }
+  });
+  f->SelectModule();
+  ASSERT_EQ(f->Module().Group(), 5);
+  QApplication::setActiveWindow(f);
+  f->Edit(1)->maskEdit()->setFocus();
+  ASSERT_TRUE(f->Edit(1)->maskEdit()->text().isEmpty()) << "nothing read yet";
+  QTest::keyClick(f->Edit(1)->maskEdit(), Qt::Key_Return);
+  EXPECT_EQ(harness->sim().ram(pump, 0x12), 0x0777);
+  EXPECT_TRUE(ShowsValue(f, 0x12, QStringLiteral("$0777")));
 }
 
 TEST_F(MemSetupFormTest, AfterARateChangeNothingIsShownUntilReadAgain) {
