@@ -11,6 +11,7 @@
 #include "settings/ConfigDir.h"
 #include "settings/IniFile.h"
 #include "settings/SetupData.h"
+#include "tools/memsetup/model/MemSetupInfo.h"
 #include "tools/memsetup/model/MemSetupThread.h"
 
 namespace vornctl {
@@ -24,6 +25,11 @@ class TWatchReceiver : public TToolsReceiver {
 
   void ToolsMessage(int code, qintptr lParam) override {
     if (code == tmMemDestroyed) bEnded = true;
+    // The polling waits for a failed line and goes on when it is back.
+    if (code == tmMemLineFailed)
+      Err(QStringLiteral("%1  the line failed (%2); waiting for it (Ctrl-C ends)")
+              .arg(Now(), MemSetupInfo::StatusText(TVornStatus(lParam))));
+    if (code == tmMemLineBack) Err(QStringLiteral("%1  the line is back").arg(Now()));
     if (code != tmMemReadFailed) return;
     ++iFailed;
     Show(int(lParam), Silent);

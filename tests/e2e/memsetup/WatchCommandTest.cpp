@@ -263,3 +263,30 @@ INSTANTIATE_TEST_SUITE_P(Serial, WatchSettings, ::testing::Values(TWatchCase{"Pt
                          [](const ::testing::TestParamInfo<TWatchCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// The line's device goes away and comes back under the same name: the watch
+// says so once, waits, and goes on with the values.
+TEST_P(WatchCommand, ALostLineIsReportedAndTheWatchGoesOnWhenItIsBack) {
+  if (GetParam().via != Via::Pty) GTEST_SKIP() << "a serial line";
+  ASSERT_NO_FATAL_FAILURE(Start({"--from", "$10", "--to", "$11"}));
+  ASSERT_EQ(LinesUntil(2).size(), 2);
+  const std::string link = harness->devicePath();
+  sim().stop();
+  QString stderrSoFar;
+  QElapsedTimer t;
+  t.start();
+  while (!stderrSoFar.contains("the line failed") && t.elapsed() < 15000) {
+    proc.waitForReadyRead(50);
+    stderrSoFar += QString::fromLocal8Bit(proc.readAllStandardError());
+  }
+  ASSERT_TRUE(stderrSoFar.contains("the line failed")) << stderrSoFar.toStdString();
+  sim().setRam(id, 0x10, 0x4242);
+  std::string error;
+  ASSERT_TRUE(sim().openPty(link, "", "", &error)) << error;
+  ASSERT_TRUE(sim().start());
+  const QStringList got = LinesUntil(3, 20000);
+  ASSERT_EQ(got.size(), 3) << got.join('\n').toStdString();
+  EXPECT_TRUE(ValueLine(0x10, 0x4242).match(got[2]).hasMatch()) << got[2].toStdString();
+  EXPECT_EQ(Interrupt(GetParam().signal), 1);
+  EXPECT_TRUE((stderrSoFar + err).contains("the line is back")) << (stderrSoFar + err).toStdString();
+}
