@@ -33,10 +33,9 @@ bool TSendHistory::Load() {
   sEntries.clear();
   const QFileInfo fi(sFileName);
   if (!fi.exists()) return true;
-  if (!fi.isFile() || fi.size() > MaxFileSize) return false;
-  QFile f(sFileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  sEntries = Parse(f.read(MaxFileSize));
+  QByteArray data;
+  if (!ReadFileBounded(sFileName, MaxFileSize, &data)) return false;
+  sEntries = Parse(data);
   return true;
 }
 
