@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "BaseForm.h"
@@ -34,8 +35,10 @@ namespace vornapp {
 namespace {
 // The handler only writes a byte; the event loop does the rest.
 int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gEndSignal = 0;
 
-extern "C" void OnEndSignal(int) {
+extern "C" void OnEndSignal(int sig) {
+  gEndSignal = sig;
   const char c = 1;
   const int saved = errno;
   if (::write(gSignalPipe[1], &c, 1) < 0) {
@@ -60,6 +63,19 @@ bool EndOnSignals() {
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   return true;
+}
+
+bool EndingOnSignal() {
+  return gEndSignal != 0;
+}
+
+void ReportAtEnd(const QString& caption, const QString& text) {
+  // A signal ends the program: no box that waits for a user who is not there.
+  if (EndingOnSignal()) {
+    std::fprintf(stderr, "vorntools: %s\n", QString(text).replace('\n', ' ').toLocal8Bit().constData());
+    return;
+  }
+  vornui::ShowMessage(nullptr, QMessageBox::Warning, caption, text);
 }
 
 QString DriverNotFoundDetails() {
@@ -180,6 +196,12 @@ static QIcon ProgramIcon() {
   return icon;
 }
 
+namespace {
+QString KeptAsItIs(bool refused) {
+  return refused ? QStringLiteral("\nThe file is not written while the program runs.") : QString();
+}
+}  // namespace
+
 int RunProgram(const QStringList& args) {
   // 1. Before any window: the driver binding, both settings files, the watch.
   BindDriverLibrary();
@@ -190,8 +212,12 @@ int RunProgram(const QStringList& args) {
   if (!settings->Load() && !settings->ErrorString().isEmpty())
     vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
                         QStringLiteral("The bus settings file could not be used, the defaults apply:\n") +
-                            settings->ErrorString());
+                            settings->ErrorString() + KeptAsItIs(settings->Refused()));
   auto setupData = std::make_unique<TSetupData>();
+  if (setupData->Refused())
+    vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
+                        QStringLiteral("The program settings file could not be used, the defaults apply:\n") +
+                            setupData->LoadError() + KeptAsItIs(true));
   auto watch = std::make_unique<TWatchThreadCtrl>();
   SetProgramObjects(settings.get(), setupData.get(), watch.get());
   watch->Start(settings.get(), setupData->WatchTimer());
@@ -230,9 +256,9 @@ int RunProgram(const QStringList& args) {
   // 5. The end: the watch stops, the communication settings (which the
   // baud rate keys may have changed) are kept, the lock is released.
   watch->Stop();
-  if (!settings->Save())
-    vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
-                        QStringLiteral("The bus settings could not be saved:\n") + settings->ErrorString());
+  if (!settings->Refused() && !settings->Save())
+    ReportAtEnd(QStringLiteral("Settings"),
+                QStringLiteral("The bus settings could not be saved:\n") + settings->ErrorString());
   SetProgramObjects(nullptr, nullptr, nullptr);
   lock->unlock();
   return rc;

@@ -43,6 +43,12 @@ QString PermissionDetails(const QString& device);
 // when the signals could not be taken over.
 bool EndOnSignals();
 
+// Whether a signal is ending the program.
+bool EndingOnSignal();
+// A failure at the end (a settings file not saved): a message box, or a line
+// on standard error when a signal ends the program.
+void ReportAtEnd(const QString& caption, const QString& text);
+
 // The whole program; answers its exit code. The QApplication must exist.
 int RunProgram(const QStringList& args);
 
