@@ -18,8 +18,13 @@ namespace vornapp {
 void InstallBusMessageHandlers();
 
 // The single-instance lock: a lock file in the runtime folder named after
-// the program's file name in upper case. Null when another copy holds it.
-std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile);
+// the program's file name in upper case. Null when another copy holds it, or
+// (with the reason in *error) when it cannot be made or is not this user's.
+std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile, QString* error = nullptr);
+// The folder of the lock and the socket: the runtime folder when it is this
+// user's own, else a private 0700 folder of this user in the temporary
+// folder. Empty (the reason in *error) when neither can be used.
+QString InstanceDir(QString* error = nullptr);
 // The lock file's path for a program file.
 QString InstanceLockPath(const QString& programFile);
 
