@@ -872,11 +872,10 @@ void TSearchAndLoadForm::CompareClick() {
   }
   const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked());
   fCompareModel->SetResult(result);
+  // One arg() for all: a "%1" in the file name must stay as it is.
   CompareInfo = QStringLiteral("%1: %2 identical, %3 new, %4 lost")
-                    .arg(QFileInfo(file).fileName())
-                    .arg(result.Identical.size())
-                    .arg(result.New.size())
-                    .arg(result.Lost.size());
+                    .arg(QFileInfo(file).fileName(), QString::number(result.Identical.size()),
+                         QString::number(result.New.size()), QString::number(result.Lost.size()));
   RepaintStatus();
   fCompareTree->collapse(fCompareModel->index(0, 0));
   fCompareTree->expand(fCompareModel->index(1, 0));

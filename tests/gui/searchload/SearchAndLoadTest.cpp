@@ -419,7 +419,8 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   auto* f = Open();
   Put(f, 0, 5, "XYZ");
   Put(f, 1, 1);
-  const QString file = QDir(dir).filePath("saved.cmp");
+  // A "%1" in the name must not take a number of the status text.
+  const QString file = QDir(dir).filePath("site%1.cmp");
   ASSERT_TRUE(f->SaveTree(file, 0));
   EXPECT_EQ(setupData->SearchDir(), dir);
   f->Tree()->Clear();
@@ -451,7 +452,7 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   f->CompareClick();
   EXPECT_EQ(lists(), (QStringList{"Identical modules: 0:05", "New modules: 1:02", "Lost modules: 1:01"}));
   EXPECT_EQ(setupData->CompareDir(), dir);
-  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "saved.cmp: 1 identical, 1 new, 1 lost");
+  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "site%1.cmp: 1 identical, 1 new, 1 lost");
   EXPECT_TRUE(messages.isEmpty());
 }
 
