@@ -62,14 +62,13 @@ bool ApplyOverrides(const QCommandLineParser& p, TSettings& s) {
     s.SerialData()->SetRepeats(n);
   }
   if (p.isSet("net")) {
-    const QString v = p.value("net").trimmed();
-    const qsizetype colon = v.lastIndexOf(':');
-    if (colon <= 0 || !ParseNumber(v.mid(colon + 1), 1024, 9999, n)) {
+    QString address;
+    if (!TVornNetData::ParseAddressPort(p.value("net"), address, n)) {
       Err("--net takes address:port with a port of 1024 to 9999");
       return false;
     }
     s.SetComMode(Net);
-    s.NetData()->SetIPAddress(v.left(colon));
+    s.NetData()->SetIPAddress(address);
     s.NetData()->SetPortNumber(n);
   }
   if (p.isSet("timeout")) {
