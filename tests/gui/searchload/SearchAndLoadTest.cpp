@@ -456,6 +456,31 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   EXPECT_TRUE(messages.isEmpty());
 }
 
+// A running search holds only part of the bus: Save refuses to replace a
+// file with it, in every form, and says so.
+TEST_F(SearchAndLoadTest, SaveWhileASearchRunsLeavesTheFile) {
+  auto* f = Open();
+  Put(f, 1, 1, "PX1");
+  const QString file = QDir(dir).filePath("good.cmp");
+  ASSERT_TRUE(f->SaveTree(file, 0));
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray good = in.readAll();
+  in.close();
+  f->Tree()->StartSearch();
+  Put(f, 1, 2, "PX1");
+  for (int filter : {0, 1, 2, 3}) {
+    messages.clear();
+    EXPECT_FALSE(f->SaveTree(file, filter)) << filter;
+    ASSERT_EQ(messages.size(), 1) << filter;
+    EXPECT_TRUE(messages[0].text.contains("still running")) << messages[0].text.toStdString();
+  }
+  f->Tree()->StopSearch();
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  EXPECT_EQ(in.readAll(), good);
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("good.html")));
+}
+
 TEST_F(SearchAndLoadTest, ExportsTakeTheirExtensions) {
   auto* f = Open();
   Put(f, 1, 1, "PX1");
