@@ -22,7 +22,10 @@ QStringList TSendHistory::Parse(const QByteArray& content) {
     bool clean = true;
     for (QChar c : line) clean = clean && c.unicode() >= 32 && c.unicode() != 127;
     if (!clean || line.trimmed().isEmpty()) continue;
-    if (line.size() > MaxLineLength) line.truncate(MaxLineLength);
+    // Cut between characters: half a surrogate pair would be written as a
+    // replacement character.
+    if (line.size() > MaxLineLength)
+      line.truncate(line.at(MaxLineLength).isLowSurrogate() ? MaxLineLength - 1 : MaxLineLength);
     out << line;
   }
   while (out.size() > MaxEntries) out.removeFirst();
