@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -114,8 +115,12 @@ TEST_F(OutsideFilesTest, AnInterruptedUploadKeepsItsPartBesideTheOldFile) {
   // The reason, from the system, of a target that cannot be written.
   const QString fifo = dir.filePath("fifo.cfg");
   ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // As root the link leads to a node of the test's own: a writer that
+  // followed it must not replace the system's /dev/full.
+  const QString node = dir.filePath("full-node");
+  const bool own = ::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
   const QString toFull = dir.filePath("full.cfg");
-  ASSERT_TRUE(QFile::link("/dev/full", toFull));
+  ASSERT_TRUE(QFile::link(own ? node : QStringLiteral("/dev/full"), toFull));
   for (const QString& target : {fifo, toFull}) {
     r = vornctl::Run({"upload", target, "3.4", "$100-$101"});
     EXPECT_EQ(r.code, 1);
@@ -125,6 +130,8 @@ TEST_F(OutsideFilesTest, AnInterruptedUploadKeepsItsPartBesideTheOldFile) {
   ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(QFileInfo(toFull).isSymLink());
+  ASSERT_EQ(::stat(QFile::encodeName(toFull).constData(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device behind the link was replaced";
 }
 
 // Output that does not arrive is a failure with its reason, for every kind

@@ -148,6 +148,15 @@ TEST_F(SafeFile, WritesOnlyOverRegularFiles) {
   const QString node = tmp.filePath("null");
   const bool haveNode = ::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   ASSERT_TRUE(QDir().mkpath(tmp.filePath("folder")));
+  // As root the links lead to nodes of the test's own (a writer that
+  // followed them must not replace the system's /dev/full); without root
+  // the system's nodes cannot be replaced anyway.
+  auto device = [&](const char* name, int minor) {
+    const QString own = tmp.filePath(QStringLiteral("dev-") + name);
+    return haveNode && ::mknod(QFile::encodeName(own).constData(), S_IFCHR | 0666, makedev(1, minor)) == 0
+               ? own
+               : QStringLiteral("/dev/") + name;
+  };
   struct TCase {
     const char* name;
     QString target;  // what the name links to; empty: no link
@@ -157,8 +166,8 @@ TEST_F(SafeFile, WritesOnlyOverRegularFiles) {
       {"fifo", {}, "a FIFO (named pipe)"},
       {"null", {}, "a character device"},
       {"folder", {}, "a folder"},
-      {"to-full", "/dev/full", "a character device"},
-      {"to-zero", "/dev/zero", "a character device"},
+      {"to-full", device("full", 7), "a character device"},
+      {"to-zero", device("zero", 5), "a character device"},
       {"to-fifo", fifo, "a FIFO (named pipe)"},
       {"to-nothing", tmp.filePath("missing/x"), "leads to no file"},
   };
@@ -188,7 +197,10 @@ TEST_F(SafeFile, WritesOnlyOverRegularFiles) {
   QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
   left.sort();
   QStringList want{"data.txt", "fifo", "folder", "to-fifo", "to-full", "to-nothing", "to-zero"};
-  if (haveNode) want << "null";
+  if (haveNode)
+    want << "null"
+         << "dev-full"
+         << "dev-zero";
   want.sort();
   EXPECT_EQ(left, want);
 }
