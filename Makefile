@@ -60,10 +60,11 @@ demo: deps
 
 # libFuzzer builds of the parsers (clang): make fuzz FUZZ_SECONDS=60
 FUZZ_SECONDS ?= 30
+FUZZ_JOBS ?= 1
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_LIBFUZZER=ON -DVORN_BUILD_GUI=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $$(cd tests/fuzz && ls fuzz_*.cpp | grep -v fuzz_main | sed 's/\.cpp$$//')
-	scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done

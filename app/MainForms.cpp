@@ -21,6 +21,7 @@
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SetupForm.h"
+#include "StartUp.h"
 #include "ToolTable.h"
 #include "VornSettingsForm.h"
 #include "bus/VornMsgs.h"
@@ -388,7 +389,9 @@ void TMainForm::FormClose() {
   if (bClosing) return;
   bClosing = true;
   vornapp::RememberWindowPlaces();
-  if (TSetupData* sd = vornapp::SetupData()) sd->Save();
+  if (TSetupData* sd = vornapp::SetupData(); sd && !sd->Refused() && !sd->Save())
+    vornapp::ReportAtEnd(QStringLiteral("Settings"),
+                         QStringLiteral("The program settings could not be saved:\n") + sd->ErrorString());
   // In window order; each window stops its bus work as it goes.
   for (const TToolRow& t : ToolRows()) delete fForms.value(t.win).data();
   fForms.clear();

@@ -15,8 +15,11 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "BaseForm.h"
 #include "MainForms.h"
@@ -34,8 +37,10 @@ namespace vornapp {
 namespace {
 // The handler only writes a byte; the event loop does the rest.
 int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gEndSignal = 0;
 
-extern "C" void OnEndSignal(int) {
+extern "C" void OnEndSignal(int sig) {
+  gEndSignal = sig;
   const char c = 1;
   const int saved = errno;
   if (::write(gSignalPipe[1], &c, 1) < 0) {
@@ -60,6 +65,19 @@ bool EndOnSignals() {
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   return true;
+}
+
+bool EndingOnSignal() {
+  return gEndSignal != 0;
+}
+
+void ReportAtEnd(const QString& caption, const QString& text) {
+  // A signal ends the program: no box that waits for a user who is not there.
+  if (EndingOnSignal()) {
+    std::fprintf(stderr, "vorntools: %s\n", QString(text).replace('\n', ' ').toLocal8Bit().constData());
+    return;
+  }
+  vornui::ShowMessage(nullptr, QMessageBox::Warning, caption, text);
 }
 
 QString DriverNotFoundDetails() {
@@ -106,11 +124,35 @@ void InstallBusMessageHandlers() {
   });
 }
 
+namespace {
+// Why a folder is no place for the lock and the socket: another user could
+// make them there and keep the program from starting. Empty when it is a
+// folder (not a link) of this user that nobody else may write to.
+QString NotPrivate(const QString& dir) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
+    return QString::fromLocal8Bit(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return QStringLiteral("it is not a folder");
+  if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
+  if (st.st_mode & 022) return QStringLiteral("other users may write to it");
+  return QString();
+}
+
+QString OwnerProblem(const QString& file) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(file).constData(), &st) == 0 && st.st_uid != ::geteuid())
+    return QStringLiteral("\"%1\" belongs to another user").arg(file);
+  return QString();
+}
+}  // namespace
+
 QString InstanceServerName(const QString& programFile) {
   return InstanceLockPath(programFile) + QStringLiteral(".socket");
 }
 
 bool RaiseRunningCopy(const QString& programFile) {
+  // Only a socket of this user is asked.
+  if (!OwnerProblem(InstanceServerName(programFile)).isEmpty()) return false;
   QLocalSocket s;
   s.connectToServer(InstanceServerName(programFile));
   if (!s.waitForConnected(1000)) return false;
@@ -142,17 +184,55 @@ QLocalServer* ListenForSecondStarts(const QString& programFile, QObject* parent,
   return server;
 }
 
-QString InstanceLockPath(const QString& programFile) {
+QString InstanceDir(QString* error) {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty()) dir = QDir::tempPath();
-  return QDir(dir).filePath(QFileInfo(programFile).fileName().toUpper());
+  if (!dir.isEmpty() && NotPrivate(dir).isEmpty()) return dir;
+  // No usable runtime folder: a private folder of this user in the shared
+  // temporary folder, made 0700 and checked for its owner, never the shared
+  // folder itself.
+  dir = QDir(QDir::tempPath()).filePath(QStringLiteral("vorntools-%1").arg(::geteuid()));
+  if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
+    if (error)
+      *error =
+          QStringLiteral("\"%1\" cannot be made: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
+  }
+  const QString why = NotPrivate(dir);
+  if (!why.isEmpty()) {
+    if (error) *error = QStringLiteral("\"%1\" cannot be used: %2").arg(dir, why);
+    return QString();
+  }
+  return dir;
 }
 
-std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile) {
-  auto lock = std::make_unique<QLockFile>(InstanceLockPath(programFile));
+QString InstanceLockPath(const QString& programFile) {
+  const QString dir = InstanceDir(nullptr);
+  return dir.isEmpty() ? QString() : QDir(dir).filePath(QFileInfo(programFile).fileName().toUpper());
+}
+
+std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile, QString* error) {
+  if (error) error->clear();
+  QString why;
+  const QString dir = InstanceDir(&why);
+  if (dir.isEmpty()) {
+    if (error) *error = QStringLiteral("The single-instance lock cannot be made: ") + why;
+    return nullptr;
+  }
+  const QString path = QDir(dir).filePath(QFileInfo(programFile).fileName().toUpper());
+  auto lock = std::make_unique<QLockFile>(path);
   lock->setStaleLockTime(0);  // a copy that died leaves no lock behind
-  if (!lock->tryLock(0)) return nullptr;
-  return lock;
+  if (lock->tryLock(0)) return lock;
+  if (error) {
+    why = OwnerProblem(path);
+    if (!why.isEmpty())
+      *error = QStringLiteral("The single-instance lock cannot be used: ") + why;
+    else if (lock->error() != QLockFile::LockFailedError)
+      *error =
+          QStringLiteral("The single-instance lock \"%1\" cannot be made: %2")
+              .arg(path, lock->error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
+                                                                     : QStringLiteral("unknown error"));
+  }
+  return nullptr;
 }
 
 // The program's icon: a bus line with three modules on it.
@@ -180,6 +260,12 @@ static QIcon ProgramIcon() {
   return icon;
 }
 
+namespace {
+QString KeptAsItIs(bool refused) {
+  return refused ? QStringLiteral("\nThe file is not written while the program runs.") : QString();
+}
+}  // namespace
+
 int RunProgram(const QStringList& args) {
   // 1. Before any window: the driver binding, both settings files, the watch.
   BindDriverLibrary();
@@ -190,18 +276,30 @@ int RunProgram(const QStringList& args) {
   if (!settings->Load() && !settings->ErrorString().isEmpty())
     vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
                         QStringLiteral("The bus settings file could not be used, the defaults apply:\n") +
-                            settings->ErrorString());
+                            settings->ErrorString() + KeptAsItIs(settings->Refused()));
   auto setupData = std::make_unique<TSetupData>();
+  if (setupData->Refused())
+    vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
+                        QStringLiteral("The program settings file could not be used, the defaults apply:\n") +
+                            setupData->LoadError() + KeptAsItIs(true));
   auto watch = std::make_unique<TWatchThreadCtrl>();
   SetProgramObjects(settings.get(), setupData.get(), watch.get());
   watch->Start(settings.get(), setupData->WatchTimer());
 
   // 2. One copy only; a second start ends silently.
   const QString programFile = args.isEmpty() ? QStringLiteral("vorntools") : args.first();
-  std::unique_ptr<QLockFile> lock = TakeInstanceLock(programFile);
+  QString lockError;
+  std::unique_ptr<QLockFile> lock = TakeInstanceLock(programFile, &lockError);
   if (!lock) {
-    // The running copy brings its main window to the front.
-    RaiseRunningCopy(programFile);
+    // The running copy brings its main window to the front; anything else
+    // is said, never an end without a word.
+    if (lockError.isEmpty() && !RaiseRunningCopy(programFile))
+      lockError = QStringLiteral("Another copy of the program holds \"%1\" but does not answer.")
+                      .arg(InstanceLockPath(programFile));
+    if (!lockError.isEmpty()) {
+      std::fprintf(stderr, "vorntools: %s\n", lockError.toLocal8Bit().constData());
+      vornui::ShowMessage(nullptr, QMessageBox::Critical, QStringLiteral("VORN Tools"), lockError);
+    }
     watch->Stop();
     SetProgramObjects(nullptr, nullptr, nullptr);
     return 0;
@@ -230,9 +328,9 @@ int RunProgram(const QStringList& args) {
   // 5. The end: the watch stops, the communication settings (which the
   // baud rate keys may have changed) are kept, the lock is released.
   watch->Stop();
-  if (!settings->Save())
-    vornui::ShowMessage(nullptr, QMessageBox::Warning, QStringLiteral("Settings"),
-                        QStringLiteral("The bus settings could not be saved:\n") + settings->ErrorString());
+  if (!settings->Refused() && !settings->Save())
+    ReportAtEnd(QStringLiteral("Settings"),
+                QStringLiteral("The bus settings could not be saved:\n") + settings->ErrorString());
   SetProgramObjects(nullptr, nullptr, nullptr);
   lock->unlock();
   return rc;

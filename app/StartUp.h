@@ -18,8 +18,13 @@ namespace vornapp {
 void InstallBusMessageHandlers();
 
 // The single-instance lock: a lock file in the runtime folder named after
-// the program's file name in upper case. Null when another copy holds it.
-std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile);
+// the program's file name in upper case. Null when another copy holds it, or
+// (with the reason in *error) when it cannot be made or is not this user's.
+std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile, QString* error = nullptr);
+// The folder of the lock and the socket: the runtime folder when it is this
+// user's own, else a private 0700 folder of this user in the temporary
+// folder. Empty (the reason in *error) when neither can be used.
+QString InstanceDir(QString* error = nullptr);
 // The lock file's path for a program file.
 QString InstanceLockPath(const QString& programFile);
 
@@ -42,6 +47,12 @@ QString PermissionDetails(const QString& device);
 // their bus work, the settings are saved, the line is freed). Answers false
 // when the signals could not be taken over.
 bool EndOnSignals();
+
+// Whether a signal is ending the program.
+bool EndingOnSignal();
+// A failure at the end (a settings file not saved): a message box, or a line
+// on standard error when a signal ends the program.
+void ReportAtEnd(const QString& caption, const QString& text);
 
 // The whole program; answers its exit code. The QApplication must exist.
 int RunProgram(const QStringList& args);

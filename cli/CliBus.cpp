@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ListExport.h"
+
 namespace vornctl {
 
 void Out(const QString& s) {
-  std::fputs((s + '\n').toLocal8Bit().constData(), stdout);
-  std::fflush(stdout);
+  // Texts from the bus reach a terminal here: never as raw control sequences.
+  WriteOut((ListExport::EscapeControls(s) + '\n').toLocal8Bit());
+  FlushOut();
 }
 void Err(const QString& s) {
   std::fputs((QStringLiteral("vornctl: ") + s + '\n').toLocal8Bit().constData(), stderr);
@@ -59,14 +62,13 @@ bool ApplyOverrides(const QCommandLineParser& p, TSettings& s) {
     s.SerialData()->SetRepeats(n);
   }
   if (p.isSet("net")) {
-    const QString v = p.value("net").trimmed();
-    const qsizetype colon = v.lastIndexOf(':');
-    if (colon <= 0 || !ParseNumber(v.mid(colon + 1), 1024, 9999, n)) {
+    QString address;
+    if (!TVornNetData::ParseAddressPort(p.value("net"), address, n)) {
       Err("--net takes address:port with a port of 1024 to 9999");
       return false;
     }
     s.SetComMode(Net);
-    s.NetData()->SetIPAddress(v.left(colon));
+    s.NetData()->SetIPAddress(address);
     s.NetData()->SetPortNumber(n);
   }
   if (p.isSet("timeout")) {
@@ -86,17 +88,23 @@ bool ApplyOverrides(const QCommandLineParser& p, TSettings& s) {
 }  // namespace
 
 int OpenBus(const QCommandLineParser& p, TBus& bus) {
-  if (p.isSet("settings") && !QFileInfo(p.value("settings")).isFile()) {
+  if (p.isSet("settings") && !QFileInfo::exists(p.value("settings"))) {
     Err(QStringLiteral("the settings file \"%1\" does not exist").arg(p.value("settings")));
     return exUsage;
   }
   bus.settings =
       p.isSet("settings") ? std::make_unique<TSettings>(p.value("settings")) : std::make_unique<TSettings>();
-  // vornctl never writes the settings: without a file it runs on the defaults.
-  if (QFileInfo(bus.settings->IniFileName()).isFile())
-    bus.settings->Load();
-  else
+  // vornctl never writes the settings: without a file it runs on the
+  // defaults. A file it cannot read stops it: the defaults would send on
+  // another line than the one the file names.
+  if (QFileInfo::exists(bus.settings->IniFileName())) {
+    if (!bus.settings->Load()) {
+      Err(QStringLiteral("the bus settings cannot be used: %1").arg(bus.settings->ErrorString()));
+      return exFailed;
+    }
+  } else {
     bus.settings->LoadDefault();
+  }
   if (!ApplyOverrides(p, *bus.settings)) return exUsage;
   if (p.isSet("type")) bus.filter.Set_Type(p.value("type"));
   if (p.isSet("item")) bus.filter.SetItem(p.value("item"));

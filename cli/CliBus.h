@@ -9,6 +9,7 @@
 
 #include "bus/VornCtrls.h"
 #include "cli/CliJobs.h"
+#include "cli/CliOutput.h"
 #include "settings/VornSettings.h"
 
 namespace vornctl {

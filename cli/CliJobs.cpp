@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/CliOutput.h"
+
 namespace vornctl {
 
 namespace {
@@ -159,14 +161,14 @@ void TProgressBar::Show(qint64 done, qint64 total, const QString& label) {
   const int room = TerminalWidth() - int(line.size()) - 1;
   if (room > 0) line += label.left(room);
   std::fputs(("\r" + line + "\033[K").toLocal8Bit().constData(), stdout);
-  std::fflush(stdout);
+  FlushOut();
   bShown = true;
 }
 
 void TProgressBar::Clear() {
   if (!bOn || !bShown) return;
   std::fputs("\r\033[K", stdout);
-  std::fflush(stdout);
+  FlushOut();
   bShown = false;
   iLastPermille = -1;
 }

@@ -106,7 +106,7 @@ class TWatchReceiver : public TToolsReceiver {
   static void Line(const QJsonObject& o) {
     std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    FlushOut();
   }
 
   const int iFrom, iTo, iSelect;

@@ -14,7 +14,7 @@ namespace {
 
 void PrintJson(const QJsonObject& o) {
   std::fputs(QJsonDocument(o).toJson(QJsonDocument::Indented).constData(), stdout);
-  std::fflush(stdout);
+  FlushOut();
 }
 
 int Identify(const QCommandLineParser& p, TBus& bus) {

@@ -1,4 +1,6 @@
 // scan, download and upload.
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -147,12 +149,25 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
 }
 
 void PrintCsv(const TSearchTreeModel& model) {
-  const QByteArray csv = ListExport::Csv(model);
-  std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+  QByteArray csv = ListExport::Csv(model);
+  // On a terminal, texts from the bus must not act as control sequences.
+  if (isatty(STDOUT_FILENO) == 1) {
+    QStringList lines = QString::fromUtf8(csv).split(QStringLiteral("\r\n"));
+    for (QString& l : lines) l = ListExport::EscapeControls(l);
+    csv = lines.join(QStringLiteral("\r\n")).toUtf8();
+  }
+  WriteOut(csv);
 }
 
-bool SaveCmp(const QCommandLineParser& p, const TSearchTreeModel& model) {
+// An interrupted search holds only part of the bus: it never replaces a saved
+// search, which a later compare would read as modules new and lost.
+bool SaveCmp(const QCommandLineParser& p, const TSearchTreeModel& model, bool complete) {
   if (!p.isSet("save")) return true;
+  if (!complete) {
+    Err(QStringLiteral("\"%1\" not saved: the search was interrupted (the file is left as it was)")
+            .arg(p.value("save")));
+    return false;
+  }
   QString error;
   if (!model.SaveToFile(p.value("save"), &error)) {
     Err(error);
@@ -170,7 +185,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
   TSearchOptions opt;
   bool complete = false;
   if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
-  const bool saved = SaveCmp(p, model);
+  const bool saved = SaveCmp(p, model, complete);
 
   int found = 0, doubles = 0;
   for (const TVNode* n : model.AllNodes())
@@ -200,7 +215,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     top["doubleAddresses"] = doubles;
     top["complete"] = complete;
     top["modules"] = list;
-    std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+    WriteOut(QJsonDocument(top).toJson(QJsonDocument::Indented));
   } else {
     for (const TListed& l : listing) {
       const QString pad(l.indent, ' ');
@@ -247,7 +262,7 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
   TSearchOptions opt;
   bool complete = false;
   if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
-  const bool savedOk = SaveCmp(p, model);
+  const bool savedOk = SaveCmp(p, model, complete);
   const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"));
   if (p.isSet("json")) {
     QJsonObject top;
@@ -256,7 +271,7 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     top["lost"] = QJsonArray::fromStringList(res.Lost);
     top["ignoreType"] = p.isSet("ignore-type");
     top["complete"] = complete;
-    std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+    WriteOut(QJsonDocument(top).toJson(QJsonDocument::Indented));
   } else {
     auto section = [](const char* title, const QStringList& list, const char* none) {
       Out(QString::fromLatin1(title));
@@ -361,13 +376,14 @@ int Upload(const QCommandLineParser& p, TBus& bus) {
 
   int status = 0, done = 0;
   bool ended = false;
-  QString label;
+  QString label, cause;
   TProgressBar bar;
   TCliReceiver rx;
   rx.onTools = [&](int code, qintptr l, const QString& text) {
     if (code == tmUlFile) label = text;
     if (code == tmUlProgress) bar.Show(++done, last - first + 1, label);
     if (code == tmUlEnded) status = int(l);
+    if (code == tmUlCause) cause = text;
     if (code == tmUlDestroyed) ended = true;
   };
   TLoadThreadsCtrl load;
@@ -383,6 +399,7 @@ int Upload(const QCommandLineParser& p, TBus& bus) {
           .arg(done)
           .arg(last - first + 1)
           .arg(file));
+  if (!cause.isEmpty()) Err(cause);
   return status == 1 ? exOk : exFailed;
 }
 

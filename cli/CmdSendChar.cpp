@@ -34,7 +34,7 @@ void Print(const TSendResult& r, bool json) {
       o["responseMs"] = QJsonValue::Null;
     std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    FlushOut();
     return;
   }
   Out(QStringLiteral("> ") + sendchar::HexBytes(r.wire));

@@ -79,7 +79,7 @@ class TSpyRun : public TToolsReceiver {
       o["start"] = (st & 256) != 0;
       o["details"] = details;
       std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
-      std::fflush(stdout);
+      FlushOut();
     } else {
       Out(QStringLiteral("%1  %2  %3  %4%5")
               .arg(no, 6)
@@ -165,7 +165,7 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     if (!pcapFile.isEmpty()) o["pcap"] = pcapFile;
     o["complete"] = ok;
     std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
-    std::fflush(stdout);
+    FlushOut();
   } else {
     QString s = QStringLiteral("captured %1 messages (%2 bytes), %3 with a wrong checksum")
                     .arg(run.list.RowCount())

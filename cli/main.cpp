@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/CliBus.h"
+#include "cli/CliOutput.h"
 
 using namespace vornctl;
 
@@ -62,8 +63,8 @@ QString CommandNames() {
 [[noreturn]] void ShowHelp(const QCommandLineParser& p, const QString& usage) {
   QString h = p.helpText();
   h = QStringLiteral("Usage: ") + usage + h.mid(h.indexOf('\n'));
-  std::fputs(h.toLocal8Bit().constData(), stdout);
-  std::exit(exOk);
+  WriteOut(h.toLocal8Bit());
+  std::exit(FinishOut() ? exOk : exFailed);
 }
 
 }  // namespace
@@ -127,5 +128,7 @@ int main(int argc, char** argv) {
   TBus bus;
   const int result = cmd->run(p, bus);
   if (bus.ctrl) bus.ctrl->ExitVornBus();
+  // Output that did not arrive fails the command, whatever it did.
+  if (!FinishOut()) return exFailed;
   return result;
 }

@@ -130,6 +130,8 @@ QByteArray Csv(const QAbstractItemModel& m, const TView& v) {
   Collect(m, v, QModelIndex(), 0, rows);
   const bool tree = Deepest(rows) > 0;
   auto field = [](const QString& s) {
+    static const QString formula = QStringLiteral("=+-@\t\r");
+    if (!s.isEmpty() && formula.contains(s[0])) return Quoted('\'' + s, true);
     if (!s.contains(',') && !s.contains('"') && !s.contains('\n') && !s.contains('\r') && s.trimmed() == s)
       return s;
     return Quoted(s, true);
@@ -146,6 +148,19 @@ QByteArray Csv(const QAbstractItemModel& m, const TView& v) {
     t += cells.join(',') + QStringLiteral("\r\n");
   }
   return t.toUtf8();
+}
+
+QString EscapeControls(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar ch : text) {
+    const char16_t u = ch.unicode();
+    if ((u < 0x20 && u != '\t' && u != '\n') || (u >= 0x7F && u < 0xA0))
+      out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+    else
+      out += ch;
+  }
+  return out;
 }
 
 QString WithExtension(const QString& fileName, const QString& ext, bool onlyWhenMissing) {

@@ -26,7 +26,9 @@ QByteArray Html(const QAbstractItemModel& model, const QString& title, const TVi
 // level before and the missing levels after it so that later columns align.
 QByteArray Text(const QAbstractItemModel& model, const TView& view = {});
 // Comma-separated values (RFC 4180) in UTF-8, which spreadsheets open
-// directly; a tree gets a first column with each row's level.
+// directly; a tree gets a first column with each row's level. A cell that a
+// spreadsheet would take for a formula (starting with =, +, -, @, a tab or a
+// carriage return) is quoted with a leading ' so that it stays text.
 QByteArray Csv(const QAbstractItemModel& model, const TView& view = {});
 
 // The seven-line frame head and the frame end of the HTML form.
@@ -36,5 +38,10 @@ QByteArray HtmlEnd();
 // A file name as the save dialog's rules make it: ".html" appended when the
 // name has no extension, or the extension replaced by ".html" / ".txt".
 QString WithExtension(const QString& fileName, const QString& ext, bool onlyWhenMissing);
+
+// Text from outside (the bus) made safe for a terminal: control characters
+// (C0 but tab and line feed, DEL, C1) shown as \xHH, so that an escape
+// sequence can neither clear the screen nor retitle the window.
+QString EscapeControls(const QString& text);
 
 }  // namespace ListExport

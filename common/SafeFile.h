@@ -1,7 +1,9 @@
 // The one way the program writes a file: into a temporary file beside it that
 // replaces the old one only when every write and the flush succeeded. On any
 // error (a full disk included) the old file stays as it was and the error is
-// reported.
+// reported. It writes only over a regular file or a new name (through a
+// symbolic link to a regular file, that file): a device, a FIFO or a folder is
+// refused and named, never replaced.
 #pragma once
 #include <QByteArray>
 #include <QSaveFile>
@@ -30,6 +32,7 @@ class TSafeFile {
 
  private:
   void Fail(const QString& what);
+  void Refuse(const QString& reason);
 
   QSaveFile fFile;
   QString sError;
@@ -40,3 +43,12 @@ class TSafeFile {
 // Writes data as the whole new content of fileName; false (the old file kept)
 // with the reason in *error when anything failed.
 bool WriteFileSafely(const QString& fileName, const QByteArray& data, QString* error = nullptr);
+
+// What kind of file a stat() mode is, as the messages name it ("a FIFO").
+QString FileKindName(unsigned mode);
+
+// Reads the whole of an outside file of at most maxBytes into *data. Never
+// blocks and never reads without end: anything but a regular file (a FIFO, a
+// device, a folder) and a file over the bound are refused, with the reason
+// (naming the file) in *error.
+bool ReadFileBounded(const QString& fileName, qint64 maxBytes, QByteArray* data, QString* error = nullptr);

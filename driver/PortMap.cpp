@@ -207,6 +207,15 @@ std::string MapText(const std::string& target, const Map& m) {
   return os.str();
 }
 
+// Read without changing it (umask() sets it, which other threads would see).
+mode_t CurrentUmask() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
 // Whole file to a temporary beside it, then renamed over it, so readers
 // (the driver) only ever see the old or the new map.
 bool WriteMap(const std::string& path, const Map& m) {
@@ -220,7 +229,9 @@ bool WriteMap(const std::string& path, const Map& m) {
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
   if (fd < 0) return false;
-  ::fchmod(fd, 0644);
+  // mkstemp makes it 0600: as any other new file, the map gets what the
+  // umask leaves of 0666.
+  ::fchmod(fd, 0666 & ~CurrentUmask());
   size_t done = 0;
   bool ok = true;
   while (done < data.size()) {

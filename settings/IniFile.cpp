@@ -48,31 +48,13 @@ bool IniFile::load(const QString& fileName) {
   m_fileName = fileName;
   m_error.clear();
   clear();
-  const QFileInfo info(fileName);
-  if (!info.exists()) {
-    m_error = QStringLiteral("\"%1\" does not exist").arg(QDir::toNativeSeparators(fileName));
-    return false;
-  }
-  // A device or a pipe named as a settings file would never end or block the start.
-  if (!info.isFile()) {
-    m_error = QStringLiteral("\"%1\" is not a regular file").arg(QDir::toNativeSeparators(fileName));
-    return false;
-  }
-  if (info.size() > MaxFileSize) {
-    m_error = QStringLiteral("\"%1\" is larger than %2 bytes")
-                  .arg(QDir::toNativeSeparators(fileName))
-                  .arg(MaxFileSize);
-    return false;
-  }
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) {
-    m_error = QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(fileName), f.errorString());
-    return false;
-  }
-  const QByteArray data = f.read(MaxFileSize + 1);
-  if (f.error() != QFileDevice::NoError || data.size() > MaxFileSize) {
-    m_error = QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(fileName), f.errorString());
-    clear();
+  // A device or a pipe named as a settings file would never end or block the
+  // start: only a regular file of a bounded size is read, opened without
+  // blocking.
+  QByteArray data;
+  if (!ReadFileBounded(fileName, MaxFileSize, &data, &m_error)) {
+    if (!QFileInfo::exists(fileName) && !QFileInfo(fileName).isSymLink())
+      m_error = QStringLiteral("\"%1\" does not exist").arg(QDir::toNativeSeparators(fileName));
     return false;
   }
   loadFromData(data);

@@ -1,5 +1,6 @@
 #include "settings/SetupData.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QVariant>
 #include <functional>
@@ -393,12 +394,15 @@ void TSetupData::SetDefaults() {
 }
 
 void TSetupData::Load() {
+  sLoadError.clear();
   if (!QFileInfo::exists(iniFileStr)) {
     SetDefaults();
     Save();
     return;
   }
-  LoadFrom(IniFile(iniFileStr));
+  const IniFile ini(iniFileStr);
+  if (!ini.errorString().isEmpty()) sLoadError = ini.errorString();
+  LoadFrom(ini);
 }
 
 void TSetupData::LoadFrom(const IniFile& ini) {
@@ -422,11 +426,26 @@ void TSetupData::LoadFrom(const IniFile& ini) {
 
 bool TSetupData::Save() const {
   // Keys and comments of the file that are not ours are kept.
+  // Never what the program made of a file it could not read (its defaults)
+  // over that file.
+  if (Refused()) {
+    sSaveError = QStringLiteral("\"%1\" is not written: it could not be read when it was loaded")
+                     .arg(QDir::toNativeSeparators(iniFileStr));
+    return false;
+  }
   IniFile ini;
-  if (QFileInfo::exists(iniFileStr)) ini.load(iniFileStr);
+  if (QFileInfo::exists(iniFileStr) && !ini.load(iniFileStr)) {
+    sSaveError = ini.errorString();
+    return false;
+  }
   ini.setFileName(iniFileStr);
   SaveTo(ini);
-  return ini.save();
+  if (!ini.save()) {
+    sSaveError = ini.errorString();
+    return false;
+  }
+  sSaveError.clear();
+  return true;
 }
 
 void TSetupData::SaveTo(IniFile& ini) const {

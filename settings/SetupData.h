@@ -38,9 +38,17 @@ class TSetupData {
   TSetupData& operator=(const TSetupData&) = default;
 
   // Reads every key; a missing file gets the defaults and is written at once.
+  // A file that is there but cannot be read or is refused (too big, not a
+  // regular file) gives the defaults and is never written over (Refused).
   void Load();
-  // Writes every key (atomically). False when the file cannot be written.
+  // Writes every key (atomically). False when the file cannot be written,
+  // with the reason in ErrorString.
   bool Save() const;
+  bool Refused() const { return !sLoadError.isEmpty(); }
+  // Why Load refused the file, naming it; empty when it was read or made.
+  QString LoadError() const { return sLoadError; }
+  // Why the last Save failed, naming the file.
+  QString ErrorString() const { return sSaveError; }
   // The same two on a file's content, without the file: LoadFrom reads every
   // key (defaults for the missing ones), SaveTo writes every key into ini and
   // keeps what else it holds.
@@ -254,6 +262,8 @@ class TSetupData {
 
   QString iniFileStr;
   QString DefDocDir;
+  QString sLoadError;
+  mutable QString sSaveError;
   // The settings: set by SetDefaults (the constructor loads).
   TWinOrder sStartWin;
   bool bShowHints;

@@ -1,6 +1,7 @@
 #include "settings/VornNetData.h"
 
 #include <QStringList>
+#include <cctype>
 
 void TVornNetData::SetIPAddress(const QString& text) {
   _IPAddress = m_checkData.ServerAddress(text).trimmed();
@@ -52,6 +53,29 @@ bool TVornNetData::IncIPAddress() {
 
 bool TVornNetData::DecIPAddress() {
   return StepIPAddress(-1);
+}
+
+bool TVornNetData::ParseAddressPort(const QString& text, QString& address, int& port) {
+  const QString v = text.trimmed();
+  const qsizetype colon = v.lastIndexOf(QLatin1Char(':'));
+  if (colon <= 0) return false;
+  // The numbers of the command line: decimal, or hexadecimal with $ or 0x.
+  QString p = v.mid(colon + 1).trimmed();
+  int base = 10;
+  if (p.startsWith(QLatin1Char('$'))) {
+    p = p.mid(1);
+    base = 16;
+  } else if (p.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+    p = p.mid(2);
+    base = 16;
+  }
+  bool ok = !p.isEmpty() && p.size() <= 5;
+  for (QChar c : p) ok = ok && (base == 16 ? isxdigit(c.unicode()) != 0 : c.isDigit() && c.unicode() < 128);
+  const int n = ok ? p.toInt(nullptr, base) : 0;
+  if (n < 1024 || n > 9999) return false;
+  address = v.left(colon);
+  port = n;
+  return true;
 }
 
 bool TVornNetData::StepIPAddress(int delta) {

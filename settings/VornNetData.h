@@ -50,6 +50,11 @@ class TVornNetData {
   bool IncIPAddress();
   bool DecIPAddress();
 
+  // "address:port" as the command line gives a gateway (blanks around it
+  // ignored, the port after the last colon, 1024..9999). False when it is
+  // not of that form.
+  static bool ParseAddressPort(const QString& text, QString& address, int& port);
+
   const TVornCheckData& CheckData() const { return m_checkData; }
 
  private:

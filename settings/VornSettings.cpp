@@ -84,6 +84,7 @@ bool TSettings::Load() {
   IniFile ini;
   const bool read = ini.load(iniFileStr);
   sError = ini.errorString();
+  bRefused = !read;
 
   SetCheckStr(ini.readString(kGeneral, QStringLiteral("CHECKSETTINGS"), QStringLiteral("Yes")));
   SetComModeStr(ini.readString(kGeneral, QStringLiteral("COMMODE"), QStringLiteral("Serial")));
@@ -125,8 +126,18 @@ void TSettings::LoadDefault() {
 bool TSettings::Save() {
   // Written into the file as it is: comments, keys of other tools and its
   // line ends stay, and so do the order and bytes of unchanged keys.
+  // A file that could not be read is never replaced by what the program
+  // made of it (its defaults).
+  if (bRefused) {
+    sError = QStringLiteral("\"%1\" is not written: it could not be read when it was loaded")
+                 .arg(QDir::toNativeSeparators(iniFileStr));
+    return false;
+  }
   IniFile ini;
-  if (QFileInfo(iniFileStr).isFile()) ini.load(iniFileStr);
+  if (QFileInfo::exists(iniFileStr) && !ini.load(iniFileStr)) {
+    sError = ini.errorString();
+    return false;
+  }
   ini.setFileName(iniFileStr);
   ini.writeString(kGeneral, QStringLiteral("CHECKSETTINGS"), CheckStr());
   ini.writeString(kGeneral, QStringLiteral("COMMODE"), ComModeStr());

@@ -62,7 +62,10 @@ class TSettings {
   int MaxWait() const;
 
   QString IniFileName() const { return iniFileStr; }
-  void SetIniFileName(const QString& file) { iniFileStr = file; }
+  void SetIniFileName(const QString& file) {
+    iniFileStr = file;
+    bRefused = false;
+  }
 
   // Reads the file. A missing file gets the LoadDefault values and is written
   // at once. Missing or garbled keys take their defaults. False when the file
@@ -76,6 +79,9 @@ class TSettings {
   bool Save();
   // Why the last Load or Save failed, naming the file; empty after success.
   QString ErrorString() const { return sError; }
+  // The file was there but could not be read or was refused (too big, not a
+  // regular file): the defaults apply and Save never writes over it.
+  bool Refused() const { return bRefused; }
 
   // Makes dst when it is null (with this one's file name), then copies mode,
   // serial data, net data and the check flag; an existing dst keeps its file
@@ -107,5 +113,6 @@ class TSettings {
   std::unique_ptr<TVornNetData> FNetData;
   QString iniFileStr;
   QString sError;
+  bool bRefused = false;
   TVornCheckData m_checkData;
 };

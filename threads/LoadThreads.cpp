@@ -1,5 +1,6 @@
 #include "threads/LoadThreads.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -324,11 +325,15 @@ int TLoadULThread::Upload() {
   SendToReceiver(tmUlFile, reinterpret_cast<qintptr>(&text));
 
   // Written beside the target and put in its place at the end, so that a
-  // crash or a full disk never leaves half a file instead of a good one.
+  // crash or a full disk never leaves half a file instead of a good one. The
+  // target is opened first so that a file that cannot be written stops the
+  // upload before the bus is used.
   TSafeFile file(FileName);
-  if (!file.Open()) return ulStopped;
-  TCfgWriter writer(&file);
-  bool bWritten = writer.WriteHeader(CfgUlRec.MemoryType, CfgUlRec.StartModuleAddr);
+  if (!file.Open()) {
+    SendCause(file.ErrorString());
+    return ulStopped;
+  }
+  QList<quint16> values;
   int status = ulOk;
   for (int p = CfgUlRec.StartModuleAddr; p <= CfgUlRec.StopModuleAddr; ++p) {
     if (Terminated()) {
@@ -347,12 +352,50 @@ int TLoadULThread::Upload() {
       status = ulReadFailed;
       break;
     }
-    bWritten = writer.WriteValue(value) && bWritten;
+    values.append(value);
     SendToReceiver(tmUlProgress, 0);
   }
-  // The file keeps what was read, however the upload ended.
-  if (!bWritten || !file.Commit()) return ulStopped;
+  auto write = [&](TSafeFile& f) {
+    TCfgWriter writer(&f);
+    bool ok = writer.WriteHeader(CfgUlRec.MemoryType, CfgUlRec.StartModuleAddr);
+    for (quint16 v : values) ok = ok && writer.WriteValue(v);
+    return ok && f.Commit();
+  };
+  if (status == ulOk) {
+    if (!write(file)) {
+      SendCause(file.ErrorString());
+      return ulStopped;
+    }
+    return status;
+  }
+  // An upload that did not end never replaces the old file: what was read is
+  // kept beside it.
+  file.Cancel();
+  const QString shown = QDir::toNativeSeparators(FileName);
+  if (values.isEmpty()) {
+    SendCause(QStringLiteral("nothing was read; \"%1\" is left as it was").arg(shown));
+    return status;
+  }
+  const QString partialName = PartialFileName(FileName);
+  TSafeFile partial(partialName);
+  if (!partial.Open() || !write(partial)) {
+    SendCause(QStringLiteral("%1; \"%2\" is left as it was").arg(partial.ErrorString(), shown));
+    return status;
+  }
+  SendCause(QStringLiteral("the %1 parameters read are kept in \"%2\"; \"%3\" is left as it was")
+                .arg(QString::number(values.size()), QDir::toNativeSeparators(partialName), shown));
   return status;
+}
+
+void TLoadULThread::SendCause(const QString& text) {
+  SendToReceiver(tmUlCause, reinterpret_cast<qintptr>(&text));
+}
+
+QString TLoadULThread::PartialFileName(const QString& fileName) {
+  const QFileInfo fi(fileName);
+  const QString suffix = fi.suffix().isEmpty() ? QStringLiteral("cfg") : fi.suffix();
+  const QString base = fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName();
+  return fi.dir().filePath(base + QStringLiteral(".partial.") + suffix);
 }
 
 // -------------------------------------------------------------- controller

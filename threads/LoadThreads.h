@@ -136,12 +136,15 @@ class TLoadULThread : public TLoadThread {
 
   // The text of report 52.
   static QString ModuleText(const QString& fileName, const TSel& sel);
+  // Where an upload that did not end keeps what it read: "NAME.partial.cfg".
+  static QString PartialFileName(const QString& fileName);
 
  protected:
   void Execute() override;
 
  private:
   int Upload();
+  void SendCause(const QString& text);
 
   TSel Sel;
   TCfgULRec CfgUlRec;

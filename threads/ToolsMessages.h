@@ -36,6 +36,7 @@ enum TToolsCode : int {
   tmUlProgress = 53,   // one parameter read and written
   tmUlEnded = 54,      // the status
   tmUlDestroyed = 55,  // upload thread destroyed
+  tmUlCause = 56,      // text: why the file was not written, or where the part read is kept (before 54)
 
   tmMemCreated = 60,     // polling thread created
   tmMemReadFailed = 61,  // parameter number whose read failed
@@ -70,7 +71,7 @@ enum TToolsCode : int {
 // Codes whose lParam is a `const QString*`.
 inline constexpr bool IsTextCode(int code) {
   return code == tmSearchProgress || code == tmDlModuleStart || code == tmDlCause || code == tmUlFile ||
-         code == tmSeqCreated || code == tmSeqNextAddr || code == tmFindTrying;
+         code == tmUlCause || code == tmSeqCreated || code == tmSeqNextAddr || code == tmFindTrying;
 }
 
 // Identifiers of the copy-data message.

@@ -795,6 +795,14 @@ bool TSearchAndLoadForm::SaveTree(const QString& fileName, int filter) {
                         QStringLiteral("No file was specified"));
     return false;
   }
+  // A running search holds only part of the bus: it never replaces a file.
+  if (Tree()->Status() == tsSearching) {
+    vornui::ShowMessage(
+        this, QMessageBox::Warning, QStringLiteral("Error"),
+        QStringLiteral("The search is still running. Save when it has ended; \"%1\" is left as it was.")
+            .arg(QDir::toNativeSeparators(fileName)));
+    return false;
+  }
   if (TSetupData* sd = vornapp::SetupData()) sd->SetSearchDir(QFileInfo(fileName).absolutePath());
   ListExport::TView view;
   view.expanded = [this](const QModelIndex& i) { return VSearchTree1->isExpanded(i); };
@@ -864,11 +872,10 @@ void TSearchAndLoadForm::CompareClick() {
   }
   const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked());
   fCompareModel->SetResult(result);
+  // One arg() for all: a "%1" in the file name must stay as it is.
   CompareInfo = QStringLiteral("%1: %2 identical, %3 new, %4 lost")
-                    .arg(QFileInfo(file).fileName())
-                    .arg(result.Identical.size())
-                    .arg(result.New.size())
-                    .arg(result.Lost.size());
+                    .arg(QFileInfo(file).fileName(), QString::number(result.Identical.size()),
+                         QString::number(result.New.size()), QString::number(result.Lost.size()));
   RepaintStatus();
   fCompareTree->collapse(fCompareModel->index(0, 0));
   fCompareTree->expand(fCompareModel->index(1, 0));
@@ -1054,10 +1061,21 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       VSearchTree1->NextUpload(st);
       break;
     }
+    case tmUlCause:
+      if (lParam) UploadCause = *reinterpret_cast<const QString*>(lParam);
+      break;
     case tmUlDestroyed:
       VSearchTree1->StopLoad();
       BtnUpload->setText(QStringLiteral("Upload"));
       UploadInfo.clear();
+      if (!UploadCause.isEmpty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, cause = UploadCause] {
+              vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Upload"), cause);
+            },
+            Qt::QueuedConnection);
+      UploadCause.clear();
       vornapp::StartWatch();
       RepaintStatus();
       GBUpload->setEnabled(true);

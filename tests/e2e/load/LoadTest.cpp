@@ -504,10 +504,27 @@ TEST_P(UploadStopTest, FileKeepsWhatWasRead) {
     if (c.action == 2) lc.Abort(TAbort::tAll);
     if (c.action == 3) lc.Abort(TAbort::tCurrent);
   };
+  // An upload that did not end never replaces the old file: what it read is
+  // kept beside it, and the cause (report 56) says where.
   const QString path = dir.filePath("part.cfg");
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("R0000\r\n0001 ");
+  }
   Upload(path, 3, mtRAM, 0x100, 0x111);
   EXPECT_EQ(Statuses(tmUlEnded), std::vector<qintptr>{c.status});
-  EXPECT_EQ(ReadFile(path), "R0100\r\n" + Words(0, c.valuesKept));
+  EXPECT_EQ(ReadFile(path), "R0000\r\n0001 ");
+  const QString partial = dir.filePath("part.partial.cfg");
+  ASSERT_EQ(rx->Codes(tmUlCause).size(), 1u);
+  if (c.valuesKept == 0) {
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_TRUE(rx->Codes(tmUlCause)[0].text.startsWith("nothing was read"))
+        << rx->Codes(tmUlCause)[0].text.toStdString();
+  } else {
+    EXPECT_EQ(ReadFile(partial), "R0100\r\n" + Words(0, c.valuesKept));
+    EXPECT_TRUE(rx->Codes(tmUlCause)[0].text.contains(partial)) << rx->Codes(tmUlCause)[0].text.toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, UploadStopTest,

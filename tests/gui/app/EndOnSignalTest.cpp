@@ -2,6 +2,7 @@
 // terminal) ends as its CLOSE button does: settings saved, single-instance
 // lock and serial line freed for the next program.
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,6 +60,60 @@ TEST_P(EndOnSignalTest, EndsLikeClose) {
   TVornCtrl ctrl(&s);
   EXPECT_TRUE(ctrl.Setup()) << "the serial line is still held";
   ctrl.ExitVornBus();
+}
+
+// A signal ends the program even when its settings cannot be saved (a
+// read-only settings folder): it says so on standard error and never waits
+// in a message box for a user who is not there.
+TEST(EndOnSignal, SettingsThatCannotBeSavedAreSaidOnStandardError) {
+  SimHarness harness("[module]\ngroup = 1\nstation = 1\ntype = VRN\n");
+  ASSERT_TRUE(harness.ok()) << harness.error();
+  QTemporaryDir runtime;
+  const QString config = runtime.filePath("cfg");
+  ASSERT_TRUE(QDir().mkpath(config));
+  {
+    TSettings s(config + "/VORNBus.ini");
+    s.LoadDefault();
+    s.SerialData()->searchForComPortsFromReg();
+    s.SerialData()->SetCOMPort(QString::fromStdString(harness.comName()));
+    ASSERT_TRUE(s.Save());
+    QFile tools(config + "/VORNTools.ini");
+    ASSERT_TRUE(tools.open(QIODevice::WriteOnly));
+    tools.write("[GENERAL]\nSTART_WIN=0\n");
+  }
+  const QByteArray dir = QFile::encodeName(config);
+  if (::mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount the settings folder here";
+  if (::mount(nullptr, dir.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    ::umount2(dir.constData(), MNT_DETACH);
+    GTEST_SKIP() << "cannot make the settings folder read-only here";
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  env.insert("VORN_CONFIG_DIR", config);
+  env.insert("VORN_DOCUMENTS_DIR", runtime.filePath("docs"));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(VORN_BINARY_DIR "/bin/vorntools"), {});
+  const bool started = p.waitForStarted(10000);
+  const QString lock = runtime.filePath("VORNTOOLS");
+  QElapsedTimer t;
+  t.start();
+  while (started && !QFile::exists(lock) && t.elapsed() < 20000) QTest::qWait(20);
+  const bool up = QFile::exists(lock);
+  if (up) {
+    QTest::qWait(300);
+    ::kill(pid_t(p.processId()), SIGTERM);
+  }
+  const bool ended = p.waitForFinished(20000);
+  if (!ended) p.kill();
+  ::umount2(dir.constData(), MNT_DETACH);
+  ASSERT_TRUE(up) << "the program did not come up";
+  ASSERT_TRUE(ended) << "still running after the signal: a message box waits";
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains("The bus settings could not be saved")) << err.toStdString();
+  EXPECT_TRUE(err.contains("The program settings could not be saved")) << err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

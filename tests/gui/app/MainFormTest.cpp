@@ -1,6 +1,10 @@
 // The main window: its buttons, function keys, command line, start window
 // and recent modules; the single-instance lock and the fatal start-up
 // messages.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLockFile>
 #include <QMenu>
@@ -288,6 +292,67 @@ TEST(StartUpTest, OneCopyAtATime) {
   first.reset();
   EXPECT_NE(vornapp::TakeInstanceLock(QStringLiteral("vorntools")), nullptr) << "released at the end";
   qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Without a runtime folder of its own the lock goes to a private folder of
+// this user, never to the shared temporary folder, where another user could
+// make a lock that keeps the program from starting. What cannot be used is
+// said, not taken for a running copy.
+TEST(StartUpTest, TheLockLivesInAFolderOnlyThisUserOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making folders of another user needs root";
+  QTemporaryDir tmp;
+  const QByteArray oldTmp = qgetenv("TMPDIR");
+  const QByteArray oldRt = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", tmp.path().toLocal8Bit());
+  qunsetenv("XDG_RUNTIME_DIR");
+  // The runtime folder Qt falls back to belongs to another user: not usable.
+  const passwd* me = ::getpwuid(::geteuid());
+  const QString qtRuntime = tmp.filePath(QStringLiteral("runtime-") + QString::fromLocal8Bit(me->pw_name));
+  ASSERT_TRUE(QDir().mkpath(qtRuntime));
+  ASSERT_EQ(::chown(QFile::encodeName(qtRuntime).constData(), 65534, 65534), 0);
+  const QString mine = tmp.filePath(QStringLiteral("vorntools-%1").arg(::geteuid()));
+
+  QString error;
+  {
+    auto lock = vornapp::TakeInstanceLock(QStringLiteral("vorntools"), &error);
+    ASSERT_NE(lock, nullptr) << error.toStdString();
+    EXPECT_EQ(vornapp::InstanceLockPath(QStringLiteral("vorntools")), mine + QStringLiteral("/VORNTOOLS"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(mine).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  // The private folder made by someone else, or open to others: refused with
+  // the reason.
+  const struct {
+    uid_t owner;
+    mode_t mode;
+    const char* says;
+  } cases[] = {{65534, 0700, "belongs to another user"}, {::geteuid(), 0777, "other users may write to it"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), c.mode), 0);
+    EXPECT_EQ(vornapp::TakeInstanceLock(QStringLiteral("vorntools"), &error), nullptr);
+    EXPECT_TRUE(error.contains(mine) && error.contains(c.says)) << error.toStdString();
+  }
+  // A lock file of another user inside the folder is not a running copy.
+  ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), ::geteuid(), ::geteuid()), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
+  {
+    QFile foreign(mine + QStringLiteral("/VORNTOOLS"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write(QByteArray::number(qint64(::getppid())) + "\nvorntools\nhost\n");
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/VORNTOOLS")).constData(), 65534, 65534), 0);
+  EXPECT_EQ(vornapp::TakeInstanceLock(QStringLiteral("vorntools"), &error), nullptr);
+  EXPECT_TRUE(error.contains("belongs to another user")) << error.toStdString();
+
+  qputenv("TMPDIR", oldTmp);
+  if (oldRt.isEmpty())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", oldRt);
 }
 
 // A driver that is missing, too old or incomplete ends the program with

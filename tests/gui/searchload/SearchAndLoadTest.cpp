@@ -419,7 +419,8 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   auto* f = Open();
   Put(f, 0, 5, "XYZ");
   Put(f, 1, 1);
-  const QString file = QDir(dir).filePath("saved.cmp");
+  // A "%1" in the name must not take a number of the status text.
+  const QString file = QDir(dir).filePath("site%1.cmp");
   ASSERT_TRUE(f->SaveTree(file, 0));
   EXPECT_EQ(setupData->SearchDir(), dir);
   f->Tree()->Clear();
@@ -451,8 +452,33 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   f->CompareClick();
   EXPECT_EQ(lists(), (QStringList{"Identical modules: 0:05", "New modules: 1:02", "Lost modules: 1:01"}));
   EXPECT_EQ(setupData->CompareDir(), dir);
-  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "saved.cmp: 1 identical, 1 new, 1 lost");
+  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "site%1.cmp: 1 identical, 1 new, 1 lost");
   EXPECT_TRUE(messages.isEmpty());
+}
+
+// A running search holds only part of the bus: Save refuses to replace a
+// file with it, in every form, and says so.
+TEST_F(SearchAndLoadTest, SaveWhileASearchRunsLeavesTheFile) {
+  auto* f = Open();
+  Put(f, 1, 1, "PX1");
+  const QString file = QDir(dir).filePath("good.cmp");
+  ASSERT_TRUE(f->SaveTree(file, 0));
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray good = in.readAll();
+  in.close();
+  f->Tree()->StartSearch();
+  Put(f, 1, 2, "PX1");
+  for (int filter : {0, 1, 2, 3}) {
+    messages.clear();
+    EXPECT_FALSE(f->SaveTree(file, filter)) << filter;
+    ASSERT_EQ(messages.size(), 1) << filter;
+    EXPECT_TRUE(messages[0].text.contains("still running")) << messages[0].text.toStdString();
+  }
+  f->Tree()->StopSearch();
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  EXPECT_EQ(in.readAll(), good);
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("good.html")));
 }
 
 TEST_F(SearchAndLoadTest, ExportsTakeTheirExtensions) {

@@ -116,6 +116,39 @@ TEST(ListExport, CsvQuotesWhatSpreadsheetsWouldSplitAndGivesTheLevel) {
             QByteArray("Level,Module,Text\r\n0,Group 01,\"a, b\"\r\n1,01.02,\"say \"\"x\"\"\"\r\n"));
 }
 
+// Quoting alone does not stop a spreadsheet: a cell that would start a
+// formula gets a leading ' inside its quotes; the text and HTML forms keep it.
+TEST(ListExport, CsvCellsThatLookLikeFormulasStayText) {
+  const struct {
+    const char* cell;
+    const char* csv;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tcmd", "\"'\tcmd\""},
+      {"\rcmd", "\"'\rcmd\""},
+      {"a=b", "a=b"},
+      {"01.02", "01.02"},
+  };
+  for (const auto& c : cases) {
+    TModel m({"Item"});
+    m.Row({QString::fromUtf8(c.cell)});
+    EXPECT_EQ(ListExport::Csv(m), QByteArray("Item\r\n") + c.csv + "\r\n") << c.cell;
+  }
+  TModel m({"Item"});
+  m.Row({"=1+2"});
+  EXPECT_EQ(ListExport::Text(m), QByteArray("Item\r\n=1+2\r\n"));
+}
+
+TEST(ListExport, ControlCharactersAreShownNotObeyed) {
+  EXPECT_EQ(ListExport::EscapeControls(QStringLiteral("\x1b[2J\x1b]0;t\x07 ok\tnext\n")),
+            QStringLiteral("\\x1b[2J\\x1b]0;t\\x07 ok\tnext\n"));
+  EXPECT_EQ(ListExport::EscapeControls(QString(QChar(0x9B)) + QStringLiteral("\x7F\r\u00E4")),
+            QStringLiteral("\\x9b\\x7f\\x0d\u00E4"));
+}
+
 TEST(ListExport, ColumnsInTheirShownOrder) {
   TModel m({"A", "B", "C"});
   m.Row({"1", "2", "3"});

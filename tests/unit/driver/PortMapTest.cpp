@@ -324,6 +324,18 @@ TEST_F(PortMapTest, WritesOnlyOverARegularFile) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+TEST_F(PortMapTest, TheMapHonoursTheUmask) {
+  for (const mode_t mask : {mode_t(077), mode_t(002), mode_t(022)}) {
+    const mode_t old = ::umask(mask);
+    const bool ok = vornport::RegisterPort("COM5", "/tmp/u" + std::to_string(mask));
+    ::umask(old);
+    ASSERT_TRUE(ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(MapPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
+}
+
 TEST_F(PortMapTest, RegisterCreatesTheMapFolder) {
   const fs::path deep = root_ / "new/deeper/map.ini";
   ScopedEnv e("VORN_SERIALCOMM", deep.string());

@@ -516,3 +516,34 @@ TEST_F(SetupDataTest, SaveKeepsForeignKeysAndReportsFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A VORNTools.ini that is too big (a file of 100,000 foreign keys) is said
+// and never replaced by the defaults: not by the recent modules, not at close.
+TEST_F(SetupDataTest, ARefusedFileIsSaidAndNeverWrittenOver) {
+  QByteArray big = "[GENERAL]\nSTART_WIN=3\n[RECENT]\n";
+  for (int i = 0; big.size() <= IniFile::MaxFileSize; ++i)
+    big += "FOREIGN_KEY_" + QByteArray::number(i) + "=1\n";
+  WriteIni(big);
+  TSetupData sd;
+  EXPECT_TRUE(sd.Refused());
+  EXPECT_TRUE(sd.LoadError().contains("VORNTools.ini") && sd.LoadError().contains("larger than"))
+      << sd.LoadError().toStdString();
+  sd.UpdateRecModList(QStringLiteral("03.04"));
+  EXPECT_FALSE(sd.Save());
+  EXPECT_TRUE(sd.ErrorString().contains("not written")) << sd.ErrorString().toStdString();
+  EXPECT_EQ(ReadIni(), big);
+}
+
+// A save that fails says why, naming the file.
+TEST_F(SetupDataTest, AFailedSaveSaysWhy) {
+  TSetupData sd;
+  ASSERT_FALSE(sd.Refused());
+  ASSERT_TRUE(QFile::remove(IniPath()));
+  ASSERT_TRUE(QDir().mkpath(IniPath()));  // a folder where the file was
+  EXPECT_FALSE(sd.Save());
+  EXPECT_TRUE(sd.ErrorString().contains("VORNTools.ini")) << sd.ErrorString().toStdString();
+}
+
+}  // namespace

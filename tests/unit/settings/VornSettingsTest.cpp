@@ -684,3 +684,47 @@ TEST_F(SettingsTest, ARefusedFileIsNamedAndTheDefaultsApply) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file that is there but refused (too big, not a regular file) is
+// said, leaves the defaults in force, and is never written over: saving the
+// defaults would lose what it holds.
+TEST_F(SettingsTest, ARefusedFileIsNeverWrittenOver) {
+  QByteArray big = kDefaultFile;
+  big.replace("COM1", "COM3");
+  while (big.size() <= IniFile::MaxFileSize) big += "; a comment of the user's, kept as it is\n";
+  const QString fifo = Path("cfg/fifo.ini");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    QString file;
+    const char* says;
+  } cases[] = {{IniPath(), "larger than"}, {fifo, "a FIFO (named pipe)"}};
+  WriteFile(IniPath(), big);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    TSettings s(c.file);
+    EXPECT_FALSE(s.Load());
+    EXPECT_TRUE(s.Refused());
+    EXPECT_TRUE(s.ErrorString().contains(QFileInfo(c.file).fileName()) && s.ErrorString().contains(c.says))
+        << s.ErrorString().toStdString();
+    EXPECT_EQ(s.SerialData()->COMPort(), "COM1") << "the defaults apply";
+    EXPECT_FALSE(s.Save());
+    EXPECT_TRUE(s.ErrorString().contains("not written")) << s.ErrorString().toStdString();
+  }
+  EXPECT_EQ(ReadFile(IniPath()), big);
+  EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+}
+
+// A file that was read, then grew past the bound, is not replaced by a save.
+TEST_F(SettingsTest, SaveOverAFileThatCannotBeReadNowKeepsIt) {
+  WriteFile(IniPath(), kDefaultFile);
+  auto s = Make();
+  ASSERT_TRUE(s->Load());
+  const QByteArray big = kDefaultFile + QByteArray(IniFile::MaxFileSize, ';');
+  WriteFile(IniPath(), big);
+  EXPECT_FALSE(s->Save());
+  EXPECT_EQ(ReadFile(IniPath()), big);
+}
+
+}  // namespace

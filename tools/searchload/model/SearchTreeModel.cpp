@@ -821,11 +821,13 @@ bool TSearchTreeModel::SaveToFile(const QString& fileName, QString* error) const
 }
 
 bool TSearchTreeModel::LoadFromFile(const QString& fileName, QString* error) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) {
+  // A saved search is far smaller than this; a FIFO or a device named as one
+  // must neither hang nor exhaust the memory.
+  constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+  QByteArray data;
+  if (!ReadFileBounded(fileName, MaxFileSize, &data, error)) {
     Clear();
-    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(fileName, f.errorString());
     return false;
   }
-  return LoadFromStream(f.readAll(), error);
+  return LoadFromStream(data, error);
 }

@@ -22,7 +22,10 @@ QStringList TSendHistory::Parse(const QByteArray& content) {
     bool clean = true;
     for (QChar c : line) clean = clean && c.unicode() >= 32 && c.unicode() != 127;
     if (!clean || line.trimmed().isEmpty()) continue;
-    if (line.size() > MaxLineLength) line.truncate(MaxLineLength);
+    // Cut between characters: half a surrogate pair would be written as a
+    // replacement character.
+    if (line.size() > MaxLineLength)
+      line.truncate(line.at(MaxLineLength).isLowSurrogate() ? MaxLineLength - 1 : MaxLineLength);
     out << line;
   }
   while (out.size() > MaxEntries) out.removeFirst();
@@ -33,10 +36,9 @@ bool TSendHistory::Load() {
   sEntries.clear();
   const QFileInfo fi(sFileName);
   if (!fi.exists()) return true;
-  if (!fi.isFile() || fi.size() > MaxFileSize) return false;
-  QFile f(sFileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  sEntries = Parse(f.read(MaxFileSize));
+  QByteArray data;
+  if (!ReadFileBounded(sFileName, MaxFileSize, &data)) return false;
+  sEntries = Parse(data);
   return true;
 }
 
