@@ -1,10 +1,14 @@
 // The spy window on the simulated installation: start and stop with the log
 // file, a log file that cannot be made, opening a log, the export, closing
 // while capturing, and the disabled state in net mode.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -105,16 +109,42 @@ TEST_F(SpyFormTest, WithoutTheCheckBoxNoFileIsWritten) {
   EXPECT_EQ(f->EdtLoggFile()->text(), logFile) << "the edit still shows the path";
 }
 
+// A log that cannot be made, or that is no file (a FIFO would block the
+// window in open or in write, a link to a device would be destroyed): the
+// message says why and nothing starts.
 TEST_F(SpyFormTest, ALogFileThatCannotBeMadeStartsNothing) {
-  setupData->SetspyLoggFile(QDir(dir).filePath("no/such/folder/spy.txt"));
+  const QString fifo = QDir(dir).filePath("fifo.txt");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString devLink = QDir(dir).filePath("null.txt");
+  ASSERT_TRUE(QFile::link("/dev/null", devLink));
+  const struct {
+    QString path;
+    const char* why;
+  } cases[] = {
+      {QDir(dir).filePath("no/such/folder/spy.txt"), "No such file or directory"},
+      {fifo, "a FIFO (named pipe) is no log file"},
+      {devLink, "a character device is no log file"},
+  };
   TSpyForm* f = Open();
-  QTest::mouseClick(f->BitBtnStartStop(), Qt::LeftButton);
-  ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages[0].caption, "Error");
-  EXPECT_EQ(messages[0].text, "Could not create the log file");
-  EXPECT_FALSE(f->Capturing());
-  EXPECT_EQ(f->BitBtnStartStop()->text(), "Start");
-  EXPECT_EQ(f->SpyList()->RowCount(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    messages.clear();
+    f->EdtLoggFile()->setText(c.path);
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(f->BitBtnStartStop(), Qt::LeftButton);
+    EXPECT_LT(t.elapsed(), 2000) << "refused at once, not blocked";
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_TRUE(messages[0].text.startsWith("Could not create the log file\n"))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(c.why)) << messages[0].text.toStdString();
+    EXPECT_FALSE(f->Capturing());
+    EXPECT_EQ(f->BitBtnStartStop()->text(), "Start");
+    EXPECT_EQ(f->SpyList()->RowCount(), 0);
+  }
+  EXPECT_EQ(QFileInfo(devLink).symLinkTarget(), "/dev/null") << "the link is left as it was";
+  EXPECT_FALSE(QFileInfo(fifo).isFile()) << "the FIFO is left as it was";
 }
 
 TEST_F(SpyFormTest, OpenReadsALogAndRefusesWhatIsNotThere) {

@@ -103,6 +103,8 @@ struct Script {
   int taken = 0;    // characters handed out
   int holdAt = -1;  // hand-out number at which TakeChar waits for the stop
   bool holding = false;
+  QString problem;  // the line's failure, while there is one
+  int reopens = 0;
 };
 
 class TScriptedSpyThread : public TSpyThread {
@@ -110,7 +112,7 @@ class TScriptedSpyThread : public TSpyThread {
   TScriptedSpyThread(TVornCtrl* c, TToolsReceiver* r, Script* s) : TSpyThread(c, r), s(s) {}
 
  protected:
-  bool TakeChar(int& ch, qint64& stamp) override {
+  bool TakeChar(int& ch, int& lineStatus, qint64& stamp) override {
     std::unique_lock<std::mutex> lk(s->m);
     if (s->chars.empty()) return false;
     if (s->taken == s->holdAt) {
@@ -119,11 +121,22 @@ class TScriptedSpyThread : public TSpyThread {
       // Holds the character until the stop came, as a slow queue would.
       for (int i = 0; i < 10000 && !Terminated(); ++i) s->cv.wait_for(lk, std::chrono::milliseconds(1));
     }
-    ch = s->chars.front().first;
+    ch = s->chars.front().first & 0xFF;
+    lineStatus = (s->chars.front().first & 0x100) ? LineOverrun : 0;
     stamp = s->chars.front().second;
     s->chars.pop_front();
     ++s->taken;
     return true;
+  }
+  // The line is there unless the test took it away.
+  QString LineProblem() override {
+    std::lock_guard<std::mutex> lk(s->m);
+    return s->problem;
+  }
+  bool Reopen() override {
+    std::lock_guard<std::mutex> lk(s->m);
+    ++s->reopens;
+    return s->problem.isEmpty();
   }
   void WaitCycle() override {
     std::unique_lock<std::mutex> lk(s->m);

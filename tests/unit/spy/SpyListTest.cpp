@@ -116,7 +116,11 @@ TEST(SpyLog, RewritesTheLineOfAGrowingMessage) {
   list.Init();
   TSpyLog log;
   ASSERT_TRUE(log.Open(path, list)) << log.ErrorString().toStdString();
-  auto add = [&](TSpyNodeRec n) { ASSERT_TRUE(log.Write(list, list.AddData(&n))); };
+  // Each row put to the file at once, as a capture's commit does.
+  auto add = [&](TSpyNodeRec n) {
+    ASSERT_TRUE(log.Write(list, list.AddData(&n)));
+    ASSERT_TRUE(log.Flush());
+  };
   add(Node(0, 0, {0xC0, 0x41, 0x42}));
   EXPECT_EQ(FileText(path), "No.\tTime\tMessage\tInfo\r\n0\t0.000000\tC0 41 42 \t\r\n");
   add(Node(0, 0, {0xBC, 0x40}));
@@ -198,7 +202,7 @@ TEST(SpyLog, BadLineStopsTheRead) {
       {"x1\t1.0\tC0 \t", "Line 4: 'x1' is not a valid integer value"},
       {"3\t1,5\tC0 \t", "Line 4: '1,5' is not a valid floating point value"},
       {"3\t1.0\tC0 4G \t", "Line 4: '4G' is not a valid integer value"},
-      {"3\t1.0\tC0 100 \t", "Line 4: '100' is not a valid integer value"},
+      {"3\t1.0\tC0 100 \t", "Line 4: '100' is above FF: a character is at most FF"},
       {"", "Line 4: '' is not a valid integer value"},
   };
   for (const BadCase& c : cases) {
