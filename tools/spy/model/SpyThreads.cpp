@@ -197,8 +197,16 @@ bool TSpyThreadCtrl::Start(TVornCtrl* ctrl, TToolsReceiver* receiver) {
   return TBaseThreadCtrls::Start();
 }
 
+namespace {
+TSpyThreadCtrl::TThreadMaker gThreadMaker;
+}
+
+void TSpyThreadCtrl::SetThreadMaker(TThreadMaker maker) {
+  gThreadMaker = std::move(maker);
+}
+
 TSpyThread* TSpyThreadCtrl::MakeThread(TVornCtrl* ctrl, TToolsReceiver* receiver) {
-  return new TSpyThread(ctrl, receiver);
+  return gThreadMaker ? gThreadMaker(ctrl, receiver) : new TSpyThread(ctrl, receiver);
 }
 
 int TSpyThreadCtrl::PollingCycles() const {

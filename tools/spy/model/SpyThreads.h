@@ -120,6 +120,11 @@ class TSpyThread : public TBaseThread {
 class TSpyThreadCtrl : public TBaseThreadCtrls {
   Q_OBJECT
  public:
+  // Makes the capture threads of every controller instead of TSpyThread
+  // (benchmarks feed a window at a rate no line has); empty: the real one.
+  using TThreadMaker = std::function<TSpyThread*(TVornCtrl*, TToolsReceiver*)>;
+  static void SetThreadMaker(TThreadMaker maker);
+
   explicit TSpyThreadCtrl(QObject* parent = nullptr) : TBaseThreadCtrls(parent) {}
   // False without a controller, without a living receiver, while a thread
   // runs; otherwise makes the capture thread and starts it.

@@ -379,7 +379,7 @@ QString Shown(QByteArrayView f) {
 
 }  // namespace
 
-QString TVSpyTree::ReadFromFile(QIODevice& stream) {
+QString TVSpyTree::ReadFromFile(QIODevice& stream, qint64 maxBytes) {
   // One reset for the whole file: the rows go in without a signal each.
   beginResetModel();
   ClearRows();
@@ -392,7 +392,7 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream) {
   // encoding is converted whole (up to the bound) and read from memory.
   if (const auto enc = QStringDecoder::encodingForData(head); enc && *enc != QStringConverter::Utf8) {
     QStringDecoder dec(*enc);
-    converted.setData(QString(dec(stream.read(MaxReadBytes))).toUtf8());
+    converted.setData(QString(dec(stream.read(maxBytes))).toUtf8());
     converted.open(QIODevice::ReadOnly);
     in = &converted;
   } else if (head.startsWith("\xEF\xBB\xBF")) {
@@ -401,10 +401,10 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream) {
   // Of a big file only its end, from the first whole line there: the
   // list of a day's capture on a busy line would not fit in memory.
   bool skipFirst = true;  // the header line
-  if (!in->isSequential() && in->size() - in->pos() > MaxReadBytes && in->seek(in->size() - MaxReadBytes)) {
+  if (!in->isSequential() && in->size() - in->pos() > maxBytes && in->seek(in->size() - maxBytes)) {
     sReadNote = QStringLiteral("The file holds %1 MB: only its last %2 MB were read.")
                     .arg(in->size() >> 20)
-                    .arg(MaxReadBytes >> 20);
+                    .arg(std::max<qint64>(1, maxBytes >> 20));
   }
   TSpyNodeRec rec;
   QByteArray raw;
@@ -469,6 +469,8 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream) {
   }
   bBulk = false;
   fShown = RowCount();
+  if (!sReadNote.isEmpty() && RowCount() > 0)
+    sReadNote += QStringLiteral(" The list begins at message No. %1.").arg(fRows.front().No);
   endResetModel();
   return error;
 }

@@ -85,9 +85,9 @@ class TVSpyTree : public QAbstractItemModel {
   // Replaces the list with the rows of a log file. A line that does not
   // convert stops the reading: the rows before it stay, and the answer is
   // the conversion message (empty when everything was read). Lines are
-  // read with a bound; of a file above MaxReadBytes only its end is read,
-  // and ReadNote() says so.
-  QString ReadFromFile(QIODevice& stream);
+  // read with a bound; of a file above maxBytes only its end is read, and
+  // ReadNote() says so.
+  QString ReadFromFile(QIODevice& stream, qint64 maxBytes = MaxReadBytes);
   QString ReadNote() const { return sReadNote; }
   // The whole list in the log format (the text export).
   QByteArray LogText() const;
