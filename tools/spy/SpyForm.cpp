@@ -309,6 +309,9 @@ void TSpyForm::ToolsMessage(int code, qintptr lParam) {
               .arg(sLineLost));
       fBanner->show();
       StatusPanels()->SetText(PanelText, QStringLiteral("Line lost: %1").arg(sLineLost));
+      // The banner took room from the list: the newest row stays in view.
+      if (TSetupData* sd = vornapp::SetupData(); sd && sd->AutoScroll())
+        QTimer::singleShot(0, fView, [this] { fView->scrollToBottom(); });
       break;
     case tmSpyLineBack:
       sLineLost.clear();
