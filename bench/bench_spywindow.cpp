@@ -11,7 +11,9 @@
 // The rate is a multiple of a saturated 19200-baud line (1920 bytes/s,
 // about 243 messages/s), so that 1.5 million rows, an hour and a half of a
 // saturated line, pass in minutes: `--rows N` (default 1500000), `--speed X`
-// (default 25).
+// (default 12; the capture thread takes at most 30000 bytes a second).
+// `--tree` also shows the list in a tree view (uniform row heights), the view
+// the window had before, to compare its cost per row.
 #include <stdlib.h>
 #include <time.h>
 
@@ -25,8 +27,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/BaseForm.h"
@@ -113,11 +117,14 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   qint64 rows = 1500000;
-  double speed = 25;
+  double speed = 12;
+  bool tree = false;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QByteArray(argv[i]) == "--rows") rows = atoll(argv[++i]);
     if (QByteArray(argv[i]) == "--speed") speed = atof(argv[++i]);
   }
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--tree") tree = true;
   QTemporaryDir tmp;
   qputenv("VORN_CONFIG_DIR", tmp.path().toLocal8Bit());
   qputenv("VORN_SERIALCOMM", QDir(tmp.path()).filePath("serialcomm.ini").toLocal8Bit());
@@ -145,9 +152,20 @@ int main(int argc, char** argv) {
 
   auto* form = TBaseForm::Create<TSpyForm>();
   form->ShowForm();
+  std::unique_ptr<QTreeView> treeView;
+  if (tree) {
+    treeView = std::make_unique<QTreeView>();
+    treeView->setUniformRowHeights(true);
+    treeView->setRootIsDecorated(false);
+    treeView->setModel(form->SpyList());
+    treeView->resize(650, 500);
+    treeView->show();
+    QObject::connect(form->SpyList(), &QAbstractItemModel::rowsInserted, treeView.get(),
+                     [&] { treeView->scrollToBottom(); });
+  }
   QApplication::processEvents();
-  std::printf("spy window: %lld rows at %.0fx a saturated 19200-baud line (%.0f bytes/s), log on\n", rows,
-              speed, line.bytesPerS);
+  std::printf("spy window%s: %lld rows at %.0fx a saturated 19200-baud line (%.0f bytes/s), log on\n",
+              tree ? " and a tree view" : "", rows, speed, line.bytesPerS);
   const qint64 startCpu = ThreadCpuUs();
   QElapsedTimer wall;
   wall.start();
@@ -203,6 +221,7 @@ int main(int argc, char** argv) {
               form->OverrunRows(), cpu / 1e6, wall.elapsed() / 1000.0, double(cpu) / double(list.RowCount()));
   const bool ok = line.lost == 0 && listBytes == line.taken && logBytes == listBytes;
   std::printf("%s\n", ok ? "OK: nothing lost" : "FAILED: bytes lost or not shown/logged");
+  treeView.reset();
   delete form;
   watch.Stop();
   vornapp::SetProgramObjects(nullptr, nullptr, nullptr);
