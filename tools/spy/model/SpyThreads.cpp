@@ -97,9 +97,8 @@ void TSpyThread::WaitCycle() {
 QString TSpyThread::LineProblem() {
   if (const QString p = VornCtrl->LineProblem(); !p.isEmpty()) return p;
   // A line whose device went away stays quiet: the device node tells.
-  TSettings* s = VornCtrl->Settings();
-  if (!s || s->ComMode() != Serial) return QString();
-  const QString port = s->SerialData()->COMPort();
+  if (sPort.isEmpty()) return QString();
+  const QString& port = sPort;
   const std::string dev =
       port.startsWith('/') ? port.toStdString() : vornport::ResolveComName(port.toStdString());
   struct stat st {};
@@ -116,8 +115,6 @@ bool TSpyThread::Reopen() {
 
 bool TSpyThread::WaitForLine(const QString& problem) {
   SendToReceiver(tmSpyLineLost, reinterpret_cast<qintptr>(&problem));
-  QElapsedTimer since;
-  since.start();
   for (;;) {
     // In short sleeps: a stop ends the wait at once.
     for (int t = 0; t < ReopenMs / CycleMs; ++t) {
@@ -144,6 +141,8 @@ void TSpyThread::Execute() {
   // value 0, says whether it is set (0 is a valid stamp).
   bool haveZero = false;
   qint64 zero = 0;
+  // The port, read once: the settings belong to the main thread.
+  if (TSettings* s = VornCtrl->Settings(); s && s->ComMode() == Serial) sPort = s->SerialData()->COMPort();
   QElapsedTimer quiet;
   quiet.start();
   // A run on a line that is not there says so at once.

@@ -115,6 +115,7 @@ class TSpyThread : public TBaseThread {
   std::atomic<qint64> fZeroWallUs{0};
   std::atomic<int> fCycles{0};
   std::atomic<qint64> fOverruns{0};
+  QString sPort;  // the serial port of the run ("" in net mode)
 };
 
 class TSpyThreadCtrl : public TBaseThreadCtrls {
