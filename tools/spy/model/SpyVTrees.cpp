@@ -358,6 +358,46 @@ bool ParseChar(QByteArrayView s, qint32& v, bool& aboveFF) {
 
 namespace {
 
+// Lines of a device in chunks: fast on any device, and a line is never
+// longer than the bound asks (a file of one huge line is not read whole).
+class TLineReader {
+ public:
+  explicit TLineReader(QIODevice& d) : fDev(d) {}
+  // The next line with its line feed (the last one may have none); false
+  // at the end. tooLong: no line feed within max bytes.
+  bool Next(QByteArrayView& line, qsizetype max, bool& tooLong) {
+    for (;;) {
+      const qsizetype nl = fBuf.indexOf('\n', fPos);
+      if (nl >= 0 && nl - fPos < max) {
+        line = QByteArrayView(fBuf).sliced(fPos, nl + 1 - fPos);
+        fPos = nl + 1;
+        return true;
+      }
+      if (fBuf.size() - fPos >= max) {
+        tooLong = true;
+        return true;
+      }
+      if (bEnd) {
+        if (fPos >= fBuf.size()) return false;
+        line = QByteArrayView(fBuf).sliced(fPos);
+        fPos = fBuf.size();
+        return true;
+      }
+      fBuf.remove(0, fPos);
+      fPos = 0;
+      const QByteArray more = fDev.read(1 << 20);
+      if (more.isEmpty()) bEnd = true;
+      fBuf += more;
+    }
+  }
+
+ private:
+  QIODevice& fDev;
+  QByteArray fBuf;
+  qsizetype fPos = 0;
+  bool bEnd = false;
+};
+
 // A field as a message quotes it: short, and control characters as codes,
 // so that a binary file does not fill the message.
 QString Shown(QByteArrayView f) {
@@ -407,12 +447,12 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream, qint64 maxBytes) {
                     .arg(std::max<qint64>(1, maxBytes >> 20));
   }
   TSpyNodeRec rec;
-  QByteArray raw;
+  TLineReader lines(*in);
   for (qint64 n = 1;; ++n) {
-    raw = in->readLine(MaxLineBytes + 2);
-    if (raw.isEmpty()) break;
-    const bool whole = raw.endsWith('\n') || in->atEnd();
-    if (!whole) {
+    QByteArrayView raw;
+    bool tooLong = false;
+    if (!lines.Next(raw, MaxLineBytes + 2, tooLong)) break;
+    if (tooLong) {
       error =
           QStringLiteral("Line %1 is longer than %2 characters: this is not a spy log.")
               .arg(sReadNote.isEmpty() ? QString::number(n) : QStringLiteral("%1 of the part read").arg(n))
@@ -426,7 +466,6 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream, qint64 maxBytes) {
     QByteArrayView line(raw);
     if (line.endsWith('\n')) line.chop(1);
     if (line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty() && in->atEnd()) break;
     QByteArrayView f[4];
     int fields = 0;
     for (qsizetype p = 0; fields < 4;) {

@@ -51,7 +51,7 @@ class TVSpyTree : public QAbstractItemModel {
   // The info text of such a row (in the list and the log).
   static QString OverrunInfo() { return QStringLiteral("Bytes lost here (receive overrun)"); }
   // A log file is read up to this size; of a bigger one only its end.
-  static constexpr qint64 MaxReadBytes = qint64(256) << 20;
+  static constexpr qint64 MaxReadBytes = qint64(128) << 20;
   // A log line longer than this is no line of a spy log.
   static constexpr int MaxLineBytes = 64 * 1024;
 
