@@ -1,6 +1,7 @@
 // The spy window on the simulated installation: start and stop with the log
 // file, a log file that cannot be made, opening a log, the export, closing
 // while capturing, and the disabled state in net mode.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -459,6 +460,35 @@ TEST_F(SpyFormTest, AnOverrunIsShownMarkedAndLogged) {
   QFile lf(logFile);
   ASSERT_TRUE(lf.open(QIODevice::ReadOnly));
   EXPECT_TRUE(lf.readAll().contains("\tC0 42 BC 01 \tBytes lost here (receive overrun)\r\n"));
+}
+
+// A full disk under the log (a small tmpfs): the window names the system's
+// reason and the capture goes on.
+TEST_F(SpyFormTest, AFullDiskSaysWhy) {
+  const QString mnt = QDir(dir).filePath("small");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  if (mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    QByteArray m;
+    ~Unmount() { umount2(m.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(mnt)};
+  setupData->SetspyLoggFile(mnt + "/spy.txt");
+  TSpyForm* f = Open();
+  QTest::mouseClick(f->BitBtnStartStop(), Qt::LeftButton);
+  harness->sim().setTraffic(-1);
+  QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 20000);
+  const int rows = f->SpyList()->RowCount();
+  EXPECT_EQ(messages[0].caption, "Error");
+  EXPECT_TRUE(messages[0].text.startsWith("Could not write the log file\n"))
+      << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.endsWith("No space left on device")) << messages[0].text.toStdString();
+  EXPECT_TRUE(f->Capturing()) << "the capture goes on";
+  QTRY_VERIFY_WITH_TIMEOUT(f->SpyList()->RowCount() > rows + 10, 10000);
+  harness->sim().setTraffic(0);
+  QTest::mouseClick(f->BitBtnStartStop(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(f->BitBtnStartStop()->text(), QStringLiteral("Start"), 5000);
+  EXPECT_EQ(messages.size(), 1) << "said once";
 }
 
 }  // namespace
