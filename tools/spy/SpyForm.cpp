@@ -46,7 +46,10 @@ const char* kFilterHtml = "HTML file in UTF-8 (*.html)";
 const char* kFilterText = "Plain ANSI text file (*.txt)";
 const char* kFilterPcap = "Packet capture for Wireshark (*.pcap)";
 // Rows reach the list at most this often: one insert for all that came.
+// A long list is updated less often (at most kCommitMaxMs apart): the view
+// pays for each insert a little per row it holds.
 constexpr int kCommitMs = 50;
+constexpr int kCommitMaxMs = 250;
 
 }  // namespace
 
@@ -337,7 +340,7 @@ void TSpyForm::CopyData(int id, const void* data, int size) {
   }
   // Taken now, written with the others at the commit.
   if (fSaveToFile->isChecked() && fLog.IsOpen() && !fLog.Failed() && !fLog.Write(*fList, row)) ShowLogError();
-  if (!fCommit->isActive()) fCommit->start();
+  if (!fCommit->isActive()) fCommit->start(qMin(kCommitMaxMs, kCommitMs + fList->RowCount() / 10000));
 }
 
 void TSpyForm::CommitRows() {
