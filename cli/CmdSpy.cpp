@@ -30,14 +30,28 @@ class TSpyRun : public TToolsReceiver {
   bool json = false;
   bool stopped = false;
   bool logFailed = false;
+  bool reconnect = false;
+  QString lineLost;  // the failure that ended the run or is waited out
+  bool lineDied = false;
+  qint64 overrunRows = 0;
   qint64 startWallUs = 0;
   qint64 bytes = 0;
   int bad = 0;
   int printed = 0;  // rows (in capture order) printed so far
   std::function<void()> onLogError;
+  std::function<void()> onLineLost;
 
-  void ToolsMessage(int code, qintptr) override {
+  void ToolsMessage(int code, qintptr lParam) override {
     if (code == tmSpyStopped) stopped = true;
+    if (code == tmSpyLineLost) {
+      lineLost = lParam ? *reinterpret_cast<const QString*>(lParam) : QStringLiteral("the line failed");
+      lineDied = true;
+      if (onLineLost) onLineLost();
+    }
+    if (code == tmSpyLineBack) {
+      Err(QStringLiteral("the line is back; capturing again"));
+      lineLost.clear();
+    }
   }
 
   void CopyData(int id, const void* data, int size) override {
@@ -45,8 +59,11 @@ class TSpyRun : public TToolsReceiver {
     if (startWallUs == 0 && ctrl) startWallUs = ctrl->ZeroWallTimeUs();
     const TSpyNodeRec rec = TSpyNodeRec::FromRecord(*static_cast<const tVornDataRec*>(data));
     bytes += rec.Count;
+    if (rec.Overruns > 0 && ++overrunRows == 1)
+      Err(QStringLiteral("bytes lost (receive overrun) before message %1: the driver's queue overflowed")
+              .arg(rec.No));
     const int row = list.AddData(&rec);
-    if (log.IsOpen() && !logFailed && !log.Write(list, row)) {
+    if (log.IsOpen() && !logFailed && (!log.Write(list, row) || !log.Flush())) {
       logFailed = true;
       if (onLogError) onLogError();
     }
@@ -77,6 +94,7 @@ class TSpyRun : public TToolsReceiver {
       o["bytes"] = hex;
       o["checksum"] = (st & 2) ? "wrong" : "right";
       o["start"] = (st & 256) != 0;
+      if (list.StatusOfId(id) & TVSpyTree::StatusOverrun) o["overrun"] = true;
       o["details"] = details;
       std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
       FlushOut();
@@ -84,7 +102,9 @@ class TSpyRun : public TToolsReceiver {
       Out(QStringLiteral("%1  %2  %3  %4%5")
               .arg(no, 6)
               .arg(TVSpyTree::TimeText(t), 14)
-              .arg((st & 2) ? QStringLiteral("BAD") : QStringLiteral("ok "))
+              .arg((list.StatusOfId(id) & TVSpyTree::StatusOverrun) ? QStringLiteral("LOST")
+                   : (st & 2)                                       ? QStringLiteral("BAD ")
+                                                                    : QStringLiteral("ok  "))
               .arg(hex.leftJustified(3 * 14 - 1))
               .arg(details.isEmpty() ? QString() : QStringLiteral("  ") + details));
     }
@@ -117,8 +137,15 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
   run.json = p.isSet("json");
   const QString logFile = p.value("log");
   const QString pcapFile = p.value("pcap");
+  // A reconnect option, where the command has one: wait out a lost line.
+  run.reconnect = p.optionNames().contains(QStringLiteral("reconnect"));
   if (!logFile.isEmpty() && !run.log.Open(logFile, run.list)) {
     Err(QStringLiteral("could not create the log file: %1").arg(run.log.ErrorString()));
+    return exFailed;
+  }
+  // Refused now, not after the capture: the capture would be lost.
+  if (QString why; !pcapFile.isEmpty() && !SpyPcap::CanWrite(pcapFile, &why)) {
+    Err(QStringLiteral("could not write the pcap file: %1").arg(why));
     return exFailed;
   }
   TSpyThreadCtrl spy;
@@ -127,14 +154,22 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     Err(QStringLiteral("could not write the log file, the capture stops: %1").arg(run.log.ErrorString()));
     spy.Stop();
   };
+  run.onLineLost = [&] {
+    if (run.reconnect) {
+      Err(QStringLiteral("the line is lost: %1; waiting for it (Ctrl-C ends)").arg(run.lineLost));
+      return;
+    }
+    Err(QStringLiteral("the line is lost, the capture stops: %1").arg(run.lineLost));
+    spy.Stop();
+  };
   if (!spy.Start(bus.ctrl.get(), &run)) {
     Err("the capture did not start");
     return exFailed;
   }
   // Said once the receive queue was emptied and the first cycle ran: from
   // then on every character on the line is captured.
-  RunUntil([&] { return spy.PollingCycles() > 0 || run.stopped; }, [&] { spy.Stop(); });
-  Err(QStringLiteral("capturing on %1; Ctrl-C ends").arg(bus.settings->ToString(true)));
+  RunUntil([&] { return spy.PollingCycles() > 0 || run.stopped || run.lineDied; }, [&] { spy.Stop(); });
+  if (!run.stopped) Err(QStringLiteral("capturing on %1; Ctrl-C ends").arg(bus.settings->ToString(true)));
   QElapsedTimer since;
   since.start();
   bool asked = false;
@@ -150,7 +185,10 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
   run.Flush();
   run.log.Close();
 
-  bool ok = !run.logFailed;
+  // A run that lost its line, or bytes, did not capture what the line
+  // carried.
+  bool ok =
+      !run.logFailed && (!run.lineDied || run.reconnect) && run.lineLost.isEmpty() && run.overrunRows == 0;
   QString pcapError;
   if (!pcapFile.isEmpty() && !SpyPcap::Write(pcapFile, run.list, run.startWallUs, &pcapError)) {
     Err(QStringLiteral("could not write the pcap file: %1").arg(pcapError));
@@ -161,7 +199,9 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     o["messages"] = run.list.RowCount();
     o["characters"] = run.bytes;
     o["wrongChecksums"] = run.bad;
-    if (!logFile.isEmpty()) o["log"] = logFile;
+    o["overrunMessages"] = run.overrunRows;
+    if (!run.lineLost.isEmpty() || (run.lineDied && !run.reconnect)) o["lineLost"] = run.lineLost;
+    if (!logFile.isEmpty() && !run.logFailed) o["log"] = logFile;
     if (!pcapFile.isEmpty()) o["pcap"] = pcapFile;
     o["complete"] = ok;
     std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
@@ -171,7 +211,11 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
                     .arg(run.list.RowCount())
                     .arg(run.bytes)
                     .arg(run.bad);
-    if (!logFile.isEmpty()) s += QStringLiteral("; log %1").arg(logFile);
+    if (run.overrunRows > 0)
+      s += QStringLiteral("; bytes lost (receive overrun) in %1 message(s)").arg(run.overrunRows);
+    if (run.lineDied && (!run.reconnect || !run.lineLost.isEmpty()))
+      s += QStringLiteral("; the line was lost: %1").arg(run.lineLost);
+    if (!logFile.isEmpty() && !run.logFailed) s += QStringLiteral("; log %1").arg(logFile);
     if (!pcapFile.isEmpty() && pcapError.isEmpty()) s += QStringLiteral("; pcap %1").arg(pcapFile);
     Out(s);
   }

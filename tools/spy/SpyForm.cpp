@@ -1,11 +1,15 @@
 #include "SpyForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrintDialog>
@@ -17,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "SpyTreeView.h"
 #include "app/MessageBox.h"
@@ -40,6 +45,11 @@ const char* kNetText = "Spy does't work in NET-mode yet.";
 const char* kFilterHtml = "HTML file in UTF-8 (*.html)";
 const char* kFilterText = "Plain ANSI text file (*.txt)";
 const char* kFilterPcap = "Packet capture for Wireshark (*.pcap)";
+// Rows reach the list at most this often: one insert for all that came.
+// A long list is updated less often (at most kCommitMaxMs apart): the view
+// pays for each insert a little per row it holds.
+constexpr int kCommitMs = 50;
+constexpr int kCommitMaxMs = 250;
 
 }  // namespace
 
@@ -94,6 +104,11 @@ void TSpyForm::InitWindow() {
   SpyCtrl = new TSpyThreadCtrl(this);
   fList = new TVSpyTree(this);
   fList->Init();
+  fList->SetDeferred(true);
+  fCommit = new QTimer(this);
+  fCommit->setSingleShot(true);
+  fCommit->setInterval(kCommitMs);
+  connect(fCommit, &QTimer::timeout, this, [this] { CommitRows(); });
   SetHelpContext(1007);
   setWindowTitle(QStringLiteral("Spy"));
 
@@ -129,6 +144,20 @@ void TSpyForm::InitWindow() {
   h->addSpacing(12);
   h->addWidget(fStartStop);
   v->addWidget(fPanel);
+  // A lost line is said above the list, in words, while the spy waits.
+  fBanner = new QLabel(central);
+  fBanner->setObjectName(QStringLiteral("LineBanner"));
+  fBanner->setWordWrap(true);
+  fBanner->setMargin(6);
+  fBanner->setAutoFillBackground(true);
+  {
+    QPalette bp = fBanner->palette();
+    bp.setColor(QPalette::Window, QColor(0xB7, 0x1C, 0x1C));
+    bp.setColor(QPalette::WindowText, Qt::white);
+    fBanner->setPalette(bp);
+  }
+  fBanner->hide();
+  v->addWidget(fBanner);
   fView = new TSpyTreeView(central);
   fView->setObjectName(QStringLiteral("VSpyTree1"));
   fView->SetSpyModel(fList);
@@ -220,23 +249,34 @@ void TSpyForm::StartStopClick() {
   }
   SaveWindowSettings();
   fList->Clear();
+  fView->header()->setSortIndicator(-1, Qt::AscendingOrder);  // capture order again
   fStartWallUs = 0;
   bLogErrorShown = false;
+  fOverrunRows = 0;
+  fFirstOverrunNo = -1;
+  sLineLost.clear();
+  fBanner->hide();
+  StatusPanels()->SetText(PanelText, QString());
   if (fSaveToFile->isChecked()) {
     const QString name = fLogFile->text();
-    if (name.isEmpty() || !fLog.Open(name, *fList)) {
+    // Yesterday's capture is kept under its start time, not replaced.
+    if (name.isEmpty() || !fLog.Open(name, *fList, true)) {
+      const QString why = name.isEmpty() ? QStringLiteral("No log file is chosen.") : fLog.ErrorString();
       fLog.Close();
       vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                          QStringLiteral("Could not create the log file"));
+                          QStringLiteral("Could not create the log file\n%1").arg(why));
       return;
     }
+    if (!fLog.KeptFile().isEmpty())
+      StatusPanels()->SetText(
+          PanelText, QStringLiteral("Previous log kept as %1").arg(QFileInfo(fLog.KeptFile()).fileName()));
   }
+  // A port that went away since the last run is opened anew.
+  if (VornCtrl()->BusH() <= 0) VornCtrl()->Setup();
   if (!SpyCtrl->Start(VornCtrl(), this)) {
     fLog.Close();
     return;
   }
-  if (VornCtrl()->BusH() <= 0)
-    StatusPanels()->SetText(PanelText, TVornCtrl::BusHandleErrorText(VornCtrl()->BusH()));
 }
 
 void TSpyForm::SetCapturingLook(bool capturing) {
@@ -253,9 +293,35 @@ void TSpyForm::ToolsMessage(int code, qintptr lParam) {
       SetCapturingLook(true);
       break;
     case tmSpyStopped:
+      CommitRows();
       SetCapturingLook(false);
       fLog.Close();
       SetWorking(0);
+      if (!sLineLost.isEmpty()) {
+        fBanner->setText(QStringLiteral("The line was lost: %1 The capture is stopped.").arg(sLineLost));
+        StatusPanels()->SetText(PanelText, QStringLiteral("Line lost: %1").arg(sLineLost));
+      }
+      break;
+    case tmSpyLineLost:
+      CommitRows();
+      sLineLost = lParam ? *reinterpret_cast<const QString*>(lParam) : QStringLiteral("The line failed.");
+      // Not the working look of a capture: nothing is captured now.
+      SetWorking(0);
+      fBanner->setText(
+          QStringLiteral("The line is lost: %1 Waiting for the device; the capture goes on when it is back.")
+              .arg(sLineLost));
+      fBanner->show();
+      StatusPanels()->SetText(PanelText, QStringLiteral("Line lost: %1").arg(sLineLost));
+      // The banner took room from the list: the newest row stays in view.
+      if (TSetupData* sd = vornapp::SetupData(); sd && sd->AutoScroll())
+        QTimer::singleShot(0, fView, [this] { fView->scrollToBottom(); });
+      break;
+    case tmSpyLineBack:
+      sLineLost.clear();
+      fBanner->hide();
+      SetWorking(255);
+      StatusPanels()->SetText(PanelText, QStringLiteral("The line is back (%1); capturing again")
+                                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
       break;
     default:
       break;
@@ -268,24 +334,59 @@ void TSpyForm::CopyData(int id, const void* data, int size) {
   if (fStartWallUs == 0) fStartWallUs = SpyCtrl->ZeroWallTimeUs();
   const TSpyNodeRec rec = TSpyNodeRec::FromRecord(*static_cast<const tVornDataRec*>(data));
   const int row = fList->AddData(&rec);
-  if (fSaveToFile->isChecked() && fLog.IsOpen() && !fLog.Write(*fList, row) && !bLogErrorShown) {
-    bLogErrorShown = true;
-    const QString why = fLog.ErrorString();
-    StatusPanels()->SetText(PanelText, QStringLiteral("Log file not written"));
-    // Outside the report: the capture goes on while the message is shown.
-    QTimer::singleShot(0, this, [this, why] {
-      vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                          QStringLiteral("Could not write the log file\n%1").arg(why));
-    });
+  if (rec.Overruns > 0) {
+    ++fOverrunRows;
+    if (fFirstOverrunNo < 0) fFirstOverrunNo = rec.No;
   }
-  if (TSetupData* sd = vornapp::SetupData(); sd && sd->AutoScroll()) {
-    // Down to the row only: a column the user scrolled to stays in view.
-    if (row == fList->RowCount() - 1)
-      fView->scrollToBottom();
-    else
-      fView->scrollTo(fList->index(row, qMax(0, fView->columnAt(0))));
-  }
-  fView->viewport()->update();
+  // Taken now, written with the others at the commit.
+  if (fSaveToFile->isChecked() && fLog.IsOpen() && !fLog.Failed() && !fLog.Write(*fList, row)) ShowLogError();
+  if (!fCommit->isActive()) fCommit->start(qMin(kCommitMaxMs, kCommitMs + fList->RowCount() / 10000));
+}
+
+void TSpyForm::CommitRows() {
+  fCommit->stop();
+  const bool grew = fList->PendingRows() > 0;
+  fList->CommitRows();
+  if (fLog.IsOpen() && !fLog.Failed() && !fLog.Flush()) ShowLogError();
+  if (fOverrunRows > 0) ShowStatus();
+  if (!grew) return;
+  // Down to the newest row only: a column the user scrolled to stays.
+  if (TSetupData* sd = vornapp::SetupData(); sd && sd->AutoScroll()) fView->scrollToBottom();
+}
+
+void TSpyForm::ShowStatus() {
+  StatusPanels()->SetText(PanelText,
+                          QStringLiteral("Bytes lost (receive overrun) in %1 message(s), first No. %2")
+                              .arg(fOverrunRows)
+                              .arg(fFirstOverrunNo));
+}
+
+void TSpyForm::ShowLogError() {
+  if (bLogErrorShown) return;
+  bLogErrorShown = true;
+  const QString why = fLog.ErrorString();
+  StatusPanels()->SetText(PanelText, QStringLiteral("Log file not written: %1").arg(why));
+  // Outside the report: the capture goes on while the message is shown.
+  QTimer::singleShot(0, this, [this, why] {
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("Could not write the log file\n%1").arg(why));
+  });
+}
+
+bool TSpyForm::CopySelection() {
+  CommitRows();
+  const QModelIndexList rows =
+      fView->selectionModel() ? fView->selectionModel()->selectedRows() : QModelIndexList();
+  if (rows.isEmpty()) return false;
+  std::vector<int> sorted;
+  sorted.reserve(size_t(rows.size()));
+  for (const QModelIndex& i : rows) sorted.push_back(i.row());
+  std::sort(sorted.begin(), sorted.end());
+  QString text;
+  for (int r : sorted) text += fList->LineText(r) + QStringLiteral("\n");
+  QApplication::clipboard()->setText(text);
+  StatusPanels()->SetText(PanelText, QStringLiteral("%1 row(s) copied").arg(sorted.size()));
+  return true;
 }
 
 // ---------------------------------------------------------------- files
@@ -305,20 +406,42 @@ void TSpyForm::MenuOpenClick() {
                                    QStringLiteral("Text file (*.txt)"), QStringLiteral("txt"), false})
                            .trimmed();
   if (name.isEmpty()) return;
-  QFile f(name);
-  if (!QFileInfo(name).isFile() || !f.open(QIODevice::ReadOnly)) {
+  if (!QFileInfo::exists(name)) {
     vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Error"),
                         QStringLiteral("File does not exists"));
     return;
   }
+  // A FIFO would wait in open, a device never ends: only files are read.
+  if (const QString kind = TSpyLog::RefusedKind(name); !kind.isEmpty()) {
+    vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Error"),
+                        QStringLiteral("%1 is %2, not a spy log.").arg(name, kind));
+    return;
+  }
+  QFile f(name);
+  if (!f.open(QIODevice::ReadOnly)) {
+    vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Error"),
+                        QStringLiteral("%1: %2").arg(name, f.errorString()));
+    return;
+  }
   fStartWallUs = 0;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   const QString error = fList->ReadFromFile(f);
+  QApplication::restoreOverrideCursor();
   f.close();
+  fView->header()->setSortIndicator(-1, Qt::AscendingOrder);  // the file's order
   fView->scrollToTop();
-  if (!error.isEmpty()) vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
+  const QString note = fList->ReadNote();
+  StatusPanels()->SetText(
+      PanelText, note.isEmpty() ? QStringLiteral("%1 rows read").arg(fList->RowCount())
+                                : QStringLiteral("%1 rows read. %2").arg(fList->RowCount()).arg(note));
+  if (!error.isEmpty())
+    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
+  else if (!note.isEmpty())
+    vornui::ShowMessage(this, QMessageBox::Information, QStringLiteral("Spy log"), note);
 }
 
 void TSpyForm::MenuSave() {
+  CommitRows();
   const QString filters = QStringList{kFilterHtml, kFilterText, kFilterPcap}.join(QStringLiteral(";;"));
   QString chosen;
   const QString name = FileDialog(
@@ -350,6 +473,7 @@ void TSpyForm::MenuSave() {
 }
 
 void TSpyForm::MenuPrint() {
+  CommitRows();
   QPrinter printer;
   QPrintDialog dlg(&printer, this);
   if (dlg.exec() != QDialog::Accepted) return;

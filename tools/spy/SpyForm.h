@@ -9,6 +9,8 @@
 #include "tools/spy/model/SpyLog.h"
 
 class QCheckBox;
+class QLabel;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -46,6 +48,10 @@ class TSpyForm : public TBaseForm {
 
   void ToolsMessage(int code, qintptr lParam) override;
   void CopyData(int id, const void* data, int size) override;
+  // Ctrl+C: the selected rows as log lines; false when none is selected.
+  bool CopySelection() override;
+  // Shows the rows that came since the last call, writes them to the log.
+  void CommitRows();
 
   // The commands, as the buttons and the menu call them.
   void StartStopClick();
@@ -62,9 +68,15 @@ class TSpyForm : public TBaseForm {
   QAction* MenuItemOpen() const { return fMenuOpen; }
   QWidget* ToolPanel() const { return fPanel; }
   const TSpyLog& FileStream() const { return fLog; }
+  // The line failure the capture waits out ("" while the line is there).
+  QString LineLost() const { return sLineLost; }
+  QLabel* LineBanner() const { return fBanner; }
+  qint64 OverrunRows() const { return fOverrunRows; }
 
  private:
   void SetCapturingLook(bool capturing);
+  void ShowLogError();
+  void ShowStatus();
   QString FileDialog(const TFileRequest& req, QString* chosenFilter = nullptr);
   QString LogFolder() const;
 
@@ -77,8 +89,13 @@ class TSpyForm : public TBaseForm {
   QToolButton* fSelect = nullptr;
   QPushButton* fStartStop = nullptr;
   QAction* fMenuOpen = nullptr;
+  QLabel* fBanner = nullptr;
+  QTimer* fCommit = nullptr;
   TSpyLog fLog;
   qint64 fStartWallUs = 0;
   bool bLogErrorShown = false;
   bool bPlaced = false;
+  QString sLineLost;
+  qint64 fOverrunRows = 0;
+  qint64 fFirstOverrunNo = -1;
 };

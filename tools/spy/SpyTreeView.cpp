@@ -44,9 +44,19 @@ QPixmap SpyImage(int image, int size) {
   return pm;
 }
 
+void TSpyImageDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  // A row where bytes were lost stands out in every column.
+  if (index.data(TVSpyTree::OverrunRole).toBool()) {
+    option->backgroundBrush = QColor(0xFF, 0xD6, 0xD6);
+    option->palette.setColor(QPalette::Text, Qt::black);
+  }
+}
+
 void TSpyImageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
   QStyledItemDelegate::paint(painter, option, index);
+  if (index.column() != TVSpyTree::colImage) return;
   const int image = index.data(TVSpyTree::ImageRole).toInt();
   if (image < 1 || image > 3) return;
   const int size = qMin(option.rect.height() - 2, 16);
@@ -59,14 +69,19 @@ void TSpyImageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->drawPixmap(at, pm);
 }
 
-TSpyTreeView::TSpyTreeView(QWidget* parent) : QTreeView(parent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);  // a million rows scroll without measuring each
-  setAllColumnsShowFocus(true);
+TSpyTreeView::TSpyTreeView(QWidget* parent) : QTableView(parent) {
+  setShowGrid(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  verticalHeader()->hide();
+  // One height for every row: a million rows scroll without measuring each.
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  verticalHeader()->setMinimumSectionSize(1);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setItemDelegateForColumn(TVSpyTree::colImage, new TSpyImageDelegate(this));
+  setItemDelegate(new TSpyImageDelegate(this));
   // The model sorts on a click, in its shared direction (the view's own
   // sorting would also make the header unclickable: it goes first).
   setSortingEnabled(false);
@@ -74,6 +89,8 @@ TSpyTreeView::TSpyTreeView(QWidget* parent) : QTreeView(parent) {
   header()->setSectionsClickable(true);
   header()->setStretchLastSection(true);
   header()->setSortIndicatorShown(true);
+  header()->setHighlightSections(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (!fModel || section == TVSpyTree::colImage) return;
     const Qt::SortOrder order = fModel->SortDirection();
@@ -107,7 +124,7 @@ void TSpyTreeView::SetBackgroundShown(bool on) {
 }
 
 void TSpyTreeView::paintEvent(QPaintEvent* e) {
-  QTreeView::paintEvent(e);
+  QTableView::paintEvent(e);
   if (!bBackground || (fModel && fModel->RowCount() > 0)) return;
   // A plug that is not connected: the spy has no serial line here.
   QPainter p(viewport());

@@ -2,9 +2,10 @@
 // resizable columns, the status image painted in column 0, a header click
 // that sorts, and a background picture while the spy is not available.
 #pragma once
+#include <QHeaderView>
 #include <QPixmap>
 #include <QStyledItemDelegate>
-#include <QTreeView>
+#include <QTableView>
 
 class TVSpyTree;
 
@@ -17,12 +18,19 @@ class TSpyImageDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
-class TSpyTreeView : public QTreeView {
+// A table, not a tree: a flat list whose rows all have one height, so that
+// rows added at the end cost the view the same at ten thousand rows as at a
+// million (a tree lays out every row again for each insert).
+class TSpyTreeView : public QTableView {
   Q_OBJECT
  public:
   explicit TSpyTreeView(QWidget* parent = nullptr);
+  QHeaderView* header() const { return horizontalHeader(); }
   void SetSpyModel(TVSpyTree* model);
   TVSpyTree* SpyModel() const { return fModel; }
   // The picture shown behind an empty list when the spy is off.

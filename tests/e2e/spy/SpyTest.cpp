@@ -4,11 +4,14 @@
 // with the same frames and times, and a log that survives a SIGKILL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -31,9 +34,16 @@ class TCollector : public TToolsReceiver {
   TVSpyTree list;
   qint64 chars = 0;
   bool started = false, stopped = false;
-  void ToolsMessage(int code, qintptr) override {
+  int lost = 0, back = 0;
+  QString why;
+  void ToolsMessage(int code, qintptr lParam) override {
     if (code == tmSpyStarted) started = true;
     if (code == tmSpyStopped) stopped = true;
+    if (code == tmSpyLineLost) {
+      ++lost;
+      why = *reinterpret_cast<const QString*>(lParam);
+    }
+    if (code == tmSpyLineBack) ++back;
   }
   void CopyData(int id, const void* data, int size) override {
     ASSERT_EQ(id, cdSpyRecord);
@@ -142,6 +152,32 @@ TEST_F(SpyE2E, CapturesAnotherControllersSearchFrameForFrame) {
 // Another master paced at 19200 baud: every byte it sent is captured, the
 // messages split across polling cycles are joined and their times rise by
 // at least the wire time between them.
+// The line's device really goes away (the pseudo-terminal closed, its name
+// gone) and comes back under the same name: the capture says so, waits, and
+// goes on with what the line carries then.
+TEST_F(SpyE2E, ThePtyClosedAndMadeAgain) {
+  StartSpy();
+  sim().setTraffic(40);
+  ASSERT_TRUE(WaitFor([&] { return cap.list.RowCount() >= 10; }));
+  sim().stop();
+  ASSERT_TRUE(WaitFor([&] { return cap.lost == 1; }, 10000)) << "the loss is reported";
+  EXPECT_TRUE(cap.why.contains("COM7")) << cap.why.toStdString();
+  const int before = cap.list.RowCount();
+  std::string error;
+  ASSERT_TRUE(sim().openPty(harness->devicePath(), harness->comName(), harness->mapFile(), &error)) << error;
+  ASSERT_TRUE(sim().start());
+  sim().setTraffic(40);
+  ASSERT_TRUE(WaitFor([&] { return cap.back == 1; }, 10000)) << "the device is found again";
+  ASSERT_TRUE(WaitFor([&] { return cap.list.RowCount() >= before + 10; })) << "the capture goes on";
+  sim().setTraffic(0);
+  EXPECT_FALSE(cap.stopped);
+  // After the gap whole messages again, with right checksums.
+  int right = 0;
+  for (int r = before + 1; r < cap.list.RowCount() - 1; ++r) right += (cap.list.Status(r) & 2) == 0;
+  EXPECT_GE(right, 8);
+  ExpectRisingTimes(cap.list);
+}
+
 TEST_F(SpyE2E, OtherMasterAtWireSpeed) {
   StartSpy(true);
   sim().setTraffic(40);
@@ -340,6 +376,88 @@ TEST_F(VornctlSpy, JsonLinesAndTheNetRefusal) {
   ASSERT_TRUE(net.waitForFinished(15000));
   EXPECT_EQ(net.exitCode(), 1);
   EXPECT_TRUE(net.readAllStandardError().contains("serial line"));
+}
+
+// The line dies during `spy --duration 5`: a message and exit 1 at once,
+// not "captured N messages" and 0 at the end.
+TEST_F(VornctlSpy, ALineThatDiesEndsTheRunWithAnError) {
+  Start({"--duration", "5"});
+  sim().setTraffic(40);
+  ASSERT_TRUE(WaitFor([&] { return Lines() >= 5 || proc.state() == QProcess::NotRunning; }));
+  QElapsedTimer t;
+  t.start();
+  sim().stop();
+  ASSERT_TRUE(proc.waitForFinished(10000));
+  err += proc.readAllStandardError();
+  Lines();
+  EXPECT_LT(t.elapsed(), 4000) << "ended by the loss, not by --duration";
+  EXPECT_EQ(proc.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("the line is lost, the capture stops")) << err.toStdString();
+  EXPECT_TRUE(out.contains("the line was lost")) << out.toStdString();
+}
+
+// What cannot be written is refused before the capture, not after it: a
+// pcap in a missing folder, a log or pcap that is a FIFO (which would
+// block every write and every signal) or a device.
+TEST_F(VornctlSpy, FilesThatCannotBeWrittenAreRefusedAtTheStart) {
+  const QString fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    QStringList args;
+    const char* want;
+  } cases[] = {
+      {{"--pcap", dir + "/no/such/folder/c.pcap"}, "could not write the pcap file"},
+      {{"--pcap", fifo}, "a FIFO (named pipe) is no pcap file"},
+      {{"--log", fifo}, "a FIFO (named pipe) is no log file"},
+      {{"--log", "/dev/null"}, "a character device is no log file"},
+  };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VORN_CONFIG_DIR", dir);
+  env.insert("VORN_SERIALCOMM", QString::fromStdString(harness->mapFile()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(exe,
+            QStringList{"--port", QString::fromStdString(harness->comName()), "spy", "--duration", "30"} +
+                c.args);
+    ASSERT_TRUE(p.waitForFinished(10000)) << "refused at once";
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray e = p.readAllStandardError();
+    EXPECT_TRUE(e.contains(c.want)) << e.toStdString();
+    EXPECT_FALSE(e.contains("capturing on")) << "nothing captured";
+  }
+  EXPECT_FALSE(QFileInfo(fifo).isFile()) << "the FIFO is left as it was";
+}
+
+// A full disk under the log (a small tmpfs): the system's reason, exit 1,
+// and the summary does not name the log as if it were whole.
+TEST_F(VornctlSpy, AFullDiskSaysWhyAndTheSummaryDropsTheLog) {
+  const QString mnt = dir + "/small";
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  if (mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    QByteArray m;
+    ~Unmount() { umount2(m.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(mnt)};
+  const QString log = mnt + "/spy.txt";
+  Start({"--log", log, "--duration", "20"});
+  sim().setTraffic(-1);
+  ASSERT_TRUE(proc.waitForFinished(20000));
+  sim().setTraffic(0);
+  err += proc.readAllStandardError();
+  Lines();
+  EXPECT_EQ(proc.exitCode(), 1);
+  EXPECT_TRUE(err.contains("could not write the log file, the capture stops")) << err.toStdString();
+  EXPECT_TRUE(err.contains("No space left on device")) << err.toStdString();
+  EXPECT_FALSE(err.contains("Unknown error")) << err.toStdString();
+  const QByteArray summary = out.trimmed().split('\n').last();
+  EXPECT_TRUE(summary.startsWith("captured ")) << summary.toStdString();
+  EXPECT_FALSE(summary.contains("; log ")) << summary.toStdString();
 }
 
 }  // namespace

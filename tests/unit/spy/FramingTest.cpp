@@ -19,16 +19,20 @@ namespace {
 struct Rec {
   qint64 no, time;
   std::vector<int> msg;
-  bool operator==(const Rec& o) const { return no == o.no && time == o.time && msg == o.msg; }
+  qint64 overruns = 0;
+  bool operator==(const Rec& o) const {
+    return no == o.no && time == o.time && msg == o.msg && overruns == o.overruns;
+  }
 };
 std::ostream& operator<<(std::ostream& os, const Rec& r) {
   os << "#" << r.no << " @" << r.time << ":";
   for (int c : r.msg) os << ' ' << std::hex << c << std::dec;
+  if (r.overruns) os << " (overruns " << r.overruns << ")";
   return os;
 }
 
 Rec ToRec(const tVornDataRec& d) {
-  Rec r{d.No, d.Time, {}};
+  Rec r{d.No, d.Time, {}, d.Overruns};
   for (qint64 i = 0; i < d.Count; ++i) r.msg.push_back(d.msg[i]);
   return r;
 }
@@ -103,6 +107,9 @@ struct Script {
   int taken = 0;    // characters handed out
   int holdAt = -1;  // hand-out number at which TakeChar waits for the stop
   bool holding = false;
+  bool freeRun = false;  // cycles of 1 ms, not waiting for the test
+  QString problem;       // the line's failure, while there is one
+  int reopens = 0;
 };
 
 class TScriptedSpyThread : public TSpyThread {
@@ -110,7 +117,7 @@ class TScriptedSpyThread : public TSpyThread {
   TScriptedSpyThread(TVornCtrl* c, TToolsReceiver* r, Script* s) : TSpyThread(c, r), s(s) {}
 
  protected:
-  bool TakeChar(int& ch, qint64& stamp) override {
+  bool TakeChar(int& ch, int& lineStatus, qint64& stamp) override {
     std::unique_lock<std::mutex> lk(s->m);
     if (s->chars.empty()) return false;
     if (s->taken == s->holdAt) {
@@ -119,17 +126,32 @@ class TScriptedSpyThread : public TSpyThread {
       // Holds the character until the stop came, as a slow queue would.
       for (int i = 0; i < 10000 && !Terminated(); ++i) s->cv.wait_for(lk, std::chrono::milliseconds(1));
     }
-    ch = s->chars.front().first;
+    ch = s->chars.front().first & 0xFF;
+    lineStatus = (s->chars.front().first & 0x100) ? LineOverrun : 0;
     stamp = s->chars.front().second;
     s->chars.pop_front();
     ++s->taken;
     return true;
   }
+  // The line is there unless the test took it away.
+  QString LineProblem() override {
+    std::lock_guard<std::mutex> lk(s->m);
+    return s->problem;
+  }
+  bool Reopen() override {
+    std::lock_guard<std::mutex> lk(s->m);
+    ++s->reopens;
+    return s->problem.isEmpty();
+  }
   void WaitCycle() override {
     std::unique_lock<std::mutex> lk(s->m);
     ++s->waits;
     s->cv.notify_all();
-    while (s->go == 0 && !Terminated()) s->cv.wait_for(lk, std::chrono::milliseconds(2));
+    if (s->freeRun) {
+      s->cv.wait_for(lk, std::chrono::milliseconds(1));
+      return;
+    }
+    while (s->go == 0 && !s->freeRun && !Terminated()) s->cv.wait_for(lk, std::chrono::milliseconds(2));
     if (s->go > 0) --s->go;
   }
 
@@ -151,7 +173,11 @@ class TRecorder : public TToolsReceiver {
  public:
   std::vector<int> codes;
   std::vector<Rec> recs;
-  void ToolsMessage(int code, qintptr) override { codes.push_back(code); }
+  QString lost;
+  void ToolsMessage(int code, qintptr lParam) override {
+    codes.push_back(code);
+    if (code == tmSpyLineLost) lost = *reinterpret_cast<const QString*>(lParam);
+  }
   void CopyData(int id, const void* data, int size) override {
     ASSERT_EQ(id, cdSpyRecord);
     ASSERT_EQ(size, int(sizeof(tVornDataRec)));
@@ -277,6 +303,68 @@ TEST_F(SpyThread, StopWhileTaking) {
   ASSERT_TRUE(WaitUntil([&] { return rx.codes.size() == 2; }));
   EXPECT_EQ(rx.codes.back(), tmSpyStopped);
   EXPECT_EQ(rx.recs.size(), 1u) << "nothing of the interrupted cycle";
+}
+
+// The driver's overrun flag on a character reaches the record that holds
+// it (bit 0x100 of a scripted character sets the flag).
+TEST_F(SpyThread, AnOverrunReachesItsRecord) {
+  ASSERT_TRUE(spy.Start(ctrl.get(), &rx));
+  WaitStarted();
+  Cycle({0xC0, 0x41, 0xBC, 0x02, 0x100 | 0xC0, 0x42, 0xBC, 0x01}, 0);
+  EXPECT_EQ(rx.recs,
+            (std::vector<Rec>{{0, 0, {0xC0, 0x41, 0xBC, 0x02}, 0}, {1, 400, {0xC0, 0x42, 0xBC, 0x01}, 1}}));
+  EXPECT_EQ(spy.Overruns(), 1);
+}
+
+// A line that fails is reported with its reason; the thread waits, opens
+// the bus again until it is back, says so, and goes on with a new message.
+TEST_F(SpyThread, ALostLineIsReportedWaitedForAndResumed) {
+  ASSERT_TRUE(spy.Start(ctrl.get(), &rx));
+  WaitStarted();
+  Cycle({0xC0, 0x41}, 0);  // a message cut by the loss
+  {
+    std::lock_guard<std::mutex> lk(spy.script.m);
+    spy.script.problem = "The device of COM7 is gone.";
+    spy.script.freeRun = true;
+  }
+  spy.script.cv.notify_all();
+  ASSERT_TRUE(WaitUntil([&] { return rx.codes.size() >= 2; }));
+  EXPECT_EQ(rx.codes[1], tmSpyLineLost);
+  EXPECT_EQ(rx.lost, "The device of COM7 is gone.");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lk(spy.script.m);
+    return spy.script.reopens >= 2;
+  })) << "tried again while gone";
+  {
+    std::lock_guard<std::mutex> lk(spy.script.m);
+    spy.script.problem.clear();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return rx.codes.size() >= 3; }));
+  EXPECT_EQ(rx.codes[2], tmSpyLineBack);
+  {
+    std::lock_guard<std::mutex> lk(spy.script.m);
+    for (int c : {0x42, 0xBC, 0x7D}) spy.script.chars.push_back({c, 9'000'000});
+  }
+  ASSERT_TRUE(WaitUntil([&] { return rx.recs.size() >= 2; }));
+  EXPECT_EQ(rx.recs[1].no, 1) << "what comes after the gap is a message of its own";
+  EXPECT_EQ(rx.recs[1].msg, (std::vector<int>{0x42, 0xBC, 0x7D}));
+}
+
+// A stop while the line is lost ends the run at once.
+TEST_F(SpyThread, StopWhileTheLineIsLost) {
+  {
+    std::lock_guard<std::mutex> lk(spy.script.m);
+    spy.script.problem = "gone";
+    spy.script.freeRun = true;
+  }
+  ASSERT_TRUE(spy.Start(ctrl.get(), &rx));
+  ASSERT_TRUE(WaitUntil([&] { return rx.codes.size() >= 2; }));
+  EXPECT_EQ(rx.codes[1], tmSpyLineLost);
+  QElapsedTimer t;
+  t.start();
+  spy.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return rx.codes.back() == tmSpyStopped; }));
+  EXPECT_LT(t.elapsed(), 2000);
 }
 
 }  // namespace

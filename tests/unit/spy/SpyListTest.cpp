@@ -1,9 +1,13 @@
 // The spy list: the message check, joining, the log file (written, rewritten
 // as a message grows, read back), sorting, the exports and the details.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <clocale>
@@ -116,7 +120,11 @@ TEST(SpyLog, RewritesTheLineOfAGrowingMessage) {
   list.Init();
   TSpyLog log;
   ASSERT_TRUE(log.Open(path, list)) << log.ErrorString().toStdString();
-  auto add = [&](TSpyNodeRec n) { ASSERT_TRUE(log.Write(list, list.AddData(&n))); };
+  // Each row put to the file at once, as a capture's commit does.
+  auto add = [&](TSpyNodeRec n) {
+    ASSERT_TRUE(log.Write(list, list.AddData(&n)));
+    ASSERT_TRUE(log.Flush());
+  };
   add(Node(0, 0, {0xC0, 0x41, 0x42}));
   EXPECT_EQ(FileText(path), "No.\tTime\tMessage\tInfo\r\n0\t0.000000\tC0 41 42 \t\r\n");
   add(Node(0, 0, {0xBC, 0x40}));
@@ -198,7 +206,7 @@ TEST(SpyLog, BadLineStopsTheRead) {
       {"x1\t1.0\tC0 \t", "Line 4: 'x1' is not a valid integer value"},
       {"3\t1,5\tC0 \t", "Line 4: '1,5' is not a valid floating point value"},
       {"3\t1.0\tC0 4G \t", "Line 4: '4G' is not a valid integer value"},
-      {"3\t1.0\tC0 100 \t", "Line 4: '100' is not a valid integer value"},
+      {"3\t1.0\tC0 100 \t", "Line 4: '100' is above FF: a character is at most FF"},
       {"", "Line 4: '' is not a valid integer value"},
   };
   for (const BadCase& c : cases) {
@@ -321,6 +329,200 @@ TEST(SpyDetails, RequestsAndReplies) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(SpyDetails(c.msg, c.request), c.want) << c.msg.toHex(' ').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Rows added while deferred reach a view in one insert per commit; rows
+// already shown that grow are one change.
+TEST(SpyList, DeferredRowsComeInOneInsertPerCommit) {
+  TVSpyTree list;
+  list.SetDeferred(true);
+  std::vector<std::pair<int, int>> inserts;
+  int changes = 0;
+  QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    inserts.push_back({first, last});
+  });
+  QObject::connect(&list, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+  for (int no = 0; no < 100; ++no) {
+    TSpyNodeRec n = Node(no, no * 10, {0xC0, 0x41});
+    list.AddData(&n);
+  }
+  EXPECT_EQ(list.rowCount(), 0) << "not shown before the commit";
+  EXPECT_EQ(list.RowCount(), 100);
+  EXPECT_FALSE(list.index(0, 1).isValid());
+  list.CommitRows();
+  TSpyNodeRec more = Node(99, 990, {0xBC, 0x02});  // the last message goes on
+  list.AddData(&more);
+  TSpyNodeRec next = Node(100, 1000, {0xC0});
+  list.AddData(&next);
+  list.CommitRows();
+  list.CommitRows();  // nothing new: no signal
+  EXPECT_EQ(inserts, (std::vector<std::pair<int, int>>{{0, 99}, {100, 100}}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(list.rowCount(), 101);
+  EXPECT_EQ(list.index(99, TVSpyTree::colMessage).data().toString(), "C0 41 BC 02 ");
+}
+
+// A record that came after bytes the driver lost marks its row: in the
+// status, the info text (and so the log line) and the pcap packet.
+TEST(SpyList, AnOverrunMarksTheRowTheLogAndThePcap) {
+  TVSpyTree list;
+  TSpyNodeRec a = Node(0, 0, {0xC0, 0x41, 0xBC, 0x02});
+  TSpyNodeRec b = Node(1, 100, {0xC0, 0x41});
+  b.Overruns = 1;
+  list.AddData(&a);
+  list.AddData(&b);
+  EXPECT_FALSE(list.Status(0) & TVSpyTree::StatusOverrun);
+  EXPECT_TRUE(list.Status(1) & TVSpyTree::StatusOverrun);
+  EXPECT_TRUE(list.index(1, 0).data(TVSpyTree::OverrunRole).toBool());
+  EXPECT_EQ(list.Info(1), TVSpyTree::OverrunInfo());
+  // The mark stays when the message grows, and is read back from the log.
+  TSpyNodeRec c = Node(1, 100, {0xBC, 0x02});
+  list.AddData(&c);
+  EXPECT_TRUE(list.Status(1) & TVSpyTree::StatusOverrun);
+  const QByteArray text = list.LogText();
+  EXPECT_TRUE(text.contains("1\t0.000100\tC0 41 BC 02 \tBytes lost here (receive overrun)\r\n"))
+      << text.data();
+  QBuffer buf;
+  buf.setData(text);
+  buf.open(QIODevice::ReadOnly);
+  TVSpyTree back;
+  EXPECT_EQ(back.ReadFromFile(buf), "");
+  ASSERT_EQ(back.RowCount(), 2);
+  EXPECT_TRUE(back.Status(1) & TVSpyTree::StatusOverrun);
+  EXPECT_FALSE(back.Status(0) & TVSpyTree::StatusOverrun);
+  // pcap: the marked packet's original length is above its captured one.
+  const QByteArray p = SpyPcap::Capture(list, 0);
+  auto u32 = [&](int at) { return qFromLittleEndian<quint32>(p.constData() + at); };
+  const int second = 24 + 16 + 4;
+  EXPECT_EQ(u32(24 + 8), u32(24 + 12)) << "an intact packet";
+  EXPECT_EQ(u32(second + 8), 4u);
+  EXPECT_EQ(u32(second + 12), 5u);
+}
+
+QString ReadFile(const QString& path, TVSpyTree& list, qint64 maxBytes = TVSpyTree::MaxReadBytes) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  return list.ReadFromFile(f, maxBytes);
+}
+
+// A line far longer than any log line (one 100 MB line, binary): refused
+// after a bounded read, the message short and printable.
+TEST(SpyLog, AHugeLineIsRefusedWithAShortPrintableMessage) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("huge.txt");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("No.\tTime\tMessage\tInfo\r\n1\t0.1\tC0 \t\r\n");
+    QByteArray chunk(1 << 20, '\x07');
+    for (int i = 0; i < 100; ++i) f.write(chunk);
+  }
+  TVSpyTree list;
+  const QString error = ReadFile(path, list);
+  EXPECT_EQ(error, "Line 3 is longer than 65536 characters: this is not a spy log.");
+  EXPECT_EQ(list.RowCount(), 1) << "the rows before it stay";
+  // A field of control characters and great length is quoted short.
+  QBuffer buf;
+  buf.setData("No.\r\n" + QByteArray(5000, '\x1B') + "\t1.0\tC0 \t\r\n");
+  buf.open(QIODevice::ReadOnly);
+  const QString bad = list.ReadFromFile(buf);
+  EXPECT_LT(bad.size(), 250) << bad.toStdString();
+  EXPECT_TRUE(bad.startsWith("Line 2: '\\x1b\\x1b")) << bad.toStdString();
+  EXPECT_TRUE(bad.contains("...' is not a valid integer value")) << bad.toStdString();
+  for (QChar c : bad) EXPECT_GE(c.unicode(), 0x20) << "no control character in the message";
+}
+
+// A log bigger than the bound (a 2.9 GB sparse file with real lines at its
+// end): only its end is read, and the note says so.
+TEST(SpyLog, OfABigFileOnlyTheEndIsRead) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.txt");
+  const qint64 size = qint64(2900) << 20;
+  QByteArray tail;
+  for (int no = 0; no < 20000; ++no) tail += QByteArray::number(no) + "\t1.000000\tC0 41 BC 02 \t\r\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("No.\tTime\tMessage\tInfo\r\n");
+    ASSERT_TRUE(f.resize(size - tail.size()));
+    ASSERT_TRUE(f.seek(size - tail.size()));
+    f.write(tail);
+  }
+  ASSERT_EQ(QFileInfo(path).size(), size);
+  TVSpyTree list;
+  const qint64 bound = 256 * 1024;
+  EXPECT_EQ(ReadFile(path, list, bound), "");
+  EXPECT_GT(list.RowCount(), 5000);
+  EXPECT_LT(list.RowCount(), 20000);
+  EXPECT_EQ(list.No(list.RowCount() - 1), 19999) << "the file's last row";
+  EXPECT_TRUE(list.ReadNote().startsWith("The file holds 2900 MB: only its last 1 MB were read."))
+      << list.ReadNote().toStdString();
+  EXPECT_TRUE(list.ReadNote().contains(QString("begins at message No. %1").arg(list.No(0))));
+}
+
+// Writes that fail name the system's reason: a real full disk (a small
+// tmpfs, where this test may mount one).
+TEST(SpyLog, AFullDiskSaysWhy) {
+  QTemporaryDir dir;
+  const QByteArray mnt = QFile::encodeName(dir.path());
+  if (mount("tmpfs", mnt.constData(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    QByteArray m;
+    ~Unmount() { umount2(m.constData(), MNT_DETACH); }
+  } unmount{mnt};
+  TVSpyTree list;
+  TSpyLog log;
+  ASSERT_TRUE(log.Open(dir.filePath("spy.txt"), list)) << log.ErrorString().toStdString();
+  bool ok = true;
+  for (int no = 0; no < 5000 && ok; ++no) {
+    TSpyNodeRec n = Node(no, no, {0xC0, 0x41, 0x42, 0x43, 0x44, 0xBC, 0x10});
+    ok = log.Write(list, list.AddData(&n)) && log.Flush();
+  }
+  EXPECT_FALSE(ok) << "16 KiB hold fewer than 5000 lines";
+  EXPECT_TRUE(log.ErrorString().endsWith("No space left on device")) << log.ErrorString().toStdString();
+  EXPECT_FALSE(log.ErrorString().contains("Unknown error"));
+}
+
+// An old log is kept under its start time before a new capture replaces it;
+// what is not a regular file is refused before anything is opened.
+TEST(SpyLog, KeepsThePreviousLogAndRefusesWhatIsNoFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("SpyLogg.txt");
+  TVSpyTree list;
+  {
+    TSpyLog log;
+    ASSERT_TRUE(log.Open(path, list, true));
+    EXPECT_EQ(log.KeptFile(), "") << "nothing to keep the first time";
+    TSpyNodeRec n = Node(0, 0, {0xC0, 0x41});
+    ASSERT_TRUE(log.Write(list, list.AddData(&n)));
+  }
+  const QByteArray first = FileText(path);
+  TSpyLog log;
+  ASSERT_TRUE(log.Open(path, list, true));
+  const QString kept = log.KeptFile();
+  EXPECT_TRUE(
+      QRegularExpression("/SpyLogg-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.txt$").match(kept).hasMatch())
+      << kept.toStdString();
+  EXPECT_EQ(FileText(kept), first);
+  EXPECT_EQ(FileText(path), "No.\tTime\tMessage\tInfo\r\n");
+  log.Close();
+  // Another start the same second gets a numbered name.
+  ASSERT_TRUE(log.Open(path, list, true));
+  EXPECT_NE(log.KeptFile(), kept);
+  log.Close();
+
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_FALSE(log.Open(fifo, list));
+  EXPECT_TRUE(log.ErrorString().contains("a FIFO (named pipe) is no log file"))
+      << log.ErrorString().toStdString();
+  EXPECT_FALSE(log.Open("/dev/null", list));
+  EXPECT_TRUE(log.ErrorString().contains("a character device")) << log.ErrorString().toStdString();
 }
 
 }  // namespace

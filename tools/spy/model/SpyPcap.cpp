@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include "common/SafeFile.h"
+#include "tools/spy/model/SpyLog.h"
 #include "tools/spy/model/SpyVTrees.h"
 
 namespace SpyPcap {
@@ -32,13 +33,13 @@ QByteArray FileHeader() {
   return b;
 }
 
-QByteArray Packet(qint64 timeUs, const QByteArray& bytes) {
+QByteArray Packet(qint64 timeUs, const QByteArray& bytes, bool lost) {
   QByteArray b;
   if (timeUs < 0) timeUs = 0;
   Put32(b, quint32(timeUs / 1000000));
   Put32(b, quint32(timeUs % 1000000));
   Put32(b, quint32(bytes.size()));
-  Put32(b, quint32(bytes.size()));
+  Put32(b, quint32(bytes.size() + (lost ? 1 : 0)));
   b.append(bytes);
   return b;
 }
@@ -47,8 +48,26 @@ QByteArray Capture(const TVSpyTree& list, qint64 startWallUs) {
   QByteArray out = FileHeader();
   // The capture's own order, whatever the list is sorted by.
   for (int id = 0; id < list.RowCount(); ++id)
-    out += Packet(startWallUs + list.TimeOfId(id), list.BytesOfId(id));
+    out += Packet(startWallUs + list.TimeOfId(id), list.BytesOfId(id),
+                  (list.StatusOfId(id) & TVSpyTree::StatusOverrun) != 0);
   return out;
+}
+
+bool CanWrite(const QString& fileName, QString* error) {
+  if (const QString kind = TSpyLog::RefusedKind(fileName); !kind.isEmpty()) {
+    if (error)
+      *error =
+          QStringLiteral("%1: %2 is no pcap file; choose a regular file or a new name").arg(fileName, kind);
+    return false;
+  }
+  // The writer's own start: its temporary file beside the name.
+  TSafeFile f(fileName);
+  if (!f.Open()) {
+    if (error) *error = f.ErrorString();
+    return false;
+  }
+  f.Cancel();
+  return true;
 }
 
 bool Write(const QString& fileName, const TVSpyTree& list, qint64 startWallUs, QString* error) {

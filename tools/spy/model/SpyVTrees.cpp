@@ -17,6 +17,7 @@ TSpyNodeRec TSpyNodeRec::FromRecord(const tVornDataRec& rec) {
   n.Time = rec.Time;
   n.Count = qBound<qint64>(0, rec.Count, qint64(MaxMsg));
   std::memcpy(n.msg, rec.msg, sizeof n.msg);
+  n.Overruns = rec.Overruns;
   return n;
 }
 
@@ -35,7 +36,27 @@ void TVSpyTree::Clear() {
   endResetModel();
 }
 
+void TVSpyTree::SetDeferred(bool on) {
+  if (!on) CommitRows();
+  bDeferred = on;
+}
+
+void TVSpyTree::CommitRows() {
+  if (fChangedLo >= 0) {
+    emit dataChanged(index(fChangedLo, 0), index(fChangedHi, ColumnCount - 1));
+    fChangedLo = fChangedHi = -1;
+  }
+  const int all = RowCount();
+  if (all <= fShown) return;
+  beginInsertRows(QModelIndex(), fShown, all - 1);
+  fShown = all;
+  endInsertRows();
+}
+
 void TVSpyTree::ClearRows() {
+  fShown = 0;
+  fChangedLo = fChangedHi = -1;
+  sReadNote.clear();
   fRows.clear();
   fOrder.clear();
   fPos.clear();
@@ -101,9 +122,22 @@ int TVSpyTree::AddData(const TSpyNodeRec* rec) {
       fChars.append(reinterpret_cast<const char*>(bytes), take);
       r.Count = qint16(r.Count + take);
     }
-    r.Status = qint16(CheckMessage(CharsOf(r), r.Count));
+    r.Status = qint16(CheckMessage(CharsOf(r), r.Count) | (r.Status & StatusOverrun));
+    if (rec->Overruns > 0 && !(r.Status & StatusOverrun)) {
+      r.Status = qint16(r.Status | StatusOverrun);
+      if (r.Info == 0) {
+        r.Info = quint32(fInfos.size());
+        fInfos.append(OverrunInfo());
+      }
+    }
     const int pos = int(fPos[id]);
-    if (!bBulk) emit dataChanged(index(pos, 0), index(pos, ColumnCount - 1));
+    if (bBulk || pos >= fShown) return pos;
+    if (bDeferred) {
+      fChangedLo = fChangedLo < 0 ? pos : std::min(fChangedLo, pos);
+      fChangedHi = std::max(fChangedHi, pos);
+    } else {
+      emit dataChanged(index(pos, 0), index(pos, ColumnCount - 1));
+    }
     return pos;
   }
   TRow r{};
@@ -111,20 +145,26 @@ int TVSpyTree::AddData(const TSpyNodeRec* rec) {
   r.Time = rec->Time;
   r.Offset = quint64(fChars.size());
   r.Count = qint16(add);
-  if (!rec->Info.isEmpty()) {
+  const bool lost = rec->Overruns > 0 || rec->Info == OverrunInfo();
+  const QString info = rec->Info.isEmpty() && lost ? OverrunInfo() : rec->Info;
+  if (!info.isEmpty()) {
     r.Info = quint32(fInfos.size());
-    fInfos.append(rec->Info);
+    fInfos.append(info);
   }
   fChars.append(reinterpret_cast<const char*>(bytes), add);
-  r.Status = qint16(CheckMessage(bytes, add));
+  r.Status = qint16(CheckMessage(bytes, add) | (lost ? StatusOverrun : 0));
   const int pos = int(fOrder.size());
-  if (!bBulk) beginInsertRows(QModelIndex(), pos, pos);
+  const bool signal = !bBulk && !bDeferred && fShown == pos;
+  if (signal) beginInsertRows(QModelIndex(), pos, pos);
   id = quint32(fRows.size());
   fRows.push_back(r);
   fOrder.push_back(id);
   fPos.push_back(quint32(pos));
   fByNo.insert(r.No, id);
-  if (!bBulk) endInsertRows();
+  if (signal) {
+    fShown = pos + 1;
+    endInsertRows();
+  }
   return pos;
 }
 
@@ -291,8 +331,10 @@ bool ParseInt(QByteArrayView s, qint64& v) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-// A character as two (or any number of) hex digits, at most $FF.
-bool ParseChar(QByteArrayView s, qint32& v) {
+// A character as two (or any number of) hex digits, at most $FF; aboveFF
+// tells a valid hex number that is too big apart from what is no number.
+bool ParseChar(QByteArrayView s, qint32& v, bool& aboveFF) {
+  aboveFF = false;
   if (s.startsWith("0x") || s.startsWith("0X")) s = s.sliced(2);
   if (s.isEmpty()) return false;
   unsigned u = 0;
@@ -302,8 +344,11 @@ bool ParseChar(QByteArrayView s, qint32& v) {
                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                          : -1;
     if (d < 0) return false;
-    u = u * 16 + unsigned(d);
-    if (u > 0xFF) return false;
+    if (u <= 0xFF) u = u * 16 + unsigned(d);
+  }
+  if (u > 0xFF) {
+    aboveFF = true;
+    return false;
   }
   v = qint32(u);
   return true;
@@ -311,27 +356,115 @@ bool ParseChar(QByteArrayView s, qint32& v) {
 
 }  // namespace
 
-QString TVSpyTree::ReadFromFile(QIODevice& stream) {
-  QByteArray raw = stream.readAll();
-  // A byte-order mark decides the encoding; UTF-8 otherwise.
-  if (const auto enc = QStringDecoder::encodingForData(raw); enc && *enc != QStringConverter::Utf8) {
-    QStringDecoder dec(*enc);
-    raw = QString(dec(raw)).toUtf8();
-  } else if (raw.startsWith("\xEF\xBB\xBF")) {
-    raw.remove(0, 3);
+namespace {
+
+// Lines of a device in chunks: fast on any device, and a line is never
+// longer than the bound asks (a file of one huge line is not read whole).
+class TLineReader {
+ public:
+  explicit TLineReader(QIODevice& d) : fDev(d) {}
+  // The next line with its line feed (the last one may have none); false
+  // at the end. tooLong: no line feed within max bytes.
+  bool Next(QByteArrayView& line, qsizetype max, bool& tooLong) {
+    for (;;) {
+      const qsizetype nl = fBuf.indexOf('\n', fPos);
+      if (nl >= 0 && nl - fPos < max) {
+        line = QByteArrayView(fBuf).sliced(fPos, nl + 1 - fPos);
+        fPos = nl + 1;
+        return true;
+      }
+      if (fBuf.size() - fPos >= max) {
+        tooLong = true;
+        return true;
+      }
+      if (bEnd) {
+        if (fPos >= fBuf.size()) return false;
+        line = QByteArrayView(fBuf).sliced(fPos);
+        fPos = fBuf.size();
+        return true;
+      }
+      fBuf.remove(0, fPos);
+      fPos = 0;
+      const QByteArray more = fDev.read(1 << 20);
+      if (more.isEmpty()) bEnd = true;
+      fBuf += more;
+    }
   }
+
+ private:
+  QIODevice& fDev;
+  QByteArray fBuf;
+  qsizetype fPos = 0;
+  bool bEnd = false;
+};
+
+// A field as a message quotes it: short, and control characters as codes,
+// so that a binary file does not fill the message.
+QString Shown(QByteArrayView f) {
+  constexpr int kMax = 40;
+  QString s = QString::fromUtf8(f.first(std::min<qsizetype>(f.size(), kMax * 4)));
+  QString out;
+  for (QChar c : s) {
+    if (out.size() >= kMax) {
+      out += QStringLiteral("...");
+      break;
+    }
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+      out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+QString TVSpyTree::ReadFromFile(QIODevice& stream, qint64 maxBytes) {
   // One reset for the whole file: the rows go in without a signal each.
   beginResetModel();
   ClearRows();
   bBulk = true;
   QString error;
+  QBuffer converted;
+  QIODevice* in = &stream;
+  const QByteArray head = stream.peek(4);
+  // A byte-order mark decides the encoding; UTF-8 otherwise. Another
+  // encoding is converted whole (up to the bound) and read from memory.
+  if (const auto enc = QStringDecoder::encodingForData(head); enc && *enc != QStringConverter::Utf8) {
+    QStringDecoder dec(*enc);
+    converted.setData(QString(dec(stream.read(maxBytes))).toUtf8());
+    converted.open(QIODevice::ReadOnly);
+    in = &converted;
+  } else if (head.startsWith("\xEF\xBB\xBF")) {
+    stream.read(3);
+  }
+  // Of a big file only its end, from the first whole line there: the
+  // list of a day's capture on a busy line would not fit in memory.
+  bool skipFirst = true;  // the header line
+  if (!in->isSequential() && in->size() - in->pos() > maxBytes && in->seek(in->size() - maxBytes)) {
+    sReadNote = QStringLiteral("The file holds %1 MB: only its last %2 MB were read.")
+                    .arg(in->size() >> 20)
+                    .arg(std::max<qint64>(1, maxBytes >> 20));
+  }
   TSpyNodeRec rec;
-  const QByteArrayView all(raw);
-  qsizetype at = all.indexOf('\n');  // the header line is skipped
-  for (qsizetype n = 2; at >= 0 && at + 1 < all.size(); ++n) {
-    const qsizetype start = at + 1;
-    at = all.indexOf('\n', start);
-    QByteArrayView line = all.sliced(start, (at < 0 ? all.size() : at) - start);
+  TLineReader lines(*in);
+  for (qint64 n = 1;; ++n) {
+    QByteArrayView raw;
+    bool tooLong = false;
+    if (!lines.Next(raw, MaxLineBytes + 2, tooLong)) break;
+    if (tooLong) {
+      error =
+          QStringLiteral("Line %1 is longer than %2 characters: this is not a spy log.")
+              .arg(sReadNote.isEmpty() ? QString::number(n) : QStringLiteral("%1 of the part read").arg(n))
+              .arg(MaxLineBytes);
+      break;
+    }
+    if (skipFirst) {
+      skipFirst = false;
+      continue;
+    }
+    QByteArrayView line(raw);
+    if (line.endsWith('\n')) line.chop(1);
     if (line.endsWith('\r')) line.chop(1);
     QByteArrayView f[4];
     int fields = 0;
@@ -342,17 +475,19 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream) {
       p = tab + 1;
       if (p == line.size()) break;  // a final empty field after a tab does not count
     }
-    const QString where = QStringLiteral("Line %1: ").arg(n);
+    const QString where = sReadNote.isEmpty() ? QStringLiteral("Line %1: ").arg(n)
+                                              : QStringLiteral("Line %1 of the part read: ").arg(n);
     if (!ParseInt(f[0], rec.No)) {
-      error = where + IntError(QString::fromUtf8(f[0]));
+      error = where + IntError(Shown(f[0]));
       break;
     }
     if (!ParseSeconds(f[1], rec.Time)) {
-      error = where + QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(f[1]));
+      error = where + QStringLiteral("'%1' is not a valid floating point value").arg(Shown(f[1]));
       break;
     }
     rec.Info = fields > 3 && !f[3].isEmpty() ? QString::fromUtf8(f[3]) : QString();
     rec.Count = 0;
+    rec.Overruns = 0;
     const QByteArrayView m = fields > 2 ? f[2] : QByteArrayView();
     for (qsizetype p = 0; p < m.size() && error.isEmpty();) {
       const qsizetype sp = m.indexOf(' ', p);
@@ -360,8 +495,11 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream) {
       p = sp < 0 ? m.size() : sp + 1;
       if (piece.isEmpty()) continue;
       qint32 v = 0;
-      if (!ParseChar(piece, v))
-        error = where + IntError(QString::fromUtf8(piece));
+      bool aboveFF = false;
+      if (!ParseChar(piece, v, aboveFF))
+        error =
+            where + (aboveFF ? QStringLiteral("'%1' is above FF: a character is at most FF").arg(Shown(piece))
+                             : IntError(Shown(piece)));
       else if (rec.Count < MaxMsg)
         rec.msg[rec.Count++] = v;
     }
@@ -369,6 +507,9 @@ QString TVSpyTree::ReadFromFile(QIODevice& stream) {
     AddData(&rec);
   }
   bBulk = false;
+  fShown = RowCount();
+  if (!sReadNote.isEmpty() && RowCount() > 0)
+    sReadNote += QStringLiteral(" The list begins at message No. %1.").arg(fRows.front().No);
   endResetModel();
   return error;
 }
@@ -382,6 +523,7 @@ void TVSpyTree::SortByColumn(int column) {
 
 void TVSpyTree::sort(int column, Qt::SortOrder order) {
   if (column <= colImage || column >= ColumnCount) return;  // column 0: all rows equal
+  CommitRows();
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<quint32> oldRows;
@@ -454,7 +596,7 @@ void TVSpyTree::sort(int column, Qt::SortOrder order) {
 // ---------------------------------------------------------------- model
 
 QModelIndex TVSpyTree::index(int row, int column, const QModelIndex& parent) const {
-  if (parent.isValid() || row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount) return {};
+  if (parent.isValid() || row < 0 || row >= fShown || column < 0 || column >= ColumnCount) return {};
   return createIndex(row, column);
 }
 
@@ -463,7 +605,7 @@ QModelIndex TVSpyTree::parent(const QModelIndex&) const {
 }
 
 int TVSpyTree::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : RowCount();
+  return parent.isValid() ? 0 : fShown;
 }
 
 int TVSpyTree::columnCount(const QModelIndex& parent) const {
@@ -471,11 +613,13 @@ int TVSpyTree::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TVSpyTree::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= RowCount()) return {};
+  if (!index.isValid() || index.row() >= fShown) return {};
   const TRow& r = R(index.row());
   if (role == ImageRole) return ImageOf(r.Status);
   if (role == BytesRole) return Bytes(index.row());
+  if (role == OverrunRole) return (r.Status & StatusOverrun) != 0;
   if (role == Qt::ToolTipRole && index.column() == colImage) {
+    if (r.Status & StatusOverrun) return OverrunInfo();
     if (r.Status & 2) return QStringLiteral("Checksum wrong");
     return (r.Status & 256) ? QStringLiteral("Checksum right")
                             : QStringLiteral("Checksum right, no start character");

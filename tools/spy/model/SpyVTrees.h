@@ -27,6 +27,7 @@ struct TSpyNodeRec {
   QString Info;
   qint32 msg[MaxMsg] = {};
   qint32 Status = 0;
+  qint64 Overruns = 0;  // characters that came after bytes lost in the driver
 
   // From a capture record, with an empty info text.
   static TSpyNodeRec FromRecord(const tVornDataRec& rec);
@@ -42,7 +43,17 @@ class TVSpyTree : public QAbstractItemModel {
   static constexpr int ImageRole = Qt::UserRole + 1;
   // The row's characters as bytes (QByteArray).
   static constexpr int BytesRole = Qt::UserRole + 2;
+  // True for a row where bytes were lost (receive overrun).
+  static constexpr int OverrunRole = Qt::UserRole + 3;
   static constexpr int MaxMsg = TSpyNodeRec::MaxMsg;
+  // Added to Status of a row where the driver lost bytes.
+  static constexpr qint32 StatusOverrun = 0x1000;
+  // The info text of such a row (in the list and the log).
+  static QString OverrunInfo() { return QStringLiteral("Bytes lost here (receive overrun)"); }
+  // A log file is read up to this size; of a bigger one only its end.
+  static constexpr qint64 MaxReadBytes = qint64(128) << 20;
+  // A log line longer than this is no line of a spy log.
+  static constexpr int MaxLineBytes = 64 * 1024;
 
   explicit TVSpyTree(QObject* parent = nullptr);
 
@@ -54,6 +65,12 @@ class TVSpyTree : public QAbstractItemModel {
   // dropped.
   int AddData(const TSpyNodeRec* rec);
   void Clear();
+  // Deferred: rows added reach the views only at CommitRows, all in one
+  // insert, so that a view's cost per row does not grow with the list.
+  void SetDeferred(bool on);
+  void CommitRows();
+  // Rows added but not yet shown.
+  int PendingRows() const { return RowCount() - fShown; }
 
   // Status of a message: 1 checksum right, 2 wrong, plus 256 when it begins
   // with the start character.
@@ -67,8 +84,11 @@ class TVSpyTree : public QAbstractItemModel {
   bool WriteToFile(QIODevice& stream) const;
   // Replaces the list with the rows of a log file. A line that does not
   // convert stops the reading: the rows before it stay, and the answer is
-  // the conversion message (empty when everything was read).
-  QString ReadFromFile(QIODevice& stream);
+  // the conversion message (empty when everything was read). Lines are
+  // read with a bound; of a file above maxBytes only its end is read, and
+  // ReadNote() says so.
+  QString ReadFromFile(QIODevice& stream, qint64 maxBytes = MaxReadBytes);
+  QString ReadNote() const { return sReadNote; }
   // The whole list in the log format (the text export).
   QByteArray LogText() const;
 
@@ -93,6 +113,7 @@ class TVSpyTree : public QAbstractItemModel {
   QByteArray BytesOfId(int id) const;
   qint64 TimeOfId(int id) const { return fRows[size_t(id)].Time; }
   qint64 NoOfId(int id) const { return fRows[size_t(id)].No; }
+  qint32 StatusOfId(int id) const { return fRows[size_t(id)].Status; }
   QString DetailsOfId(int id) const;
   int RowCount() const { return int(fOrder.size()); }
 
@@ -139,4 +160,8 @@ class TVSpyTree : public QAbstractItemModel {
   QHash<qint64, quint32> fByNo;  // number -> newest row id of that number
   Qt::SortOrder fSortOrder = Qt::AscendingOrder;
   bool bBulk = false;  // inside one reset: no signal per row
+  bool bDeferred = false;
+  int fShown = 0;                        // rows the views know of
+  int fChangedLo = -1, fChangedHi = -1;  // shown rows joined since the commit
+  QString sReadNote;
 };
