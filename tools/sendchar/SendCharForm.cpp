@@ -275,6 +275,11 @@ void TSendCharForm::FormShow() {
   TBaseForm::FormShow();
   Restart();
   if (!focusWidget()) EdtCommandLine[0]->setFocus();
+  // Said once: the history file refused at the start is left as it is.
+  if (!fModel->HistoryOff().isEmpty() && !bHistoryOffSaid && StatusPanels()) {
+    bHistoryOffSaid = true;
+    StatusPanels()->SetText(PanelText, QStringLiteral("Lines not kept: ") + fModel->HistoryOff());
+  }
   if (!bPlaced) {
     bPlaced = true;
     // The window manager frames the window some time after it is shown.

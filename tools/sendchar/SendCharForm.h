@@ -77,5 +77,6 @@ class TSendCharForm : public TBaseForm {
   void PlaceAtBottom();
 
   TSendCharModel* fModel = nullptr;
+  bool bHistoryOffSaid = false;
   bool bPlaced = false;
 };

@@ -27,7 +27,8 @@ TSendCharModel::TSendCharModel(TVornCtrl* ctrl, const QString& historyFile, QObj
   for (QString& l : sLines) l = QStringLiteral("C0");
   fTimer.setInterval(100);
   connect(&fTimer, &QTimer::timeout, this, &TSendCharModel::Tick);
-  if (bKeepHistory) fHistory.Load();
+  // A file the history refuses is said once and never written over.
+  if (bKeepHistory && !fHistory.Load(&sHistoryOff)) bKeepHistory = false;
 }
 
 TSendCharModel::~TSendCharModel() {

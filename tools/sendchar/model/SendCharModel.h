@@ -106,6 +106,8 @@ class TSendCharModel : public QObject {
   THistoryCursor& Cursor(int i);
   // The last history write that failed (empty: none).
   QString HistoryError() const { return sHistoryError; }
+  // Why the history file was refused at the start (empty: it was not).
+  QString HistoryOff() const { return sHistoryOff; }
 
   // Opens the bus; false when it cannot be opened.
   bool Open();
@@ -144,4 +146,5 @@ class TSendCharModel : public QObject {
   TSendHistory fHistory;
   bool bKeepHistory;
   QString sHistoryError;
+  QString sHistoryOff;
 };
