@@ -254,6 +254,21 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     top["identical"] = QJsonArray::fromStringList(res.Identical);
     top["new"] = QJsonArray::fromStringList(res.New);
     top["lost"] = QJsonArray::fromStringList(res.Lost);
+    QJsonArray moved;
+    for (const TCompareMove& m : res.Moved)
+      moved.append(
+          QJsonObject{{"from", m.From.At}, {"to", m.To.At}, {"type", m.To.Type}, {"item", m.To.Item}});
+    top["moved"] = moved;
+    // Type and item of every module listed, by list.
+    auto detail = [](const QList<TCompareModule>& list) {
+      QJsonArray a;
+      for (const TCompareModule& m : list)
+        a.append(QJsonObject{{"at", m.At}, {"type", m.Type}, {"item", m.Item}});
+      return a;
+    };
+    top["identicalModules"] = detail(res.IdenticalModules);
+    top["newModules"] = detail(res.NewModules);
+    top["lostModules"] = detail(res.LostModules);
     top["ignoreType"] = p.isSet("ignore-type");
     top["complete"] = complete;
     std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
@@ -263,12 +278,18 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
       if (list.isEmpty()) Out(QStringLiteral("  ") + QString::fromLatin1(none));
       for (const QString& e : list) Out(QStringLiteral("  ") + e);
     };
-    section("Identical modules", res.Identical, "No identical modules found");
-    section("New modules", res.New, "No new modules found");
-    section("Lost modules", res.Lost, "No lost modules found");
+    auto texts = [](const auto& list) {
+      QStringList out;
+      for (const auto& m : list) out << m.Text();
+      return out;
+    };
+    section("Identical modules", texts(res.IdenticalModules), "No identical modules found");
+    section("New modules", texts(res.NewModules), "No new modules found");
+    section("Lost modules", texts(res.LostModules), "No lost modules found");
+    if (!res.Moved.isEmpty()) section("Moved modules", texts(res.Moved), "");
     if (!complete) Out(QStringLiteral("(interrupted: the search did not cover the whole range)"));
   }
-  const bool same = res.New.isEmpty() && res.Lost.isEmpty();
+  const bool same = res.Same();
   return complete && savedOk && same ? exOk : exFailed;
 }
 
@@ -291,8 +312,9 @@ int Download(const QCommandLineParser& p, TBus& bus) {
 
   QList<int> statuses;
   QString current;
-  QString verified, cause;
-  bool ended = false, allVerified = true;
+  QString verified, cause, halted;
+  bool ended = false, allVerified = true, readBackFailed = false;
+  TDlSummary summary;
   TProgressBar bar;
   TCliReceiver rx;
   rx.onTools = [&](int code, qintptr l, const QString& text) {
@@ -300,27 +322,40 @@ int Download(const QCommandLineParser& p, TBus& bus) {
       current = text;
       verified.clear();
       cause.clear();
+      halted.clear();
+      readBackFailed = false;
     }
     if (code == tmDlCause) cause = text;
+    if (code == tmDlHalted) halted = text;
     if (code == tmDlProgress) bar.Show(l, size, current);
     if (code == tmDlVerified && l) {
       const auto* r = reinterpret_cast<const TDlVerifyResult*>(l);
       verified = r->Text();
+      readBackFailed = !r->Ok();
       allVerified = allVerified && r->Ok();
     }
     if (code == tmDlModuleEnd) {
       bar.Clear();
       statuses.append(int(l));
       const TSel& m = modules[statuses.size() - 1];
-      const QString said =
+      QString said =
           cause.isEmpty() || l == dlOk ? DownloadStatusText(int(l)) : QStringLiteral("failed: ") + cause;
-      QString line = QStringLiteral("%1  %2").arg(ModuleName(m), said);
+      // A read-back that differs is a failed load and says so first.
+      if (readBackFailed)
+        said = verified;
+      else if (!verified.isEmpty())
+        said += QStringLiteral("; ") + verified;
+      if (!halted.isEmpty()) said += QStringLiteral("; ") + halted;
+      Out(QStringLiteral("%1  %2").arg(ModuleName(m), said));
+      if (l == dlOk && !readBackFailed) {
+        ++summary.Loaded;
+      } else {
+        ++summary.Failed;
+        summary.Failures << QStringLiteral("%1: %2").arg(ModuleName(m), said);
+      }
+      // Only a module whose run state was cleared and not put back.
+      if (!halted.isEmpty()) Err(QStringLiteral("%1: %2").arg(ModuleName(m), halted));
       cause.clear();
-      if (!verified.isEmpty()) line += QStringLiteral("; ") + verified;
-      Out(line);
-      // The program was halted (RAM 18 = 0) for the load and is not started again.
-      if (int(l) == dlAbortedAll || int(l) == dlNoAnswer)
-        Err(QStringLiteral("%1: the module's program is left halted (RAM $0012 = 0)").arg(ModuleName(m)));
     }
     if (code == tmDlDestroyed) ended = true;
   };
@@ -331,8 +366,12 @@ int Download(const QCommandLineParser& p, TBus& bus) {
   }
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
-  for (qsizetype i = statuses.size(); i < modules.size(); ++i)
+  for (qsizetype i = statuses.size(); i < modules.size(); ++i) {
     Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
+    ++summary.NotLoaded;
+  }
+  // Every download ends with what loaded, what failed and why.
+  Out(summary.Text());
   const bool all = statuses.size() == modules.size() && !statuses.contains(0) &&
                    std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 1; });
   return all && allVerified ? exOk : exFailed;

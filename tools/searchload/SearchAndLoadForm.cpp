@@ -864,15 +864,14 @@ void TSearchAndLoadForm::CompareClick() {
   }
   const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked());
   fCompareModel->SetResult(result);
+  // One arg() for all: a "%1" in the file's name stays as it is.
   CompareInfo = QStringLiteral("%1: %2 identical, %3 new, %4 lost")
-                    .arg(QFileInfo(file).fileName())
-                    .arg(result.Identical.size())
-                    .arg(result.New.size())
-                    .arg(result.Lost.size());
+                    .arg(QFileInfo(file).fileName(), QString::number(result.Identical.size()),
+                         QString::number(result.New.size()), QString::number(result.Lost.size()));
+  if (!result.Moved.isEmpty()) CompareInfo += QStringLiteral(", %1 moved").arg(result.Moved.size());
   RepaintStatus();
   fCompareTree->collapse(fCompareModel->index(0, 0));
-  fCompareTree->expand(fCompareModel->index(1, 0));
-  fCompareTree->expand(fCompareModel->index(2, 0));
+  for (int t = 1; t < fCompareModel->rowCount(); ++t) fCompareTree->expand(fCompareModel->index(t, 0));
   if (TSetupData* sd = vornapp::SetupData()) sd->SetCompareDir(QFileInfo(file).absolutePath());
 }
 
@@ -1001,6 +1000,8 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
     case tmDlModuleStart:
       VSearchTree1->StartCurrentLoad();
       DownloadCause.clear();
+      DownloadHalted.clear();
+      bReadBackFailed = false;
       if (lParam) DownloadInfo = *reinterpret_cast<const QString*>(lParam);
       RepaintStatus();
       break;
@@ -1013,7 +1014,14 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       break;
     case tmDlVerified:
       // Shown after the status of a module that loaded: its read-back.
-      if (lParam) DownloadCause = reinterpret_cast<const TDlVerifyResult*>(lParam)->Text();
+      if (lParam) {
+        const auto* r = reinterpret_cast<const TDlVerifyResult*>(lParam);
+        DownloadCause = r->Text();
+        bReadBackFailed = !r->Ok();
+      }
+      break;
+    case tmDlHalted:
+      if (lParam) DownloadHalted = *reinterpret_cast<const QString*>(lParam);
       break;
     case tmDlModuleEnd: {
       int st = int(lParam);
@@ -1025,14 +1033,20 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
           Tree()->NodeChanged(n);
         }
       }
-      VSearchTree1->NextDownload(st, DownloadCause);
+      QStringList why;
+      if (!DownloadCause.isEmpty()) why << DownloadCause;
+      if (!DownloadHalted.isEmpty()) why << DownloadHalted;
+      VSearchTree1->NextDownload(st, why.join(QStringLiteral("; ")), st == 1 && bReadBackFailed);
       DownloadCause.clear();
+      DownloadHalted.clear();
+      bReadBackFailed = false;
       break;
     }
     case tmDlDestroyed:
+      // The download's closing line stays until the next one.
+      DownloadInfo = Tree()->DownloadSummary().Text();
       VSearchTree1->StopLoad();
       BtnDownload->setText(QStringLiteral("Download"));
-      DownloadInfo.clear();
       vornapp::StartWatch();
       RepaintStatus();
       GBDownload->setEnabled(true);
@@ -1179,12 +1193,17 @@ void TSearchAndLoadForm::WriteNodeText(TVNode* node, int column, const QString& 
   }
   ContinueEditing = false;
   const int param = item ? 0x110 : 0x120;
-  const TSel sel = NodeSel(node, SelStart);
+  // By address alone: a search filtered on the item would lose the module
+  // after the first word of its new item was written.
+  const TSel sel(node->Data.Group, node->Data.StnAddr);
   QString& field = item ? node->Data.Item : node->Data.Text;
-  if (VornCtrl()->WriteText(&sel, param, -1, text) == tOK) {
-    field = text;
+  const QString old = field;
+  const TVornStatus st = VornCtrl()->WriteText(&sel, param, -1, text);
+  // What the module holds now decides what the node shows.
+  const QString back = VornCtrl()->EEPromReadText(&sel, param, -1);
+  if (st == tOK) {
+    field = back.isEmpty() && !text.isEmpty() ? text : back;
   } else {
-    const QString back = VornCtrl()->EEPromReadText(&sel, param, -1);
     const QString what = item ? QStringLiteral("item text") : QStringLiteral("text");
     const QString head =
         QStringLiteral("A request to change the %1 was sent but no response was recieved. ").arg(what);
@@ -1195,8 +1214,11 @@ void TSearchAndLoadForm::WriteNodeText(TVNode* node, int column, const QString& 
     } else if (back.isEmpty()) {
       msg =
           head + QStringLiteral("The %1 has not been changed. Check communication and try again.").arg(what);
-    } else {
+    } else if (back == old) {
       msg = head + QStringLiteral("The %1 has not been changed but communication is working.").arg(what);
+    } else {
+      msg = head + QStringLiteral("The module now holds the %1 \"%2\".").arg(what, back);
+      field = back;
     }
     vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Edit text"), msg);
   }
@@ -1276,7 +1298,14 @@ void TSearchAndLoadForm::DropOnGroup(TVNode* target) {
   for (TVNode* n : VSearchTree1->SelectedNodes())
     if (n->Data.NodeType == tNode && !n->Data.underQ58) nodes << n;
   for (TVNode* n : nodes) {
-    if (target->Data.Group == n->Data.Group) return;
+    if (target->Data.Group == n->Data.Group) {
+      // The drop stops here: the nodes only moved in the tree go back to
+      // where the bus has them, and none waits for a station.
+      const QList<QPersistentModelIndex> moved = EditNodeList;
+      EditNodeList.clear();
+      for (const QPersistentModelIndex& i : moved) Tree()->UpdateNode(Tree()->NodeOf(i));
+      return;
+    }
     if (!target->IsGroup()) continue;
     const int oldGroup = n->Data.Group, station = n->Data.StnAddr;
     if (AddressFree(target->Data.Group, station)) {

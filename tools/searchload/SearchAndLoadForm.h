@@ -155,6 +155,8 @@ class TSearchAndLoadForm : public TBaseForm {
   TSearchThreadCtrl* SearchCtrl = nullptr;
   TIdentifyThreadCtrl* IdentifyCtrl = nullptr;
   QString SearchInfo, DownloadInfo, UploadInfo, CompareInfo;
+  QString DownloadHalted;  // the module's program left halted (report 48)
+  bool bReadBackFailed = false;
   QString DownloadCause;  // of the current module's failure (report 47)
   bool ContinueEditing = false;
   QList<TSel> identifyList;

@@ -55,6 +55,18 @@ void TSearchStringEditLink::updateEditorGeometry(QWidget* editor, const QStyleOp
 
 void TSearchStringEditLink::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  if (index.column() == LoadColumn) {
+    // A failed load in red with its mark, a good one with a tick.
+    const int result = index.data(TSearchTreeModel::LoadResultRole).toInt();
+    if (result == loNone) return;
+    option->icon = TVSearchTree::Images().value(result == loOk ? 6 : 7);
+    option->features |= QStyleOptionViewItem::HasDecoration;
+    if (result == loFailed) {
+      option->palette.setColor(QPalette::Text, QColor(0xB0, 0, 0));
+      option->palette.setColor(QPalette::HighlightedText, QColor(0xFF, 0xD0, 0xD0));
+    }
+    return;
+  }
   if (index.column() != 0) return;
   int image = index.data(TSearchTreeModel::ImageIndexRole).toInt();
   if (image == 0 && !fTree->isExpanded(index)) image = 1;
@@ -102,6 +114,18 @@ QIcon Drawn(int kind) {
       p.drawRect(9, 5, 4, 3);
       break;
   }
+  if (kind == 6) {  // loaded: a green tick
+    p.setPen(QPen(QColor(0x10, 0x90, 0x20), 2.5));
+    p.drawPolyline(QPolygon({QPoint(3, 8), QPoint(7, 12), QPoint(13, 3)}));
+  }
+  if (kind == 7) {  // failed: a white cross on red
+    p.setPen(QColor(0x80, 0, 0));
+    p.setBrush(QColor(0xD0, 0x10, 0x10));
+    p.drawEllipse(QRect(1, 1, 14, 14));
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(5, 5, 11, 11);
+    p.drawLine(11, 5, 5, 11);
+  }
   if (kind == 4 || kind == 5) {
     // Marked for identification: a red lamp.
     p.setPen(QColor(0x80, 0, 0));
@@ -116,7 +140,7 @@ QIcon Drawn(int kind) {
 const QList<QIcon>& TVSearchTree::Images() {
   static const QList<QIcon> images = [] {
     QList<QIcon> l;
-    for (int i = 0; i < 6; ++i) l << Drawn(i);
+    for (int i = 0; i < 8; ++i) l << Drawn(i);
     return l;
   }();
   return images;
@@ -261,8 +285,8 @@ void TVSearchTree::StepCurrentLoad() {
   if (fLoadBar) fLoadBar->Step();
 }
 
-void TVSearchTree::NextDownload(int status, const QString& cause) {
-  fModel->NextDownload(status, cause);
+void TVSearchTree::NextDownload(int status, const QString& cause, bool readBackFailed) {
+  fModel->NextDownload(status, cause, readBackFailed);
 }
 
 void TVSearchTree::NextUpload(int status) {

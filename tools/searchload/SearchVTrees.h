@@ -72,7 +72,7 @@ class TVSearchTree : public QTreeView {
   void StartCurrentLoad();
   void StepCurrentLoad();
   // cause: why the module failed (report 47), shown instead of the status's text.
-  void NextDownload(int status, const QString& cause = QString());
+  void NextDownload(int status, const QString& cause = QString(), bool readBackFailed = false);
   void NextUpload(int status);
   void StopLoad();
   TLoadProgressBar* LoadBar() const { return fLoadBar; }

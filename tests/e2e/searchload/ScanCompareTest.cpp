@@ -104,21 +104,28 @@ TEST_P(ScanCompareTest, CompareListsIdenticalNewAndLost) {
 
   r = Run({"compare", file, "--groups", "0-1", "--stations", "1-6"});
   EXPECT_EQ(r.code, 1) << "something is new or lost";
+  // Each with its type; 1.1 and 1.2 are one module moved.
   EXPECT_EQ(r.out.toStdString(),
             "Identical modules\n"
             "  No identical modules found\n"
             "New modules\n"
-            "  0:05\n"
-            "  1:02\n"
+            "  0:05  XYW\n"
             "Lost modules\n"
-            "  0:05\n"
-            "  1:01\n");
+            "  0:05  XYZ\n"
+            "Moved modules\n"
+            "  1:01 to 1:02  VRN\n");
   r = Run({"compare", file, "--ignore-type", "--json", "--groups", "0-1", "--stations", "1-6"});
   EXPECT_EQ(r.code, 1);
   const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
   EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05"}));
-  EXPECT_EQ(top["new"].toArray(), QJsonArray({"1:02"}));
-  EXPECT_EQ(top["lost"].toArray(), QJsonArray({"1:01"}));
+  EXPECT_EQ(top["new"].toArray(), QJsonArray());
+  EXPECT_EQ(top["lost"].toArray(), QJsonArray());
+  ASSERT_EQ(top["moved"].toArray().size(), 1);
+  const QJsonObject move = top["moved"].toArray()[0].toObject();
+  EXPECT_EQ(move["from"].toString(), "1:01");
+  EXPECT_EQ(move["to"].toString(), "1:02");
+  EXPECT_EQ(move["type"].toString(), "VRN");
+  EXPECT_EQ(top["identicalModules"].toArray()[0].toObject()["type"].toString(), "XYW");
   EXPECT_TRUE(top["complete"].toBool());
 
   // Compared with itself: nothing new, nothing lost.

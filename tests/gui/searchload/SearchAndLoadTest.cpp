@@ -259,10 +259,20 @@ TEST_F(SearchAndLoadTest, ReadBackAfterDownloadIsShownInTheLoadCell) {
   ASSERT_TRUE(WaitFor([&] { return f->DownloadButton()->text() == QStringLiteral("Download"); }, 30000));
   EXPECT_EQ(n1->Data.LoadStatus, "Download success; all 3 parameters read back as written (" +
                                      n1->Data.LoadStatus.section('(', 1));
+  // A read-back that differs is a failed load: said first, marked red.
   EXPECT_TRUE(n2->Data.LoadStatus.startsWith(
-      "Download success; 1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0021: "
+      "Read-back failed: 1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0021: "
       "written $5678, read $7777"))
       << n2->Data.LoadStatus.toStdString();
+  auto result = [&](TVNode* n) {
+    return f->Tree()->IndexOf(n, LoadColumn).data(TSearchTreeModel::LoadResultRole).toInt();
+  };
+  EXPECT_EQ(result(n1), loOk);
+  EXPECT_EQ(result(n2), loFailed);
+  EXPECT_EQ(f->Tree()->IndexOf(n2, LoadColumn).data(Qt::ToolTipRole).toString(), n2->Data.LoadStatus);
+  EXPECT_TRUE(f->InfoText(TSearchAndLoadForm::tabDownload)
+                  .startsWith("Download ended: 1 loaded, 1 failed, 0 not loaded. 03.02: Read-back failed: "))
+      << f->InfoText(TSearchAndLoadForm::tabDownload).toStdString();
 }
 
 TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
@@ -443,15 +453,19 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   };
   f->IgnoreType()->setChecked(false);
   f->CompareClick();
-  EXPECT_EQ(lists(), (QStringList{"Identical modules: No identical modules found", "New modules: 0:05, 1:02",
-                                  "Lost modules: 0:05, 1:01"}));
+  // 1.1 is now at 1.2: one module moved, shown with its type.
+  EXPECT_EQ(lists(), (QStringList{"Identical modules: No identical modules found", "New modules: 0:05  XYW",
+                                  "Lost modules: 0:05  XYZ", "Moved modules: 1:01 to 1:02  VRN"}));
   EXPECT_FALSE(f->CompareTree()->isExpanded(f->CompareModel()->index(0, 0)));
   EXPECT_TRUE(f->CompareTree()->isExpanded(f->CompareModel()->index(1, 0)));
   f->IgnoreType()->setChecked(true);
   f->CompareClick();
-  EXPECT_EQ(lists(), (QStringList{"Identical modules: 0:05", "New modules: 1:02", "Lost modules: 1:01"}));
+  EXPECT_EQ(lists(),
+            (QStringList{"Identical modules: 0:05  XYW", "New modules: No new modules found",
+                         "Lost modules: No lost modules found", "Moved modules: 1:01 to 1:02  VRN"}));
+  EXPECT_TRUE(f->CompareTree()->isExpanded(f->CompareModel()->index(3, 0)));
   EXPECT_EQ(setupData->CompareDir(), dir);
-  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "saved.cmp: 1 identical, 1 new, 1 lost");
+  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "saved.cmp: 1 identical, 0 new, 0 lost, 1 moved");
   EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -553,6 +567,34 @@ TEST_F(SearchAndLoadTest, ItemTextWritesAndTheirRefusals) {
   EXPECT_EQ(n->Data.Text, "");
 }
 
+// A search filtered on the item the technician then changes: every word of
+// the new item must reach the module, and the node shows what it holds.
+TEST_F(SearchAndLoadTest, TextEditsAfterAFilteredSearchReachTheModule) {
+  const int m = Add(0, 7);
+  sim().setItemText(m, "Pump");
+  sim().setFreeText(m, "Hall");
+  auto* f = Open();
+  f->ItemEdit()->setText("Pump");
+  f->ViewItem()->setChecked(true);
+  f->ViewFreeText()->setChecked(true);
+  Search(f, "00", "00", 9);
+  TVNode* n = f->Tree()->FindNode(0, 7);
+  ASSERT_NE(n, nullptr) << Shape(*f->Tree()).toStdString();
+  ASSERT_EQ(n->Data.Item, "Pump");
+
+  f->SearchTree()->EditNode(n, 3);
+  Type(f, "Pa");
+  ASSERT_TRUE(WaitFor([&] { return n->Data.Item == "Pa"; }, 10000)) << n->Data.Item.toStdString();
+  EXPECT_EQ(sim().itemText(m), "Pa");
+  EXPECT_TRUE(messages.isEmpty()) << messages.value(0).text.toStdString();
+
+  f->SearchTree()->EditNode(n, 4);
+  Type(f, "Boiler room");
+  ASSERT_TRUE(WaitFor([&] { return n->Data.Text == "Boiler room"; }, 10000)) << n->Data.Text.toStdString();
+  EXPECT_EQ(sim().freeText(m), "Boiler room");
+  EXPECT_TRUE(messages.isEmpty()) << messages.value(0).text.toStdString();
+}
+
 TEST_F(SearchAndLoadTest, ANewGroupIsNamedOnceOrGoes) {
   auto* f = Open();
   Put(f, 4, 1);
@@ -605,6 +647,39 @@ TEST_F(SearchAndLoadTest, DroppingOntoAGroupWithATakenStationAsksForANewOne) {
   f->SearchTree()->SelectNodes({n13});
   f->DropOnGroup(f->Tree()->GetGroup(4));
   EXPECT_EQ(spy.changes.size(), 2);
+}
+
+// 0.4 and 3.4 dragged together onto group 3: 3.4 is there already, so the
+// drop stops; 0.4 stays under group 0 and no editor opens, now or later.
+TEST_F(SearchAndLoadTest, ARefusedMixedDropLeavesEveryNodeWhereTheBusHasIt) {
+  const int a = Add(0, 4), b = Add(3, 4);
+  Add(5, 1);
+  auto* f = Open();
+  TChangeSpy spy;
+  Search(f, "00", "05", 9);
+  TVNode* n04 = f->Tree()->FindNode(0, 4);
+  TVNode* n34 = f->Tree()->FindNode(3, 4);
+  ASSERT_TRUE(n04 && n34) << Shape(*f->Tree()).toStdString();
+  const QString before = Shape(*f->Tree());
+  f->SearchTree()->SelectNodes({n04, n34});
+  f->DropOnGroup(f->Tree()->GetGroup(3));
+  QTest::qWait(100);
+  EXPECT_EQ(Shape(*f->Tree()), before);
+  EXPECT_EQ(n04->Parent(), f->Tree()->GetGroup(0));
+  EXPECT_EQ(Editor(f), nullptr);
+  EXPECT_EQ(sim().info(a)->group, 0);
+  EXPECT_EQ(sim().info(b)->group, 3);
+  EXPECT_TRUE(spy.changes.isEmpty());
+
+  // An unrelated station edit cancelled later opens nothing for 0.4.
+  TVNode* n51 = f->Tree()->FindNode(5, 1);
+  ASSERT_NE(n51, nullptr);
+  f->SearchTree()->EditNode(n51, 0);
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+  QTest::qWait(100);
+  EXPECT_EQ(Editor(f), nullptr);
+  EXPECT_FALSE(f->SearchTree()->HintShown());
 }
 
 TEST_F(SearchAndLoadTest, ACancelledStationForADroppedModuleShowsItWhereItIs) {

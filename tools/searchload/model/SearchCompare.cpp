@@ -1,5 +1,6 @@
 #include "SearchCompare.h"
 
+#include <QHash>
 #include <QSet>
 
 QString CompareEntry(const TVNodeRec& node) {
@@ -12,18 +13,61 @@ QString CompareKey(const TVNodeRec& node, bool ignoreType) {
   return k;
 }
 
+QString TCompareModule::Text() const {
+  QString t = At;
+  for (const QString& part : {Type, Item})
+    if (!part.isEmpty()) t += QStringLiteral("  ") + part;
+  return t;
+}
+
+QString TCompareMove::Text() const {
+  TCompareModule m = To;
+  m.At = From.At + QStringLiteral(" to ") + To.At;
+  return m.Text();
+}
+
 TCompareResult CompareSearches(const TSearchTreeModel& current, const TSearchTreeModel& saved,
-                               bool ignoreType) {
+                               bool ignoreType, const std::function<bool(int, int)>& unasked) {
   const QList<TVNode*> now = current.Modules();
   const QList<TVNode*> before = saved.Modules();
-  QSet<QString> nowKeys, beforeKeys;
-  for (const TVNode* n : now) nowKeys.insert(CompareKey(n->Data, ignoreType));
+  // An identical module is shown as it is now (its type may differ when
+  // the type is ignored).
+  QHash<QString, const TVNode*> nowKeys;
+  QSet<QString> beforeKeys;
+  for (const TVNode* n : now) nowKeys.insert(CompareKey(n->Data, ignoreType), n);
   for (const TVNode* n : before) beforeKeys.insert(CompareKey(n->Data, ignoreType));
+  auto module = [](const TVNodeRec& d) { return TCompareModule{CompareEntry(d), d.TypeId, d.Item}; };
   TCompareResult r;
-  for (const TVNode* n : before)
-    (nowKeys.contains(CompareKey(n->Data, ignoreType)) ? r.Identical : r.Lost) << CompareEntry(n->Data);
+  QList<TCompareModule> lost, added;
+  for (const TVNode* n : before) {
+    if (const TVNode* same = nowKeys.value(CompareKey(n->Data, ignoreType)))
+      r.IdenticalModules << module(same->Data);
+    else if (!unasked || !unasked(n->Data.Group, n->Data.StnAddr))
+      lost << module(n->Data);
+  }
   for (const TVNode* n : now)
-    if (!beforeKeys.contains(CompareKey(n->Data, ignoreType))) r.New << CompareEntry(n->Data);
+    if (!beforeKeys.contains(CompareKey(n->Data, ignoreType))) added << module(n->Data);
+
+  // Moves: one lost and one new module share a type and item no other has.
+  auto key = [](const TCompareModule& m) { return m.Type + QChar(0) + m.Item; };
+  QHash<QString, int> lostCount, newCount;
+  for (const TCompareModule& m : lost) ++lostCount[key(m)];
+  for (const TCompareModule& m : added) ++newCount[key(m)];
+  QSet<QString> paired;
+  for (const TCompareModule& m : lost) {
+    const QString k = key(m);
+    if (m.Type.isEmpty() || lostCount.value(k) != 1 || newCount.value(k) != 1) continue;
+    for (const TCompareModule& to : added)
+      if (key(to) == k) r.Moved << TCompareMove{m, to};
+    paired.insert(k);
+  }
+  for (const TCompareModule& m : lost)
+    if (!paired.contains(key(m))) r.LostModules << m;
+  for (const TCompareModule& m : added)
+    if (!paired.contains(key(m))) r.NewModules << m;
+  for (const TCompareModule& m : std::as_const(r.IdenticalModules)) r.Identical << m.At;
+  for (const TCompareModule& m : std::as_const(r.NewModules)) r.New << m.At;
+  for (const TCompareModule& m : std::as_const(r.LostModules)) r.Lost << m.At;
   return r;
 }
 
@@ -40,9 +84,15 @@ void TCompareModel::SetResult(const TCompareResult& r) {
     fTops.append(
         {QString::fromLatin1(caption), list.isEmpty() ? QStringList{QString::fromLatin1(none)} : list});
   };
-  add("Identical modules", r.Identical, "No identical modules found");
-  add("New modules", r.New, "No new modules found");
-  add("Lost modules", r.Lost, "No lost modules found");
+  auto texts = [](const auto& list) {
+    QStringList out;
+    for (const auto& m : list) out << m.Text();
+    return out;
+  };
+  add("Identical modules", texts(r.IdenticalModules), "No identical modules found");
+  add("New modules", texts(r.NewModules), "No new modules found");
+  add("Lost modules", texts(r.LostModules), "No lost modules found");
+  if (!r.Moved.isEmpty()) add("Moved modules", texts(r.Moved), "");
   endResetModel();
 }
 

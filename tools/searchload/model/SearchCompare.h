@@ -5,21 +5,47 @@
 
 #include <QAbstractItemModel>
 #include <QStringList>
+#include <functional>
 
 #include "SearchTreeModel.h"
 
+// A module of a list with what tells it apart from the others.
+struct TCompareModule {
+  QString At;  // "5:07"
+  QString Type;
+  QString Item;
+  // "5:07  PX1  Pump" (an empty type or item left out).
+  QString Text() const;
+};
+
+// A lost module and a new one of the same type and item: moved.
+struct TCompareMove {
+  TCompareModule From, To;
+  // "0:07 to 0:08  PX1  Pump"
+  QString Text() const;
+};
+
 struct TCompareResult {
   QStringList Identical;  // saved modules also in the new search, in saved order
-  QStringList New;        // new modules not in the saved search
-  QStringList Lost;       // saved modules not in the new search
+  QStringList New;        // new modules not in the saved search (nor moved)
+  QStringList Lost;       // saved modules not in the new search (nor moved)
+  // The same lists with the type and item of each module.
+  QList<TCompareModule> IdenticalModules, NewModules, LostModules;
+  QList<TCompareMove> Moved;
+  bool Same() const { return New.isEmpty() && Lost.isEmpty() && Moved.isEmpty(); }
 };
 
 // "5:07:XYZ", or "5:07" when the type is ignored.
 QString CompareKey(const TVNodeRec& node, bool ignoreType);
 // An entry of the lists: "5:07".
 QString CompareEntry(const TVNodeRec& node);
+// A lost and a new module are paired as moved when their type (not empty)
+// and item are the same and no other lost or new module has them.
+// unasked: saved modules at addresses the new search did not ask (its range
+// ended inside a master's group) are neither lost nor identical.
 TCompareResult CompareSearches(const TSearchTreeModel& current, const TSearchTreeModel& saved,
-                               bool ignoreType);
+                               bool ignoreType,
+                               const std::function<bool(int group, int station)>& unasked = {});
 
 class TCompareModel : public QAbstractItemModel {
   Q_OBJECT
