@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -551,6 +553,29 @@ void TSearchAndLoadForm::SetSearchOptionsEnabled(bool on) {
     CBGroupTo->setEnabled(CBGroupFrom->currentData().toInt() != 64);
     CBStnAddrTo->setEnabled(CBStnAddrFrom->currentData().toInt() != 0);
   }
+}
+
+// --- copy -------------------------------------------------------------------
+
+bool TSearchAndLoadForm::CopySelection() {
+  QStringList lines;
+  if (auto* e = qobject_cast<QLineEdit*>(focusWidget()); e && e->hasSelectedText()) {
+    lines << e->selectedText();
+  } else if (fCompareTree && fCompareTree->isVisible()) {
+    for (const QModelIndex& i : fCompareTree->selectionModel()->selectedRows()) lines << i.data().toString();
+  } else if (VSearchTree1->isVisible()) {
+    for (const TVNode* n : VSearchTree1->SelectedNodes()) {
+      // The whole address first: the row alone shows only the station.
+      QStringList cells{
+          QStringLiteral("%1.%2").arg(QString::number(n->Data.Group).rightJustified(2, QLatin1Char('0')),
+                                      QString::number(n->Data.StnAddr).rightJustified(2, QLatin1Char('0')))};
+      for (int c = 1; c < SearchTreeColumns; ++c) cells << Tree()->IndexOf(n, c).data().toString();
+      lines << cells.join(QLatin1Char('\t'));
+    }
+  }
+  if (lines.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  return true;
 }
 
 // --- search -----------------------------------------------------------------

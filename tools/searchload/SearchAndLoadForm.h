@@ -46,6 +46,9 @@ class TSearchAndLoadForm : public TBaseForm {
   void MenuSave() override;
   void MenuPrint() override;
   void InitLayout() override;
+  // The selected rows of the tree shown (or a field's selected text):
+  // Ctrl+C copies them, one line a row, the cells tab-separated.
+  bool CopySelection() override;
   void Stop() override;
   void Restart() override;
   void FormShow() override;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -241,6 +242,17 @@ void TSendCharForm::BuildOptionsMenu() {
   MainMenuClear =
       MenuItemOptions()->addAction(QStringLiteral("Clear"), this, [this]() { fModel->ClearReceived(); });
   MainMenuClear->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+}
+
+bool TSendCharForm::CopySelection() {
+  QString text = Memo1 ? Memo1->textCursor().selectedText() : QString();
+  // The text cursor gives paragraph separators for line breaks.
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  if (text.isEmpty())
+    if (auto* e = qobject_cast<QLineEdit*>(focusWidget())) text = e->selectedText();
+  if (text.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(text);
+  return true;
 }
 
 // --- refresh and settings -------------------------------------------------

@@ -41,6 +41,8 @@ class TSendCharForm : public TBaseForm {
   void MenuPrint() override;
   void SaveWindowSettings() override;
   void InitLayout() override;
+  // The replies (or a line's text) selected: Ctrl+C copies them.
+  bool CopySelection() override;
 
   TSendCharModel* Model() const { return fModel; }
   // Prints the received list's lines.

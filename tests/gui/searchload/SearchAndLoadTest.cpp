@@ -1,8 +1,10 @@
 // The Search and Load window on a simulated installation: searching,
 // loading, its refusals, saving and comparing, editing addresses in the tree
 // and identification.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -593,6 +595,27 @@ TEST_F(SearchAndLoadTest, TextEditsAfterAFilteredSearchReachTheModule) {
   ASSERT_TRUE(WaitFor([&] { return n->Data.Text == "Boiler room"; }, 10000)) << n->Data.Text.toStdString();
   EXPECT_EQ(sim().freeText(m), "Boiler room");
   EXPECT_TRUE(messages.isEmpty()) << messages.value(0).text.toStdString();
+}
+
+// Ctrl+C copies the selected rows, each with its whole address; with no row
+// selected it closes the window.
+TEST_F(SearchAndLoadTest, CtrlCCopiesTheSelectedRowsOrCloses) {
+  auto* f = Open();
+  TVNode* a = Put(f, 3, 5, "PX1");
+  a->Data.Item = "Pump";
+  TVNode* b = Put(f, 4, 1, "VRN");
+  QAction* ctrlC = nullptr;
+  for (QAction* act : f->findChildren<QAction*>())
+    if (act->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_C)) ctrlC = act;
+  ASSERT_NE(ctrlC, nullptr);
+  QApplication::clipboard()->clear();
+  f->SearchTree()->SelectNodes({a, b});
+  ctrlC->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "03.05\tPX1\t\tPump\t\t\n04.01\tVRN\t\t\t\t\n");
+  EXPECT_TRUE(f->isVisible());
+  f->SearchTree()->clearSelection();
+  ctrlC->trigger();
+  EXPECT_FALSE(f->isVisible());
 }
 
 TEST_F(SearchAndLoadTest, ANewGroupIsNamedOnceOrGoes) {

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextCursor>
 
 #include "bus/VornCtrls.h"
 #include "support/SimHarness.h"
@@ -119,6 +121,31 @@ TEST_F(SendCharFormTest, ButtonSendsTheUpperCasedLineAndListsTheReply) {
   f->MainMenuClear->trigger();
   EXPECT_TRUE(f->Memo1->toPlainText().isEmpty());
   EXPECT_TRUE(f->LblResponse->text().isEmpty());
+}
+
+// Ctrl+C copies the replies selected and keeps the window; with nothing
+// selected it closes the window, as ever.
+TEST_F(SendCharFormTest, CtrlCCopiesTheSelectedRepliesOrCloses) {
+  f->EdtCommandLine[0]->setText("C0 05 05 BC");
+  QTest::mouseClick(f->BitBtnSend[0], Qt::LeftButton);
+  ASSERT_EQ(MemoLines().size(), 2);
+  QAction* ctrlC = nullptr;
+  for (QAction* a : f->findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_C)) ctrlC = a;
+  ASSERT_NE(ctrlC, nullptr);
+  QApplication::clipboard()->clear();
+  f->Memo1->selectAll();
+  ctrlC->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), f->Memo1->toPlainText());
+  EXPECT_TRUE(f->isVisible());
+
+  QTextCursor c = f->Memo1->textCursor();
+  c.clearSelection();
+  f->Memo1->setTextCursor(c);
+  f->EdtCommandLine[0]->setFocus();
+  f->EdtCommandLine[0]->deselect();
+  ctrlC->trigger();
+  EXPECT_FALSE(f->isVisible());
 }
 
 TEST_F(SendCharFormTest, EmptyAndBadLines) {
