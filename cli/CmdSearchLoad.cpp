@@ -83,9 +83,15 @@ QString KindName(TNodeType t) {
 }
 
 // Runs the search into the model; answers an exit code, or -1 when it ran
-// (complete tells whether it ran to its end).
+// (complete tells whether it ran to its end; unasked holds the addresses
+// of the range its stop rule left out, inside master's group).
+struct TScanEnd {
+  QList<TUnaskedRange> unasked;
+  int master = -1;
+};
+
 int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSearchOptions& opt,
-            bool& complete) {
+            bool& complete, TScanEnd* end = nullptr) {
   int g1 = -1, g2 = 63, s1 = 0, s2 = 63;
   if (p.isSet("groups") && !ParseGroups(p.value("groups"), g1, g2)) {
     Err("--groups takes all, G or G1-G2 with G1 not after G2 in the walk order (0, 61, 62, 63, 1 ... 60)");
@@ -143,7 +149,23 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
   bar.Clear();
   model.StopSearch();
   complete = !Interrupted();
+  if (end && complete) end->unasked = UnaskedAddresses(model, g1, g2, s1, s2, &end->master);
   return -1;
+}
+
+// The search ended at the range's end inside a master's group: said, with
+// the addresses not asked.
+QString UnaskedNote(const TScanEnd& end) {
+  return QStringLiteral(
+             "The search ended at the end of the range, inside the group of master 00.%1; not asked: %2")
+      .arg(QString::number(end.master).rightJustified(2, QLatin1Char('0')), UnaskedText(end.unasked));
+}
+
+QJsonArray UnaskedJson(const TScanEnd& end) {
+  QJsonArray a;
+  for (const TUnaskedRange& r : end.unasked)
+    a.append(QJsonObject{{"group", r.Group}, {"fromStation", r.From}, {"toStation", r.To}});
+  return a;
 }
 
 void PrintCsv(const TSearchTreeModel& model) {
@@ -169,7 +191,8 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
   TSearchTreeModel model;
   TSearchOptions opt;
   bool complete = false;
-  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  TScanEnd end;
+  if (int r = RunScan(p, bus, model, opt, complete, &end); r >= 0) return r;
   const bool saved = SaveCmp(p, model);
 
   int found = 0, doubles = 0;
@@ -198,7 +221,13 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     QJsonObject top;
     top["found"] = found;
     top["doubleAddresses"] = doubles;
-    top["complete"] = complete;
+    // Complete: every address of the range was asked.
+    top["complete"] = complete && end.unasked.isEmpty();
+    top["interrupted"] = !complete;
+    if (!end.unasked.isEmpty()) {
+      top["endedInMasterGroup"] = end.master;
+      top["unasked"] = UnaskedJson(end);
+    }
     top["modules"] = list;
     std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
   } else {
@@ -227,6 +256,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     if (doubles) sum += QStringLiteral(", %1 double address%2").arg(doubles).arg(doubles == 1 ? "" : "es");
     if (!complete) sum += QStringLiteral(" (interrupted)");
     Out(sum + '.');
+    if (!end.unasked.isEmpty()) Out(UnaskedNote(end) + '.');
   }
   return complete && saved ? exOk : exFailed;
 }
@@ -246,9 +276,12 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
   TSearchTreeModel model;
   TSearchOptions opt;
   bool complete = false;
-  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  TScanEnd end;
+  if (int r = RunScan(p, bus, model, opt, complete, &end); r >= 0) return r;
   const bool savedOk = SaveCmp(p, model);
-  const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"));
+  // A saved module at an address the search did not ask is not lost.
+  const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"),
+                                             [&](int g, int s) { return IsUnasked(end.unasked, g, s); });
   if (p.isSet("json")) {
     QJsonObject top;
     top["identical"] = QJsonArray::fromStringList(res.Identical);
@@ -270,7 +303,12 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     top["newModules"] = detail(res.NewModules);
     top["lostModules"] = detail(res.LostModules);
     top["ignoreType"] = p.isSet("ignore-type");
-    top["complete"] = complete;
+    top["complete"] = complete && end.unasked.isEmpty();
+    top["interrupted"] = !complete;
+    if (!end.unasked.isEmpty()) {
+      top["endedInMasterGroup"] = end.master;
+      top["unasked"] = UnaskedJson(end);
+    }
     std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
   } else {
     auto section = [](const char* title, const QStringList& list, const char* none) {
@@ -288,6 +326,8 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     section("Lost modules", texts(res.LostModules), "No lost modules found");
     if (!res.Moved.isEmpty()) section("Moved modules", texts(res.Moved), "");
     if (!complete) Out(QStringLiteral("(interrupted: the search did not cover the whole range)"));
+    if (!end.unasked.isEmpty())
+      Out(UnaskedNote(end) + QStringLiteral("; modules saved there are not counted."));
   }
   const bool same = res.Same();
   return complete && savedOk && same ? exOk : exFailed;

@@ -447,4 +447,34 @@ TEST(SearchCompare, ALostAndANewModuleOfOneKindAreMoved) {
   EXPECT_EQ(cm.data(cm.index(0, 0, cm.index(3, 0))).toString(), "0:07 to 0:08  PX1  Pump");
 }
 
+// Which addresses a range search leaves out when it ends inside a master's
+// group, for the ranges that do and do not end there.
+TEST(SearchCompare, UnaskedAddressesOfARangeEndingInAMastersGroup) {
+  TSearchTreeModel found;
+  found.CreateNode(Rec(0, 2, tQ58Node, "Q58"));
+  found.CreateNode(Rec(0, 5, tQ58Node, "Q58"));
+  struct Case {
+    int g1, g2, s1, s2;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 5, 0, 0, "00.06-63, 61.01-63, 62.01-63, 63.01-63, 01.01-63, 03.01-63, 04.01-63"},
+      {0, 5, 1, 5, "61.01-05, 62.01-05, 63.01-05, 01.01-05, 03.01-05, 04.01-05"},
+      {0, 3, 0, 0, ""},  // no master of group 3
+      {1, 5, 0, 0, ""},  // group 0 not walked: no descent
+      {0, 5, 6, 9, ""},  // 0.5 not asked: no descent
+  };
+  for (const Case& c : cases) {
+    int master = 0;
+    const auto list = UnaskedAddresses(found, c.g1, c.g2, c.s1, c.s2, &master);
+    EXPECT_EQ(UnaskedText(list), c.text) << c.g1 << "-" << c.g2 << " " << c.s1 << "-" << c.s2;
+    EXPECT_EQ(master, list.isEmpty() ? -1 : c.g2);
+  }
+  const auto list = UnaskedAddresses(found, 0, 5, 0, 0);
+  EXPECT_TRUE(IsUnasked(list, 0, 7));
+  EXPECT_FALSE(IsUnasked(list, 0, 5));
+  EXPECT_FALSE(IsUnasked(list, 2, 1)) << "group 2 was walked under its master";
+  EXPECT_FALSE(IsUnasked(list, 5, 1));
+}
+
 }  // namespace

@@ -71,6 +71,52 @@ TCompareResult CompareSearches(const TSearchTreeModel& current, const TSearchTre
   return r;
 }
 
+QList<TUnaskedRange> UnaskedAddresses(const TSearchTreeModel& found, int groupFrom, int groupTo,
+                                      int stationFrom, int stationTo, int* master) {
+  if (master) *master = -1;
+  const QList<quint8>& order = WalkGroupOrder();
+  if (groupFrom < 0) {
+    groupFrom = order.first();
+    groupTo = order.last();
+  }
+  if (stationFrom == 0) {
+    stationFrom = 1;
+    stationTo = 63;
+  }
+  const qsizetype first = order.indexOf(quint8(groupFrom)), last = order.indexOf(quint8(groupTo));
+  // Only a walk through group 0 descends into a master's group.
+  if (groupFrom != 0 || groupTo == 0 || first < 0 || last <= first) return {};
+  QSet<int> masters;  // the masters of group 0 found
+  for (const TVNode* n : found.AllNodes())
+    if (n->Data.NodeType == tQ58Node && n->Data.Group == 0) masters.insert(n->Data.StnAddr);
+  if (!masters.contains(groupTo) || groupTo < stationFrom || groupTo > stationTo) return {};
+  if (master) *master = groupTo;
+  QList<TUnaskedRange> out;
+  if (groupTo < stationTo) out.append({0, groupTo + 1, stationTo});
+  for (qsizetype i = first + 1; i < last; ++i) {
+    const int g = order[i];
+    // Groups of the masters before it were walked in their descent.
+    if (masters.contains(g) && g < groupTo && g >= stationFrom) continue;
+    out.append({g, stationFrom, stationTo});
+  }
+  return out;
+}
+
+QString UnaskedText(const QList<TUnaskedRange>& list) {
+  QStringList parts;
+  auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+  for (const TUnaskedRange& r : list)
+    parts << two(r.Group) + QLatin1Char('.') + two(r.From) +
+                 (r.To > r.From ? QLatin1Char('-') + two(r.To) : QString());
+  return parts.join(QStringLiteral(", "));
+}
+
+bool IsUnasked(const QList<TUnaskedRange>& list, int group, int station) {
+  for (const TUnaskedRange& r : list)
+    if (r.Group == group && station >= r.From && station <= r.To) return true;
+  return false;
+}
+
 // --- the comparison tree ----------------------------------------------------
 //
 // Top-level rows have the internal id 0; an entry's id is its top row + 1.

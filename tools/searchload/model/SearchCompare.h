@@ -47,6 +47,25 @@ TCompareResult CompareSearches(const TSearchTreeModel& current, const TSearchTre
                                bool ignoreType,
                                const std::function<bool(int group, int station)>& unasked = {});
 
+// Stations From..To of a group that a range search did not ask.
+struct TUnaskedRange {
+  int Group = 0;
+  int From = 1;
+  int To = 63;
+};
+
+// A range search whose last group is mastered by a group master it found in
+// group 0 ends at the end of that master's group, inside the descent: the
+// rest of group 0 and the groups after it in the walk are not asked. The
+// range as the search was given it (groupFrom -1: all groups; stationFrom
+// 0: all stations); empty when every address was asked. master: the
+// master's station (the last group), or -1.
+QList<TUnaskedRange> UnaskedAddresses(const TSearchTreeModel& found, int groupFrom, int groupTo,
+                                      int stationFrom, int stationTo, int* master = nullptr);
+// "00.06-63, 61.01-63"
+QString UnaskedText(const QList<TUnaskedRange>& list);
+bool IsUnasked(const QList<TUnaskedRange>& list, int group, int station);
+
 class TCompareModel : public QAbstractItemModel {
   Q_OBJECT
  public:
