@@ -485,9 +485,13 @@ QString TSearchAndLoadForm::InfoText(int tab) const {
     case tabSearch:
       return SearchInfo;
     case tabDownload:
-      return DownloadInfo;
+      return LoadProgress.isEmpty() || DownloadInfo.isEmpty()
+                 ? DownloadInfo
+                 : DownloadInfo + QStringLiteral(" - ") + LoadProgress;
     case tabUpload:
-      return UploadInfo;
+      return LoadProgress.isEmpty() || UploadInfo.isEmpty()
+                 ? UploadInfo
+                 : UploadInfo + QStringLiteral(" - ") + LoadProgress;
     default:
       return CompareInfo;
   }
@@ -661,6 +665,9 @@ bool TSearchAndLoadForm::OpenFileDialog(TFileDialog kind, QString& fileName, int
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setNameFilters(filters);
         d.setDefaultSuffix(QStringLiteral("cmp"));
+        // The export changes the extension: MenuSave asks about the file
+        // that will be written.
+        d.setOption(QFileDialog::DontConfirmOverwrite);
         if (d.exec() != QDialog::Accepted) return false;
         fileName = d.selectedFiles().value(0);
         filter = int(filters.indexOf(d.selectedNameFilter()));
@@ -827,16 +834,14 @@ bool TSearchAndLoadForm::SaveTree(const QString& fileName, int filter) {
   bool ok = false;
   switch (filter) {
     case 1:
-      ok = WriteFileSafely(ListExport::WithExtension(fileName, QStringLiteral(".html"), false),
+      ok = WriteFileSafely(SaveTarget(fileName, filter),
                            ListExport::Html(*Tree(), QStringLiteral("SearchAndLoad export"), view), &error);
       break;
     case 2:
-      ok = WriteFileSafely(ListExport::WithExtension(fileName, QStringLiteral(".txt"), false),
-                           ListExport::Text(*Tree(), view), &error);
+      ok = WriteFileSafely(SaveTarget(fileName, filter), ListExport::Text(*Tree(), view), &error);
       break;
     case 3:
-      ok = WriteFileSafely(ListExport::WithExtension(fileName, QStringLiteral(".csv"), false),
-                           ListExport::Csv(*Tree(), view), &error);
+      ok = WriteFileSafely(SaveTarget(fileName, filter), ListExport::Csv(*Tree(), view), &error);
       break;
     default:
       ok = Tree()->SaveToFile(fileName, &error);
@@ -850,7 +855,26 @@ void TSearchAndLoadForm::MenuSave() {
   QString file;
   int filter = 0;
   if (!OpenFileDialog(fdSave, file, filter)) return;
+  const QString target = SaveTarget(file, filter);
+  if (QFileInfo::exists(target) &&
+      vornui::ShowMessage(this, QMessageBox::Question, QStringLiteral("Confirm Save As"),
+                          QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                              .arg(QDir::toNativeSeparators(target)),
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
   SaveTree(file, filter);
+}
+
+QString TSearchAndLoadForm::SaveTarget(const QString& fileName, int filter) {
+  switch (filter) {
+    case 1:
+      return ListExport::WithExtension(fileName, QStringLiteral(".html"), false);
+    case 2:
+      return ListExport::WithExtension(fileName, QStringLiteral(".txt"), false);
+    case 3:
+      return ListExport::WithExtension(fileName, QStringLiteral(".csv"), false);
+  }
+  return fileName;
 }
 
 void TSearchAndLoadForm::MenuPrint() {
@@ -1033,6 +1057,12 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
     case tmDlProgress:
     case tmUlProgress:
       VSearchTree1->StepCurrentLoad();
+      // The list's progress and time left, four times a second.
+      if (!ProgressShown.isValid() || ProgressShown.elapsed() >= 250) {
+        ProgressShown.start();
+        LoadProgress = VSearchTree1->LoadProgressText();
+        RepaintStatus();
+      }
       break;
     case tmDlCause:
       if (lParam) DownloadCause = *reinterpret_cast<const QString*>(lParam);
@@ -1070,6 +1100,7 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
     case tmDlDestroyed:
       // The download's closing line stays until the next one.
       DownloadInfo = Tree()->DownloadSummary().Text();
+      LoadProgress.clear();
       VSearchTree1->StopLoad();
       BtnDownload->setText(QStringLiteral("Download"));
       vornapp::StartWatch();
@@ -1095,6 +1126,7 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
     }
     case tmUlDestroyed:
       VSearchTree1->StopLoad();
+      LoadProgress.clear();
       BtnUpload->setText(QStringLiteral("Upload"));
       UploadInfo.clear();
       vornapp::StartWatch();

@@ -3,6 +3,8 @@
 // saving and comparing searches, editing addresses and texts in the result
 // tree, and identifying modules.
 #pragma once
+
+#include <QElapsedTimer>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <functional>
@@ -136,6 +138,8 @@ class TSearchAndLoadForm : public TBaseForm {
   bool Busy() const;
   TSel NodeSel(const TVNode* node, const TSel& filters) const;
   bool OpenFileDialog(TFileDialog kind, QString& fileName, int& filter);
+  // The file a save with that filter writes (an export takes its extension).
+  static QString SaveTarget(const QString& fileName, int filter);
   void TreeContextMenu(const QPoint& pos);
 
   // Address and text editing.
@@ -158,6 +162,8 @@ class TSearchAndLoadForm : public TBaseForm {
   TSearchThreadCtrl* SearchCtrl = nullptr;
   TIdentifyThreadCtrl* IdentifyCtrl = nullptr;
   QString SearchInfo, DownloadInfo, UploadInfo, CompareInfo;
+  QString LoadProgress;  // module, percent and time left of the running load
+  QElapsedTimer ProgressShown;
   QString DownloadHalted;  // the module's program left halted (report 48)
   bool bReadBackFailed = false;
   QString DownloadCause;  // of the current module's failure (report 47)

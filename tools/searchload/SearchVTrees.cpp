@@ -53,6 +53,14 @@ void TSearchStringEditLink::updateEditorGeometry(QWidget* editor, const QStyleOp
   editor->setGeometry(r);
 }
 
+QSize TSearchStringEditLink::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // Every cell as high as one with an image, so that the rows keep their
+  // height whichever columns are in view.
+  QSize s = QStyledItemDelegate::sizeHint(option, index);
+  s.setHeight(qMax(s.height(), option.decorationSize.height() + 2));
+  return s;
+}
+
 void TSearchStringEditLink::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
   if (index.column() == LoadColumn) {
@@ -162,7 +170,8 @@ TVSearchTree::TVSearchTree(QWidget* parent) : QTreeView(parent), fModel(new TSea
   setDefaultDropAction(Qt::MoveAction);
   setContextMenuPolicy(Qt::CustomContextMenu);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  header()->setStretchLastSection(false);
+  // The Load column takes the rest of the width.
+  header()->setStretchLastSection(true);
   header()->setSectionsClickable(true);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { fModel->sort(c); });
   connect(fModel, &TSearchTreeModel::expandRequested, this, [this](const QModelIndex& i) {
@@ -276,13 +285,35 @@ void TVSearchTree::StartCurrentLoad() {
   });
   const QModelIndex at = fModel->IndexOf(cur, LoadColumn);
   fBarIndex = at;
+  if (columnWidth(LoadColumn) < fLoadBar->sizeHint().width())
+    setColumnWidth(LoadColumn, fLoadBar->sizeHint().width());
   setIndexWidget(at, fLoadBar);
-  horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
-  scrollTo(at, QAbstractItemView::PositionAtCenter);
+  // The row into view by its address cell: the tree does not scroll
+  // sideways away from the addresses.
+  const int x = horizontalScrollBar()->value();
+  scrollTo(fModel->IndexOf(cur, 0));
+  horizontalScrollBar()->setValue(x);
 }
 
 void TVSearchTree::StepCurrentLoad() {
   if (fLoadBar) fLoadBar->Step();
+}
+
+QString TVSearchTree::LoadProgressText() const {
+  if (!fLoadBar) return {};
+  const QList<TVNode*>& list = fModel->LoadList();
+  const int pos = fModel->LoadPosition();
+  QString t =
+      QStringLiteral("module %1 of %2, %3 %")
+          .arg(QString::number(pos + 1), QString::number(list.size()), QString::number(fLoadBar->Percent()));
+  const qint64 left = fLoadBar->MsLeft();
+  if (left < 0) return t;
+  // The modules after this one at the rate of this one.
+  const qint64 perModule = fLoadBar->MsPerModule();
+  const qint64 all = left + perModule * qMax<qint64>(0, list.size() - pos - 1);
+  t += QStringLiteral(", %1 left").arg(TLoadProgressBar::Duration(left));
+  if (list.size() - pos > 1) t += QStringLiteral(" (the list: %1)").arg(TLoadProgressBar::Duration(all));
+  return t;
 }
 
 void TVSearchTree::NextDownload(int status, const QString& cause, bool readBackFailed) {

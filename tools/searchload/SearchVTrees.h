@@ -34,6 +34,7 @@ class TSearchStringEditLink : public QStyledItemDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
@@ -71,6 +72,8 @@ class TVSearchTree : public QTreeView {
   void StartUpload();
   void StartCurrentLoad();
   void StepCurrentLoad();
+  // "module 2 of 3, 45 %, 0:12 left (the list: 0:40)"; empty without a bar.
+  QString LoadProgressText() const;
   // cause: why the module failed (report 47), shown instead of the status's text.
   void NextDownload(int status, const QString& cause = QString(), bool readBackFailed = false);
   void NextUpload(int status);

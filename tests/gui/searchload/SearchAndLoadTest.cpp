@@ -8,11 +8,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -212,6 +215,8 @@ TEST_F(SearchAndLoadTest, DownloadIntoTwoSelectedModules) {
   TVNode* n2 = Put(f, 3, 2);
   Put(f, 3, 4);
   f->SearchTree()->SelectNodes({n1, n2});
+  auto rowHeight = [&] { return f->SearchTree()->visualRect(f->Tree()->IndexOf(n1, 0)).height(); };
+  const int height = rowHeight();
   QStringList seen1, seen2;
   bool barSeen = false;
   QObject::connect(f->Tree(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& i) {
@@ -241,6 +246,8 @@ TEST_F(SearchAndLoadTest, DownloadIntoTwoSelectedModules) {
   EXPECT_GE(f->SearchTree()->columnWidth(5), 150);
   EXPECT_EQ(f->Tree()->Status(), tsWaiting);
   EXPECT_TRUE(messages.isEmpty());
+  QTest::qWait(50);
+  EXPECT_EQ(rowHeight(), height) << "the rows keep their height after the bar";
 }
 
 // With the read-back on, the Load cell of a module that loaded says whether
@@ -293,10 +300,24 @@ TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
       << "(bar = f->SearchTree()->LoadBar()) && bar->ProgressBar()->value() > 3";
   EXPECT_EQ(f->SearchTree()->indexWidget(f->Tree()->IndexOf(n, 5)), bar);
   EXPECT_EQ(bar->Abort()->text(), "<a href=\"abort\">Abort</a>");
+  // Percent and time left, in the bar and in the status bar; the address
+  // column stays in view and the Load column takes the rest of the width.
+  ASSERT_TRUE(WaitFor([&] { return bar->ProgressBar()->format().contains(" left"); }, 20000))
+      << bar->ProgressBar()->format().toStdString();
+  EXPECT_TRUE(QRegularExpression("^\\d+ %, \\d+:\\d\\d left$").match(bar->ProgressBar()->format()).hasMatch())
+      << bar->ProgressBar()->format().toStdString();
+  EXPECT_TRUE(f->InfoText(TSearchAndLoadForm::tabDownload).contains(" - module 1 of 1, "))
+      << f->InfoText(TSearchAndLoadForm::tabDownload).toStdString();
+  EXPECT_EQ(f->SearchTree()->horizontalScrollBar()->value(), 0);
+  EXPECT_TRUE(f->SearchTree()->header()->stretchLastSection());
   emit bar->abortClicked();
   ASSERT_TRUE(WaitFor([&] { return (f->DownloadButton()->text()) == (QStringLiteral("Download")); }, 20000))
       << "f->DownloadButton()->text()";
-  EXPECT_EQ(n->Data.LoadStatus, "Download aborted");
+  // The program was halted for the load: said, with how to restart it.
+  EXPECT_EQ(n->Data.LoadStatus,
+            "Download aborted; the module's program is halted (RAM $0012 = 0): download the file again, or "
+            "write $0000 to RAM $0012 to restart it");
+  EXPECT_EQ(f->Tree()->IndexOf(n, LoadColumn).data(TSearchTreeModel::LoadResultRole).toInt(), loFailed);
 }
 
 TEST_F(SearchAndLoadTest, UploadWritesTheFile) {
@@ -487,6 +508,38 @@ TEST_F(SearchAndLoadTest, ExportsTakeTheirExtensions) {
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   EXPECT_TRUE(csv.readAll().contains("PX1"));
   EXPECT_FALSE(QFile::exists(base));
+}
+
+// Save as CSV under the name win.cmp writes win.csv: the question is about
+// win.csv, and No leaves it as it was.
+TEST_F(SearchAndLoadTest, SaveAsksAboutTheFileItWillWrite) {
+  auto* f = Open();
+  Put(f, 1, 1, "PX1");
+  const QString cmp = QDir(dir).filePath("win.cmp");
+  const QString csv = WriteFile("win.csv", "old");
+  f->FileDialog = [&](TSearchAndLoadForm::TFileDialog, QString& name, int& filter) {
+    name = cmp;
+    filter = 3;
+    return true;
+  };
+  QMessageBox::StandardButton answer = QMessageBox::No;
+  vornui::SetMessageBoxHandler([&](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
+                                   QMessageBox::StandardButtons) {
+    messages << TShownMessage{caption, text};
+    return answer;
+  });
+  f->MenuSave();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(csv))) << messages[0].text.toStdString();
+  QFile old(csv);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
+  old.close();
+  answer = QMessageBox::Yes;
+  f->MenuSave();
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(old.readAll().contains("PX1"));
+  EXPECT_FALSE(QFile::exists(cmp));
 }
 
 TEST_F(SearchAndLoadTest, TypingAFreeStationMovesTheModuleAndTellsEveryWindow) {

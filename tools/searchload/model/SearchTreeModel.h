@@ -155,6 +155,8 @@ class TSearchTreeModel : public QAbstractItemModel {
   TDlSummary DownloadSummary() const;
   void StopLoad();
   TVNode* CurrentLoadNode() const { return CurLoadNode; }
+  const QList<TVNode*>& LoadList() const { return fLoadList; }
+  int LoadPosition() const { return iLoadPos; }
   void SetLoadStatus(TVNode* node, const QString& text);
 
   static QString DownloadStatusText(int status);
