@@ -1178,7 +1178,7 @@ bool TSearchAndLoadForm::EditingAllowed(TVNode* node, int column) {
 
 void TSearchAndLoadForm::ShowHintBelow(TVNode* node, int column, const QString& text) {
   const QRect r = VSearchTree1->CellRect(node, column);
-  VSearchTree1->ShowHint(text, QPoint(r.left(), r.bottom() + 1));
+  VSearchTree1->ShowHint(text, QPoint(r.left(), r.bottom() + 1), r.top());
 }
 
 bool TSearchAndLoadForm::AddressFree(int group, int station) {
@@ -1343,7 +1343,7 @@ void TSearchAndLoadForm::EditNextNode() {
     ContinueEditing = false;
     VSearchTree1->EditNode(n, 0);
     const QRect r = VSearchTree1->CellRect(n, 1);
-    VSearchTree1->ShowHint(QString::fromLatin1(StationTakenText), r.topLeft());
+    VSearchTree1->ShowHint(QString::fromLatin1(StationTakenText), r.topLeft(), r.top());
     return;
   }
 }

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolTip>
+#include <cmath>
 
 #include "LoadProgressBar.h"
 
@@ -386,7 +387,7 @@ void TVSearchTree::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHi
       Qt::QueuedConnection);
 }
 
-void TVSearchTree::ShowHint(const QString& text, const QPoint& pos) {
+void TVSearchTree::ShowHint(const QString& text, const QPoint& pos, int cellTop) {
   if (!fHint) {
     fHint = new QTextEdit(viewport());
     fHint->setObjectName(QStringLiteral("HintBox"));
@@ -401,10 +402,22 @@ void TVSearchTree::ShowHint(const QString& text, const QPoint& pos) {
     fHint->setPalette(pal);
   }
   fHint->setPlainText(text);
+  // Whole and inside the tree: wrapped to the tree's width, moved left
+  // when it would pass the right edge, above the cell when it would pass
+  // the bottom.
   const QFontMetrics fm(fHint->font());
-  const int lines = int(text.count(QLatin1Char('\n'))) + 1;
-  const int w = qMin(viewport()->width() - pos.x(), fm.horizontalAdvance(text) + 12);
-  fHint->setGeometry(pos.x(), pos.y(), qMax(60, w), lines * fm.lineSpacing() + 8);
+  const int frame = 2 * fHint->frameWidth() + 2 * int(fHint->document()->documentMargin());
+  const int room = qMax(60, viewport()->width());
+  int w = 0;
+  for (const QString& l : text.split(QLatin1Char('\n'))) w = qMax(w, fm.horizontalAdvance(l));
+  w = qMin(room, w + frame + 2);
+  fHint->setLineWrapMode(QTextEdit::WidgetWidth);
+  fHint->document()->setTextWidth(w - frame);
+  const int h = int(std::ceil(fHint->document()->size().height())) + 2 * fHint->frameWidth();
+  const int x = qBound(0, pos.x(), qMax(0, viewport()->width() - w));
+  int y = pos.y();
+  if (y + h > viewport()->height() && cellTop >= 0) y = qMax(0, cellTop - h);
+  fHint->setGeometry(x, y, w, h);
   fHint->show();
   fHint->raise();
 }

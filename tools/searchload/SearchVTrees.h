@@ -83,8 +83,9 @@ class TVSearchTree : public QTreeView {
   // --- editing ---
   // Opens the editor on a node's cell.
   void EditNode(TVNode* node, int column);
-  // The hint box with a refusal text, its top left at pos (viewport).
-  void ShowHint(const QString& text, const QPoint& pos);
+  // The hint box with a refusal text, its top left at pos (viewport); when
+  // it does not fit below, its bottom at cellTop (when given).
+  void ShowHint(const QString& text, const QPoint& pos, int cellTop = -1);
   void HideHint();
   QTextEdit* HintBox() const { return fHint; }
   bool HintShown() const;

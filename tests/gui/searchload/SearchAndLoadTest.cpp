@@ -671,6 +671,32 @@ TEST_F(SearchAndLoadTest, CtrlCCopiesTheSelectedRowsOrCloses) {
   EXPECT_FALSE(f->isVisible());
 }
 
+// In a narrow window, on the last row: the refusal hint is wrapped to the
+// tree's width, inside the tree, above the cell, with all of its text.
+TEST_F(SearchAndLoadTest, TheRefusalHintIsWholeAndInsideTheTree) {
+  auto* f = Open();
+  f->resize(400, f->height());
+  TVNode* last = nullptr;
+  for (int s = 1; s <= 40; ++s) last = Put(f, 3, s);
+  QTest::qWait(20);
+  f->SearchTree()->scrollToBottom();
+  QTest::qWait(20);
+  f->SearchTree()->EditNode(last, 3);
+  Type(f, QString::fromUtf8("P\xc3\xbcmp"));
+  ASSERT_TRUE(WaitFor([&] { return f->SearchTree()->HintShown(); }, 5000));
+  QTextEdit* hint = f->SearchTree()->HintBox();
+  const QRect view = f->SearchTree()->viewport()->rect();
+  EXPECT_TRUE(view.contains(hint->geometry()))
+      << hint->geometry().x() << "," << hint->geometry().y() << " " << hint->width() << "x" << hint->height()
+      << " in " << view.width() << "x" << view.height();
+  EXPECT_LE(hint->document()->size().height(), hint->viewport()->height() + 1) << "every line shown";
+  EXPECT_LE(hint->document()->idealWidth(), hint->viewport()->width() + 1) << "no line cut";
+  const QRect cell = f->SearchTree()->CellRect(last, 3);
+  EXPECT_FALSE(hint->geometry().intersects(cell)) << "the cell stays visible";
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+}
+
 TEST_F(SearchAndLoadTest, ANewGroupIsNamedOnceOrGoes) {
   auto* f = Open();
   Put(f, 4, 1);
