@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QString>
@@ -139,6 +140,8 @@ class TSendCharModel : public QObject {
   TCheckData Check;
   int iInterval = 20;
   QTimer fTimer;
+  QElapsedTimer fLastSend;   // started when the last message went out
+  bool bFirstShort = false;  // the timer runs the rest of the first period
   bool bSending = false;
   QStringList sReceived;
   int iTimed = 0;
