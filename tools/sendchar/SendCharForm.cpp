@@ -290,7 +290,7 @@ void TSendCharForm::FormShow() {
   // Said once: the history file refused at the start is left as it is.
   if (!fModel->HistoryOff().isEmpty() && !bHistoryOffSaid && StatusPanels()) {
     bHistoryOffSaid = true;
-    StatusPanels()->SetText(PanelText, QStringLiteral("Lines not kept: ") + fModel->HistoryOff());
+    ShowStatus(QStringLiteral("History off: ") + fModel->HistoryOff());
   }
   if (!bPlaced) {
     bPlaced = true;
@@ -412,7 +412,7 @@ void TSendCharForm::OnSent(const TSendResult& r) {
       vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), r.error);
       return;
     case TSendResult::soNoBus:
-      if (p) p->SetText(PanelText, QStringLiteral("Bus not open: ") + r.error);
+      if (p) ShowStatus(QStringLiteral("Bus not open: ") + r.error);
       return;
     case TSendResult::soSent:
       break;
@@ -429,7 +429,23 @@ void TSendCharForm::OnSent(const TSendResult& r) {
   else
     s = QStringLiteral("No answer");
   if (!fModel->HistoryError().isEmpty()) s = QStringLiteral("Line not kept: ") + fModel->HistoryError();
-  p->SetText(PanelText, s);
+  ShowStatus(s);
+}
+
+void TSendCharForm::ShowStatus(const QString& text) {
+  TStatusPanels* p = StatusPanels();
+  if (!p) return;
+  // The folder of the history file is in the hint: the bar names the file.
+  QString shown = text;
+  const QString file = fModel->History().FileName();
+  shown.replace(QDir::toNativeSeparators(file), QFileInfo(file).fileName());
+  shown.replace(file, QFileInfo(file).fileName());
+  p->SetHint(PanelText, text);
+  // A text too long for its panel gets the bar's whole width, above the
+  // other panels.
+  p->SetTextRow(false);
+  p->SetTextRow(p->fontMetrics().horizontalAdvance(shown) + 12 > p->PanelWidth(PanelText));
+  p->SetText(PanelText, shown);
 }
 
 void TSendCharForm::ShowResponse() {

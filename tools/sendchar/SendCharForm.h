@@ -76,6 +76,8 @@ class TSendCharForm : public TBaseForm {
   void EdtAutoRepeatExit();
   void OnSent(const TSendResult& r);
   void ShowResponse();
+  // The status bar's text, whole: on a row of its own when it is long.
+  void ShowStatus(const QString& text);
   void PlaceAtBottom();
 
   TSendCharModel* fModel = nullptr;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include "StatusPanels.h"
 #include "bus/VornCtrls.h"
 #include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
@@ -146,6 +148,26 @@ TEST_F(SendCharFormTest, CtrlCCopiesTheSelectedRepliesOrCloses) {
   f->EdtCommandLine[0]->deselect();
   ctrlC->trigger();
   EXPECT_FALSE(f->isVisible());
+}
+
+// A history file the window will not use is said once, whole: on a row of
+// its own when the panel beside the others is too narrow for it.
+TEST_F(SendCharFormTest, TheHistoryOffNoteIsWholeInTheStatusBar) {
+  const QString history = TSendHistory::DefaultFileName();
+  ASSERT_TRUE(QDir().mkpath(history));
+  auto* g = TBaseForm::Create<TSendCharForm>();
+  windows << g;
+  g->ShowForm();
+  TStatusPanels* p = g->StatusPanels();
+  ASSERT_NE(p, nullptr);
+  const QString text = p->Text(TBaseForm::PanelText);
+  EXPECT_EQ(text, "History off: SendCharHistory.txt is not a regular file");
+  EXPECT_LE(p->fontMetrics().horizontalAdvance(text), p->PanelWidth(TBaseForm::PanelText));
+  EXPECT_TRUE(p->Hint(TBaseForm::PanelText).contains(QDir::toNativeSeparators(history)));
+  g->EdtCommandLine[0]->setText("C0 05 05 BC");
+  QTest::mouseClick(g->BitBtnSend[0], Qt::LeftButton);
+  EXPECT_FALSE(p->Text(TBaseForm::PanelText).contains("History off")) << "said once";
+  EXPECT_TRUE(QFileInfo(history).isDir()) << "left as it is";
 }
 
 TEST_F(SendCharFormTest, EmptyAndBadLines) {

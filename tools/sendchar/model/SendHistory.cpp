@@ -36,7 +36,7 @@ bool TSendHistory::Load(QString* error) {
   if (!fi.exists()) return true;
   auto off = [&](const QString& why) {
     bEnabled = false;
-    if (error) *error = QStringLiteral("history is off: %1 %2").arg(QDir::toNativeSeparators(sFileName), why);
+    if (error) *error = QStringLiteral("%1 %2").arg(QDir::toNativeSeparators(sFileName), why);
     return false;
   };
   if (!fi.isFile()) return off(QStringLiteral("is not a regular file"));
