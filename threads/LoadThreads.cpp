@@ -330,9 +330,13 @@ QString TDlVerifyResult::Text() const {
          rate + extra;
 }
 
+QString TDlSummary::Counts() const {
+  return QStringLiteral("Download ended: %1 loaded, %2 failed, %3 not loaded")
+      .arg(QString::number(Loaded), QString::number(Failed), QString::number(NotLoaded));
+}
+
 QString TDlSummary::Text() const {
-  QString t = QStringLiteral("Download ended: %1 loaded, %2 failed, %3 not loaded")
-                  .arg(QString::number(Loaded), QString::number(Failed), QString::number(NotLoaded));
+  QString t = Counts();
   if (!Failures.isEmpty()) t += QStringLiteral(". ") + Failures.join(QStringLiteral(". "));
   return t;
 }

@@ -84,7 +84,9 @@ struct TDlSummary {
   int NotLoaded = 0;
   QStringList Failures;  // "module: why", in list order
 
-  // "Download ended: 2 loaded, 1 failed, 1 not loaded. 0.7: Read-back failed: ..."
+  // "Download ended: 2 loaded, 1 failed, 1 not loaded"
+  QString Counts() const;
+  // The counts, then each failure: ". 00.07: Read-back failed: ..."
   QString Text() const;
 };
 

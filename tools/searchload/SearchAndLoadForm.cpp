@@ -32,6 +32,7 @@
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SearchVTrees.h"
+#include "StatusPanels.h"
 #include "bus/VornCtrls.h"
 #include "common/Convert.h"
 #include "common/ListExport.h"
@@ -498,8 +499,14 @@ QString TSearchAndLoadForm::InfoText(int tab) const {
 }
 
 void TSearchAndLoadForm::RepaintStatus() {
-  if (StatusPanels() && PageControl1)
-    StatusPanels()->SetText(PanelText, InfoText(PageControl1->currentIndex()));
+  if (TStatusPanels* p = StatusPanels(); p && PageControl1) {
+    const QString text = InfoText(PageControl1->currentIndex());
+    // A text too long for its panel gets the bar's whole width.
+    p->SetTextRow(false);
+    p->SetTextRow(p->fontMetrics().horizontalAdvance(text) + 12 > p->PanelWidth(PanelText));
+    p->SetText(PanelText, text);
+    p->SetHint(PanelText, text == DownloadInfo && !DownloadHint.isEmpty() ? DownloadHint : text);
+  }
   RedrawStatusBar();
 }
 
@@ -1037,6 +1044,7 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       GroupFromChanged();
       break;
     case tmDlCreated:
+      DownloadHint.clear();
       VSearchTree1->StartDownload();
       BtnDownload->setText(QStringLiteral("Stop"));
       GBDownload->setEnabled(false);
@@ -1099,7 +1107,12 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
     }
     case tmDlDestroyed:
       // The download's closing line stays until the next one.
-      DownloadInfo = Tree()->DownloadSummary().Text();
+      {
+        // The counts in the bar, the reasons in its hint and in each row.
+        const TDlSummary sum = Tree()->DownloadSummary();
+        DownloadInfo = sum.Counts();
+        DownloadHint = sum.Text();
+      }
       LoadProgress.clear();
       VSearchTree1->StopLoad();
       BtnDownload->setText(QStringLiteral("Download"));

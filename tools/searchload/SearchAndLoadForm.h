@@ -162,6 +162,7 @@ class TSearchAndLoadForm : public TBaseForm {
   TSearchThreadCtrl* SearchCtrl = nullptr;
   TIdentifyThreadCtrl* IdentifyCtrl = nullptr;
   QString SearchInfo, DownloadInfo, UploadInfo, CompareInfo;
+  QString DownloadHint;  // the summary with its reasons, the status bar's hint
   QString LoadProgress;  // module, percent and time left of the running load
   QElapsedTimer ProgressShown;
   QString DownloadHalted;  // the module's program left halted (report 48)

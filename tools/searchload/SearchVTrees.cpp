@@ -241,11 +241,20 @@ void TVSearchTree::SetLoadBarMax(int max) {
   if (fLoadBar) fLoadBar->SetMax(max);
 }
 
+void TVSearchTree::FitColumnsForLoad() {
+  // The columns before the Load column as narrow as their texts allow, so
+  // that the Load column (the last, stretched) is in the window.
+  for (int c = 1; c < LoadColumn; ++c)
+    setColumnWidth(c, qMax(header()->sectionSizeHint(c), sizeHintForColumn(c)));
+}
+
 void TVSearchTree::StartDownload() {
+  FitColumnsForLoad();
   fModel->StartDownload(SelectedNodes());
 }
 
 void TVSearchTree::StartUpload() {
+  FitColumnsForLoad();
   fModel->StartUpload(SelectedNodes().isEmpty() && FocusedNode() ? QList<TVNode*>{FocusedNode()}
                                                                  : SelectedNodes());
 }
@@ -305,7 +314,7 @@ QString TVSearchTree::LoadProgressText() const {
   const QList<TVNode*>& list = fModel->LoadList();
   const int pos = fModel->LoadPosition();
   QString t =
-      QStringLiteral("module %1 of %2, %3 %")
+      QStringLiteral("%1 of %2, %3 %")
           .arg(QString::number(pos + 1), QString::number(list.size()), QString::number(fLoadBar->Percent()));
   const qint64 left = fLoadBar->MsLeft();
   if (left < 0) return t;
@@ -313,7 +322,7 @@ QString TVSearchTree::LoadProgressText() const {
   const qint64 perModule = fLoadBar->MsPerModule();
   const qint64 all = left + perModule * qMax<qint64>(0, list.size() - pos - 1);
   t += QStringLiteral(", %1 left").arg(TLoadProgressBar::Duration(left));
-  if (list.size() - pos > 1) t += QStringLiteral(" (the list: %1)").arg(TLoadProgressBar::Duration(all));
+  if (list.size() - pos > 1) t += QStringLiteral(" (list %1)").arg(TLoadProgressBar::Duration(all));
   return t;
 }
 

@@ -69,10 +69,11 @@ class TVSearchTree : public QTreeView {
   std::function<void()> OnAbortClick;
   void SetLoadBarMax(int max);
   void StartDownload();
+  void FitColumnsForLoad();
   void StartUpload();
   void StartCurrentLoad();
   void StepCurrentLoad();
-  // "module 2 of 3, 45 %, 0:12 left (the list: 0:40)"; empty without a bar.
+  // "2 of 3, 45 %, 0:12 left (list 0:40)"; empty without a bar.
   QString LoadProgressText() const;
   // cause: why the module failed (report 47), shown instead of the status's text.
   void NextDownload(int status, const QString& cause = QString(), bool readBackFailed = false);

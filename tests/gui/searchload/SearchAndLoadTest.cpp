@@ -279,9 +279,13 @@ TEST_F(SearchAndLoadTest, ReadBackAfterDownloadIsShownInTheLoadCell) {
   EXPECT_EQ(result(n1), loOk);
   EXPECT_EQ(result(n2), loFailed);
   EXPECT_EQ(f->Tree()->IndexOf(n2, LoadColumn).data(Qt::ToolTipRole).toString(), n2->Data.LoadStatus);
-  EXPECT_TRUE(f->InfoText(TSearchAndLoadForm::tabDownload)
+  // The summary: the counts in the status bar, the reasons in its hint.
+  f->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabDownload);
+  EXPECT_EQ(f->InfoText(TSearchAndLoadForm::tabDownload), "Download ended: 1 loaded, 1 failed, 0 not loaded");
+  EXPECT_TRUE(f->StatusPanels()
+                  ->Hint(TBaseForm::PanelText)
                   .startsWith("Download ended: 1 loaded, 1 failed, 0 not loaded. 03.02: Read-back failed: "))
-      << f->InfoText(TSearchAndLoadForm::tabDownload).toStdString();
+      << f->StatusPanels()->Hint(TBaseForm::PanelText).toStdString();
 }
 
 TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
@@ -306,10 +310,15 @@ TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
       << bar->ProgressBar()->format().toStdString();
   EXPECT_TRUE(QRegularExpression("^\\d+ %, \\d+:\\d\\d left$").match(bar->ProgressBar()->format()).hasMatch())
       << bar->ProgressBar()->format().toStdString();
-  EXPECT_TRUE(f->InfoText(TSearchAndLoadForm::tabDownload).contains(" - module 1 of 1, "))
+  EXPECT_TRUE(f->InfoText(TSearchAndLoadForm::tabDownload).contains(" - 1 of 1, "))
       << f->InfoText(TSearchAndLoadForm::tabDownload).toStdString();
   EXPECT_EQ(f->SearchTree()->horizontalScrollBar()->value(), 0);
   EXPECT_TRUE(f->SearchTree()->header()->stretchLastSection());
+  // At the window's default width the bar lies inside the tree.
+  const QHeaderView* h = f->SearchTree()->header();
+  EXPECT_LE(h->sectionViewportPosition(LoadColumn) + bar->sizeHint().width(),
+            f->SearchTree()->viewport()->width())
+      << "window " << f->width();
   emit bar->abortClicked();
   ASSERT_TRUE(WaitFor([&] { return (f->DownloadButton()->text()) == (QStringLiteral("Download")); }, 20000))
       << "f->DownloadButton()->text()";
