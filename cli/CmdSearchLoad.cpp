@@ -490,8 +490,9 @@ QList<QCommandLineOption> UploadOptions() {
 }
 QList<QCommandLineOption> DownloadOptions() {
   return {{"verify",
-           "Read every written parameter back after each module and report the first one that\n"
-           "differs and how many (the exit code is 1 then)."}};
+           "Read every parameter of the file back after each module, the control words 0, 1,\n"
+           "17 and 18 after the end sequence (17 from EEPROM), and report the first one that\n"
+           "differs and how many: a failed load (the exit code is 1 then)."}};
 }
 
 }  // namespace
@@ -501,20 +502,27 @@ QList<TCommand> SearchLoadCommands() {
       {"scan", "", "search the bus and list the modules by group and group master",
        "Searches the bus in the walk order (groups 0, 61, 62, 63, 1 to 60; stations 1\n"
        "to 63), following group masters into their groups, and prints the modules\n"
-       "found by group and master; double addresses are listed as such. --save also\n"
-       "writes the result as a saved search (.cmp) that compare and the Search and\n"
-       "Load window read; --csv prints it as comma-separated values instead.",
+       "found by group and master; double addresses are listed as such. A range whose\n"
+       "last group is that of a master found in group 0 ends inside that group: the\n"
+       "addresses it did not ask are named. --save also writes the result as a saved\n"
+       "search (.cmp) that compare and the Search and Load window read; --csv prints\n"
+       "it as comma-separated values instead.",
        &ScanOptions, &Scan},
       {"compare", "FILE.cmp", "search the bus and compare the result with a saved search",
        "Searches the bus as scan does (same range and text options) and lists the\n"
        "modules found in both (identical), only now (new) and only in the saved\n"
-       "search (lost). A module is matched by group, station and type; with\n"
-       "--ignore-type by group and station. Exit code 0 when nothing is new or lost.",
+       "search (lost), each with its type and item; a lost and a new module of the\n"
+       "same type and item are listed as moved. A module is matched by group, station\n"
+       "and type; with --ignore-type by group and station. Modules saved at addresses\n"
+       "the search did not ask (its range ended inside a master's group) are not\n"
+       "counted as lost. Exit code 0 when nothing is new, lost or moved.",
        &CompareOptions, &Compare},
       {"download", "FILE MODULE [MODULE...]", "load a PLC program file into one or several modules",
        "Loads the PLC program file into each module in turn. A module that fails ends\n"
-       "the list; Ctrl-C aborts the download. With --verify every written parameter is\n"
-       "read back after each module.",
+       "the list; Ctrl-C aborts the download. With --verify every parameter of the file\n"
+       "is read back after each module. A module whose program was halted for the load\n"
+       "and not restarted is named on standard error with how to restart it. The last\n"
+       "line sums up what loaded, what failed and why.",
        &DownloadOptions, &Download},
       {"upload", "FILE MODULE FIRST-LAST", "save a range of a module's RAM or EEPROM into a PLC program file",
        "Reads parameters FIRST to LAST of MODULE's RAM (or EEPROM with --eeprom) into\n"
