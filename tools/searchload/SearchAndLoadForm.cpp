@@ -918,7 +918,12 @@ void TSearchAndLoadForm::CompareClick() {
     vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
     return;
   }
-  const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked());
+  // The last search may have ended inside a master's group: what it did not
+  // ask is not lost.
+  const QList<TUnaskedRange> unasked =
+      UnaskedAddresses(*Tree(), SelStart.Group(), SelStop.Group(), SelStart.StnAddr(), SelStop.StnAddr());
+  const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked(),
+                                                [&](int g, int st) { return IsUnasked(unasked, g, st); });
   fCompareModel->SetResult(result);
   // One arg() for all: a "%1" in the file's name stays as it is.
   CompareInfo = QStringLiteral("%1: %2 identical, %3 new, %4 lost")

@@ -501,6 +501,26 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   EXPECT_TRUE(messages.isEmpty());
 }
 
+// A search of groups 00 to 05 ends inside master 0.5's group: 0.7 and 3.4
+// of the saved search were not asked, and are not lost.
+TEST_F(SearchAndLoadTest, CompareDoesNotCountUnaskedAddressesAsLost) {
+  Add(0, 5, "Q58", true);
+  Add(5, 2);
+  auto* f = Open();
+  Put(f, 0, 5, "Q58", tQ58Node);
+  Put(f, 0, 7);
+  Put(f, 3, 4, "PX1");
+  const QString file = QDir(dir).filePath("before.cmp");
+  ASSERT_TRUE(f->SaveTree(file, 0));
+  Search(f, "00", "05", 9);
+  f->CompareFile()->setText(file);
+  f->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabCompare);
+  f->CompareClick();
+  TCompareModel* m = f->CompareModel();
+  EXPECT_EQ(m->data(m->index(0, 0, m->index(2, 0))).toString(), "No lost modules found");
+  EXPECT_EQ(m->data(m->index(0, 0, m->index(0, 0))).toString(), "0:05  Q58");
+}
+
 TEST_F(SearchAndLoadTest, ExportsTakeTheirExtensions) {
   auto* f = Open();
   Put(f, 1, 1, "PX1");
