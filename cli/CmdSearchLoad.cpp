@@ -85,9 +85,15 @@ QString KindName(TNodeType t) {
 }
 
 // Runs the search into the model; answers an exit code, or -1 when it ran
-// (complete tells whether it ran to its end).
+// (complete tells whether it ran to its end; unasked holds the addresses
+// of the range its stop rule left out, inside master's group).
+struct TScanEnd {
+  QList<TUnaskedRange> unasked;
+  int master = -1;
+};
+
 int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSearchOptions& opt,
-            bool& complete) {
+            bool& complete, TScanEnd* end = nullptr) {
   int g1 = -1, g2 = 63, s1 = 0, s2 = 63;
   if (p.isSet("groups") && !ParseGroups(p.value("groups"), g1, g2)) {
     Err("--groups takes all, G or G1-G2 with G1 not after G2 in the walk order (0, 61, 62, 63, 1 ... 60)");
@@ -145,7 +151,23 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
   bar.Clear();
   model.StopSearch();
   complete = !Interrupted();
+  if (end && complete) end->unasked = UnaskedAddresses(model, g1, g2, s1, s2, &end->master);
   return -1;
+}
+
+// The search ended at the range's end inside a master's group: said, with
+// the addresses not asked.
+QString UnaskedNote(const TScanEnd& end) {
+  return QStringLiteral(
+             "The search ended at the end of the range, inside the group of master 00.%1; not asked: %2")
+      .arg(QString::number(end.master).rightJustified(2, QLatin1Char('0')), UnaskedText(end.unasked));
+}
+
+QJsonArray UnaskedJson(const TScanEnd& end) {
+  QJsonArray a;
+  for (const TUnaskedRange& r : end.unasked)
+    a.append(QJsonObject{{"group", r.Group}, {"fromStation", r.From}, {"toStation", r.To}});
+  return a;
 }
 
 void PrintCsv(const TSearchTreeModel& model) {
@@ -184,7 +206,8 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
   TSearchTreeModel model;
   TSearchOptions opt;
   bool complete = false;
-  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  TScanEnd end;
+  if (int r = RunScan(p, bus, model, opt, complete, &end); r >= 0) return r;
   const bool saved = SaveCmp(p, model, complete);
 
   int found = 0, doubles = 0;
@@ -213,7 +236,13 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     QJsonObject top;
     top["found"] = found;
     top["doubleAddresses"] = doubles;
-    top["complete"] = complete;
+    // Complete: every address of the range was asked.
+    top["complete"] = complete && end.unasked.isEmpty();
+    top["interrupted"] = !complete;
+    if (!end.unasked.isEmpty()) {
+      top["endedInMasterGroup"] = end.master;
+      top["unasked"] = UnaskedJson(end);
+    }
     top["modules"] = list;
     WriteOut(QJsonDocument(top).toJson(QJsonDocument::Indented));
   } else {
@@ -242,6 +271,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     if (doubles) sum += QStringLiteral(", %1 double address%2").arg(doubles).arg(doubles == 1 ? "" : "es");
     if (!complete) sum += QStringLiteral(" (interrupted)");
     Out(sum + '.');
+    if (!end.unasked.isEmpty()) Out(UnaskedNote(end) + '.');
   }
   return complete && saved ? exOk : exFailed;
 }
@@ -261,16 +291,39 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
   TSearchTreeModel model;
   TSearchOptions opt;
   bool complete = false;
-  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  TScanEnd end;
+  if (int r = RunScan(p, bus, model, opt, complete, &end); r >= 0) return r;
   const bool savedOk = SaveCmp(p, model, complete);
-  const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"));
+  // A saved module at an address the search did not ask is not lost.
+  const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"),
+                                             [&](int g, int s) { return IsUnasked(end.unasked, g, s); });
   if (p.isSet("json")) {
     QJsonObject top;
     top["identical"] = QJsonArray::fromStringList(res.Identical);
     top["new"] = QJsonArray::fromStringList(res.New);
     top["lost"] = QJsonArray::fromStringList(res.Lost);
+    QJsonArray moved;
+    for (const TCompareMove& m : res.Moved)
+      moved.append(
+          QJsonObject{{"from", m.From.At}, {"to", m.To.At}, {"type", m.To.Type}, {"item", m.To.Item}});
+    top["moved"] = moved;
+    // Type and item of every module listed, by list.
+    auto detail = [](const QList<TCompareModule>& list) {
+      QJsonArray a;
+      for (const TCompareModule& m : list)
+        a.append(QJsonObject{{"at", m.At}, {"type", m.Type}, {"item", m.Item}});
+      return a;
+    };
+    top["identicalModules"] = detail(res.IdenticalModules);
+    top["newModules"] = detail(res.NewModules);
+    top["lostModules"] = detail(res.LostModules);
     top["ignoreType"] = p.isSet("ignore-type");
-    top["complete"] = complete;
+    top["complete"] = complete && end.unasked.isEmpty();
+    top["interrupted"] = !complete;
+    if (!end.unasked.isEmpty()) {
+      top["endedInMasterGroup"] = end.master;
+      top["unasked"] = UnaskedJson(end);
+    }
     WriteOut(QJsonDocument(top).toJson(QJsonDocument::Indented));
   } else {
     auto section = [](const char* title, const QStringList& list, const char* none) {
@@ -278,12 +331,20 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
       if (list.isEmpty()) Out(QStringLiteral("  ") + QString::fromLatin1(none));
       for (const QString& e : list) Out(QStringLiteral("  ") + e);
     };
-    section("Identical modules", res.Identical, "No identical modules found");
-    section("New modules", res.New, "No new modules found");
-    section("Lost modules", res.Lost, "No lost modules found");
+    auto texts = [](const auto& list) {
+      QStringList out;
+      for (const auto& m : list) out << m.Text();
+      return out;
+    };
+    section("Identical modules", texts(res.IdenticalModules), "No identical modules found");
+    section("New modules", texts(res.NewModules), "No new modules found");
+    section("Lost modules", texts(res.LostModules), "No lost modules found");
+    if (!res.Moved.isEmpty()) section("Moved modules", texts(res.Moved), "");
     if (!complete) Out(QStringLiteral("(interrupted: the search did not cover the whole range)"));
+    if (!end.unasked.isEmpty())
+      Out(UnaskedNote(end) + QStringLiteral("; modules saved there are not counted."));
   }
-  const bool same = res.New.isEmpty() && res.Lost.isEmpty();
+  const bool same = res.Same();
   return complete && savedOk && same ? exOk : exFailed;
 }
 
@@ -306,8 +367,9 @@ int Download(const QCommandLineParser& p, TBus& bus) {
 
   QList<int> statuses;
   QString current;
-  QString verified, cause;
-  bool ended = false, allVerified = true;
+  QString verified, cause, halted;
+  bool ended = false, allVerified = true, readBackFailed = false;
+  TDlSummary summary;
   TProgressBar bar;
   TCliReceiver rx;
   rx.onTools = [&](int code, qintptr l, const QString& text) {
@@ -315,27 +377,40 @@ int Download(const QCommandLineParser& p, TBus& bus) {
       current = text;
       verified.clear();
       cause.clear();
+      halted.clear();
+      readBackFailed = false;
     }
     if (code == tmDlCause) cause = text;
+    if (code == tmDlHalted) halted = text;
     if (code == tmDlProgress) bar.Show(l, size, current);
     if (code == tmDlVerified && l) {
       const auto* r = reinterpret_cast<const TDlVerifyResult*>(l);
       verified = r->Text();
+      readBackFailed = !r->Ok();
       allVerified = allVerified && r->Ok();
     }
     if (code == tmDlModuleEnd) {
       bar.Clear();
       statuses.append(int(l));
       const TSel& m = modules[statuses.size() - 1];
-      const QString said =
+      QString said =
           cause.isEmpty() || l == dlOk ? DownloadStatusText(int(l)) : QStringLiteral("failed: ") + cause;
-      QString line = QStringLiteral("%1  %2").arg(ModuleName(m), said);
+      // A read-back that differs is a failed load and says so first.
+      if (readBackFailed)
+        said = verified;
+      else if (!verified.isEmpty())
+        said += QStringLiteral("; ") + verified;
+      if (!halted.isEmpty()) said += QStringLiteral("; ") + halted;
+      Out(QStringLiteral("%1  %2").arg(ModuleName(m), said));
+      if (l == dlOk && !readBackFailed) {
+        ++summary.Loaded;
+      } else {
+        ++summary.Failed;
+        summary.Failures << QStringLiteral("%1: %2").arg(ModuleName(m), said);
+      }
+      // Only a module whose run state was cleared and not put back.
+      if (!halted.isEmpty()) Err(QStringLiteral("%1: %2").arg(ModuleName(m), halted));
       cause.clear();
-      if (!verified.isEmpty()) line += QStringLiteral("; ") + verified;
-      Out(line);
-      // The program was halted (RAM 18 = 0) for the load and is not started again.
-      if (int(l) == dlAbortedAll || int(l) == dlNoAnswer)
-        Err(QStringLiteral("%1: the module's program is left halted (RAM $0012 = 0)").arg(ModuleName(m)));
     }
     if (code == tmDlDestroyed) ended = true;
   };
@@ -346,8 +421,12 @@ int Download(const QCommandLineParser& p, TBus& bus) {
   }
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
-  for (qsizetype i = statuses.size(); i < modules.size(); ++i)
+  for (qsizetype i = statuses.size(); i < modules.size(); ++i) {
     Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
+    ++summary.NotLoaded;
+  }
+  // Every download ends with what loaded, what failed and why.
+  Out(summary.Text());
   const bool all = statuses.size() == modules.size() && !statuses.contains(0) &&
                    std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 1; });
   return all && allVerified ? exOk : exFailed;
@@ -428,8 +507,9 @@ QList<QCommandLineOption> UploadOptions() {
 }
 QList<QCommandLineOption> DownloadOptions() {
   return {{"verify",
-           "Read every written parameter back after each module and report the first one that\n"
-           "differs and how many (the exit code is 1 then)."}};
+           "Read every parameter of the file back after each module, the control words 0, 1,\n"
+           "17 and 18 after the end sequence (17 from EEPROM), and report the first one that\n"
+           "differs and how many: a failed load (the exit code is 1 then)."}};
 }
 
 }  // namespace
@@ -439,20 +519,27 @@ QList<TCommand> SearchLoadCommands() {
       {"scan", "", "search the bus and list the modules by group and group master",
        "Searches the bus in the walk order (groups 0, 61, 62, 63, 1 to 60; stations 1\n"
        "to 63), following group masters into their groups, and prints the modules\n"
-       "found by group and master; double addresses are listed as such. --save also\n"
-       "writes the result as a saved search (.cmp) that compare and the Search and\n"
-       "Load window read; --csv prints it as comma-separated values instead.",
+       "found by group and master; double addresses are listed as such. A range whose\n"
+       "last group is that of a master found in group 0 ends inside that group: the\n"
+       "addresses it did not ask are named. --save also writes the result as a saved\n"
+       "search (.cmp) that compare and the Search and Load window read; --csv prints\n"
+       "it as comma-separated values instead.",
        &ScanOptions, &Scan},
       {"compare", "FILE.cmp", "search the bus and compare the result with a saved search",
        "Searches the bus as scan does (same range and text options) and lists the\n"
        "modules found in both (identical), only now (new) and only in the saved\n"
-       "search (lost). A module is matched by group, station and type; with\n"
-       "--ignore-type by group and station. Exit code 0 when nothing is new or lost.",
+       "search (lost), each with its type and item; a lost and a new module of the\n"
+       "same type and item are listed as moved. A module is matched by group, station\n"
+       "and type; with --ignore-type by group and station. Modules saved at addresses\n"
+       "the search did not ask (its range ended inside a master's group) are not\n"
+       "counted as lost. Exit code 0 when nothing is new, lost or moved.",
        &CompareOptions, &Compare},
       {"download", "FILE MODULE [MODULE...]", "load a PLC program file into one or several modules",
        "Loads the PLC program file into each module in turn. A module that fails ends\n"
-       "the list; Ctrl-C aborts the download. With --verify every written parameter is\n"
-       "read back after each module.",
+       "the list; Ctrl-C aborts the download. With --verify every parameter of the file\n"
+       "is read back after each module. A module whose program was halted for the load\n"
+       "and not restarted is named on standard error with how to restart it. The last\n"
+       "line sums up what loaded, what failed and why.",
        &DownloadOptions, &Download},
       {"upload", "FILE MODULE FIRST-LAST", "save a range of a module's RAM or EEPROM into a PLC program file",
        "Reads parameters FIRST to LAST of MODULE's RAM (or EEPROM with --eeprom) into\n"

@@ -102,7 +102,7 @@ int Send(const QCommandLineParser& p, TBus& bus) {
   }
 
   const bool json = p.isSet("json");
-  int sent = 0, replies = 0;
+  int sent = 0, replies = 0, refused = 0;
   bool noBus = false;
   QObject::connect(&model, &TSendCharModel::Sent, [&](const TSendResult& r) {
     if (r.outcome != TSendResult::soSent) {
@@ -113,6 +113,8 @@ int Send(const QCommandLineParser& p, TBus& bus) {
     }
     ++sent;
     if (!r.reply.isEmpty()) ++replies;
+    // A reply that is no good (a refusal, $BF) is a failed message.
+    if (!r.reply.isEmpty() && r.failed) ++refused;
     Print(r, json);
     if (count > 0 && sent >= count) model.SetAutoRepeat(false);
   });
@@ -124,7 +126,7 @@ int Send(const QCommandLineParser& p, TBus& bus) {
   }
   model.Stop();
   if (sent > 1 || Interrupted()) Err(QStringLiteral("%1 sent, %2 answered").arg(sent).arg(replies));
-  if (noBus || replies == 0) return exFailed;
+  if (noBus || replies == 0 || refused > 0) return exFailed;
   // A run that only Ctrl-C ends has ended as asked.
   const bool endless = repeat && p.value("count").isEmpty();
   return Interrupted() && !endless ? exFailed : exOk;
@@ -153,7 +155,8 @@ QList<TCommand> SendCharCommands() {
        "codes (C0'AB' sends C0 41 42); a single digit at the end is a byte of its\n"
        "own. The correct checksum covers the bytes after the first, up to the first\n"
        "sign-off ($B8 to $BF). With --repeat the message goes again every MS ms\n"
-       "until Ctrl-C (or --count messages); the exit code is 0 when a reply came.",
+       "until Ctrl-C (or --count messages); the exit code is 0 when a reply came and\n"
+       "none was a refusal ($BF) or otherwise not good, 1 otherwise.",
        &SendOptions, &Send},
   };
 }

@@ -46,16 +46,22 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
     Err("seqaddr takes no arguments; give the first address with --group and --station");
     return exUsage;
   }
-  const bool limited = p.isSet("limit");
+  // The limited plan is the default, as in the window (where it is marked
+  // recommended): the stations 60 to 63 are where group masters sit.
+  if (p.isSet("limit") && p.isSet("no-limit")) {
+    Err("give --limit or --no-limit, not both");
+    return exUsage;
+  }
+  const bool limited = !p.isSet("no-limit");
   const QList<qint32> groups = SeqGroupItems(limited), stations = SeqStationItems(limited);
   int group = groups.first(), station = stations.first();
   if (p.isSet("group") && (!ParseNumber(p.value("group"), 0, 63, group) || !groups.contains(group))) {
-    Err(limited ? "--group takes 0, 61, 62 or 63 with --limit" : "--group takes 0 to 63");
+    Err(limited ? "--group takes 0, 61, 62 or 63 (0 to 63 with --no-limit)" : "--group takes 0 to 63");
     return exUsage;
   }
   if (p.isSet("station") &&
       (!ParseNumber(p.value("station"), 1, 63, station) || !stations.contains(station))) {
-    Err(limited ? "--station takes 1 to 59 with --limit" : "--station takes 1 to 63");
+    Err(limited ? "--station takes 1 to 59 (1 to 63 with --no-limit)" : "--station takes 1 to 63");
     return exUsage;
   }
   const TSeqData plan = SeqPlan(limited, group, station);
@@ -134,9 +140,14 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
 }
 
 QList<QCommandLineOption> SeqAddrOptions() {
-  return {{"group", "The first new group: 0 (no group) to 63; with --limit 0, 61, 62 or 63.", "G"},
-          {"station", "The first new station: 1 to 63; with --limit 1 to 59.", "S"},
-          {"limit", "Limit the increment to groups 0, 61, 62, 63 and stations 1 to 59 (recommended)."},
+  return {{"group", "The first new group: 0 (no group), 61, 62 or 63; 0 to 63 with --no-limit.", "G"},
+          {"station", "The first new station: 1 to 59; 1 to 63 with --no-limit.", "S"},
+          {"limit",
+           "The limited plan (the default, recommended): groups 0, 61, 62, 63 and stations 1 to 59, "
+           "which leaves 60 to 63 to group masters."},
+          {"no-limit",
+           "The whole plan: groups 0 to 63 and stations 1 to 63, the stations of group masters "
+           "(60 to 63) included."},
           {"group-flag-types",
            "Types whose group flag is set before the start (comma-separated; default: the application "
            "settings' list, PX0,PX2,DM1 unless changed; \"\" for none).",
@@ -152,9 +163,12 @@ QList<TCommand> SeqAddrCommands() {
        "Offers the addresses from --group.--station on, one after the other; the module\n"
        "whose addressing button is pressed takes the address offered, is printed, and\n"
        "the next address is offered. Within a group the stations go up; after the\n"
-       "last station the next group follows (0, 1 ... 63, or 0, 61, 62, 63 with\n"
-       "--limit). Each line on standard input (Enter) skips the address offered. Ends\n"
-       "with Ctrl-C or after the last address.",
+       "last station the next group follows. Two plans:\n"
+       "  limited (default, recommended): groups 0, 61, 62, 63, stations 1 to 59;\n"
+       "  --no-limit: groups 0, 1 ... 63, stations 1 to 63 (60 to 63 are where\n"
+       "  group masters sit).\n"
+       "Each line on standard input (Enter) skips the address offered. Ends with\n"
+       "Ctrl-C or after the last address.",
        &SeqAddrOptions, &SeqAddr},
   };
 }

@@ -96,7 +96,11 @@ void TLoadDLThread::DownloadList() {
     took.start();
     fRamWritten.clear();
     fEepromWritten.clear();
+    fHeldWritten.clear();
+    sEndSequence.clear();
+    sNotChecked.clear();
     sCause.clear();
+    sHalted.clear();
     const int status = DownloadFile(sel);
     if (bVerify && status == dlOk && !Terminated()) {
       TDlVerifyResult r;
@@ -109,6 +113,7 @@ void TLoadDLThread::DownloadList() {
     int current = int(TAbort::tCurrent);
     Abort.compare_exchange_strong(current, int(TAbort::tNo));
     if (!sCause.isEmpty()) SendToReceiver(tmDlCause, reinterpret_cast<qintptr>(&sCause));
+    if (!sHalted.isEmpty()) SendToReceiver(tmDlHalted, reinterpret_cast<qintptr>(&sHalted));
     SendToReceiver(tmDlModuleEnd, status);
     if (status == dlAbortedCurrent) continue;
     if (status == dlOk) {
@@ -166,7 +171,9 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
         quint16 v = 0;
         if (VornCtrl->RamRead(&sel, RunStateParam, v) != tOK) v = 0;
         runState = quint16((v & 0x0020) | ((v & 0x000F) ? 0x0001 : 0));
-        VornCtrl->RamWrite(&sel, RunStateParam, 0);
+        const bool halted = VornCtrl->RamWrite(&sel, RunStateParam, 0) == tOK;
+        // Said unless the end sequence runs.
+        sHalted = ProgramHaltedText(halted, runState);
         bSaved = true;
       }
       // 0, 1, 17 and 18 are written only at the end.
@@ -189,18 +196,40 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
   }
   file.close();
 
+  sHalted.clear();
+  auto hex = [](quint16 v) { return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); };
+  QStringList own;  // what the end sequence writes that the file does not hold
+  auto endWrite = [&](TMemoryType mem, int p, quint16 v, bool inFile) {
+    WriteTo(VornCtrl, sel, mem, p, v);
+    if (inFile)
+      fHeldWritten.append({mem, p, v});
+    else
+      own << ParamText(mem, p) + QStringLiteral(" = ") + hex(v);
+  };
   if (held[18].bCame) {
-    VornCtrl->EEPromWrite(&sel, 17, held[17].bCame ? held[17].Value : 0);
-    WriteTo(VornCtrl, sel, held[18].Memory, 18, held[18].Value);
+    endWrite(mtEEPROM, 17, held[17].bCame ? held[17].Value : 0, held[17].bCame);
+    endWrite(held[18].Memory, 18, held[18].Value, true);
   } else {
     if (held[17].bCame)
-      VornCtrl->EEPromWrite(&sel, 17, held[17].Value);
+      endWrite(mtEEPROM, 17, held[17].Value, true);
     else if (came128)
-      VornCtrl->EEPromWrite(&sel, 17, 0);
-    if (bSaved) VornCtrl->RamWrite(&sel, RunStateParam, runState);
+      endWrite(mtEEPROM, 17, 0, false);
+    // The run state put back is what the module had: not said.
+    if (bSaved) WriteTo(VornCtrl, sel, mtRAM, RunStateParam, runState);
   }
-  if (held[0].bCame) WriteTo(VornCtrl, sel, held[0].Memory, 0, held[0].Value);
-  if (held[1].bCame) WriteTo(VornCtrl, sel, held[1].Memory, 1, held[1].Value);
+  for (int p : {0, 1}) {
+    if (!held[p].bCame) continue;
+    if (held[p].Memory == mtRAM && p == 0 && held[p].Value == 0xFFFF) {
+      // A restart, not a value: nothing to read back.
+      WriteTo(VornCtrl, sel, mtRAM, 0, 0xFFFF);
+      sNotChecked = QStringLiteral("RAM $0000 = $FFFF restarts the module");
+      continue;
+    }
+    endWrite(held[p].Memory, p, held[p].Value, true);
+  }
+  if (held[17].bCame && held[17].Memory == mtRAM)
+    own.prepend(QStringLiteral("the file's RAM $0011 to EEPROM $0011"));
+  sEndSequence = own.join(QStringLiteral(", "));
   return dlOk;
 }
 
@@ -268,6 +297,17 @@ void TLoadDLThread::VerifyWrites(const TSel& sel, TDlVerifyResult& r) {
     const bool ok = VornCtrl->EEPromRead(&sel, it.key(), v) == tOK;
     compare(it.key(), mtEEPROM, it.value(), ok, v);
   }
+  // The held-back ones as the end sequence left them.
+  for (const TEndWrite& w : std::as_const(fHeldWritten)) {
+    if (Terminated()) break;
+    quint16 v = 0;
+    const bool ok = (w.Memory == mtRAM ? VornCtrl->RamRead(&sel, w.Param, v)
+                                       : VornCtrl->EEPromRead(&sel, w.Param, v)) == tOK;
+    compare(w.Param, w.Memory, w.Value, ok, v);
+  }
+  r.Written += int(fHeldWritten.size());
+  r.EndSequence = sEndSequence;
+  r.NotChecked = sNotChecked;
 }
 
 QString TDlVerifyResult::Text() const {
@@ -275,21 +315,39 @@ QString TDlVerifyResult::Text() const {
       ElapsedMs > 0
           ? QStringLiteral(" (%1 parameters/s)").arg(double(Written) * 1000.0 / double(ElapsedMs), 0, 'f', 0)
           : QString();
-  if (Ok()) return QStringLiteral("all %1 parameters read back as written").arg(Checked) + rate;
-  auto hex = [](int v) {
-    return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper().replace("$0X", "$");
-  };
+  QString extra;
+  if (!EndSequence.isEmpty()) extra += QStringLiteral("; the end sequence wrote ") + EndSequence;
+  if (!NotChecked.isEmpty()) extra += QStringLiteral("; not read back: ") + NotChecked;
+  if (Ok()) return QStringLiteral("all %1 parameters read back as written").arg(Checked) + rate + extra;
+  auto hex = [](int v) { return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); };
   QString first = QStringLiteral("%1 %2: written %3, ")
                       .arg(FirstMemory == mtRAM ? QStringLiteral("RAM") : QStringLiteral("EEPROM"),
                            hex(FirstParam), hex(FirstWritten));
   first += FirstReadFailed ? QStringLiteral("not read back") : QStringLiteral("read %1").arg(hex(FirstRead));
-  return QStringLiteral("%1 of %2 parameters not as written (%3 differ, %4 not read); first: %5")
-             .arg(Mismatches + ReadFailures)
-             .arg(Checked)
-             .arg(Mismatches)
-             .arg(ReadFailures)
-             .arg(first) +
-         rate;
+  return QStringLiteral(
+             "Read-back failed: %1 of %2 parameters not as written (%3 differ, %4 not read); first: %5")
+             .arg(QString::number(Mismatches + ReadFailures), QString::number(Checked),
+                  QString::number(Mismatches), QString::number(ReadFailures), first) +
+         rate + extra;
+}
+
+QString TDlSummary::Counts() const {
+  return QStringLiteral("Download ended: %1 loaded, %2 failed, %3 not loaded")
+      .arg(QString::number(Loaded), QString::number(Failed), QString::number(NotLoaded));
+}
+
+QString TDlSummary::Text() const {
+  QString t = Counts();
+  if (!Failures.isEmpty()) t += QStringLiteral(". ") + Failures.join(QStringLiteral(". "));
+  return t;
+}
+
+QString ProgramHaltedText(bool sure, quint16 runState) {
+  return QStringLiteral(
+             "the module's program %1 halted (RAM $0012 = 0): download the file again, or write $%2 to "
+             "RAM $0012 to restart it")
+      .arg(sure ? QStringLiteral("is") : QStringLiteral("may be"),
+           QStringLiteral("%1").arg(runState, 4, 16, QLatin1Char('0')).toUpper());
 }
 
 // ------------------------------------------------------------------ upload

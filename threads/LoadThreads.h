@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 
 #include "bus/VornMsgs.h"
@@ -51,9 +52,9 @@ inline constexpr const char* PAR_DL_ABORT_CURRENT = "PAR_DL_ABORT_CURRENT";
 inline constexpr const char* PAR_UL_ABORT_CURRENT = "PAR_UL_ABORT_CURRENT";
 
 // What the read-back after a module's download found (report 46): every
-// parameter written is read again and compared with its last written value
-// (the address words 0 and 1 and the held-back 17 and 18 excepted, which the
-// end sequence itself sets).
+// parameter the file holds is read again and compared with its last written
+// value; the held-back 0, 1, 17 and 18 after the end sequence, 17 in EEPROM
+// wherever it came.
 struct TDlVerifyResult {
   int Checked = 0;       // parameters read back
   int Mismatches = 0;    // read back with another value
@@ -65,12 +66,33 @@ struct TDlVerifyResult {
   bool FirstReadFailed = false;
   qint64 ElapsedMs = 0;  // the whole download of the module, read-back included
   int Written = 0;       // parameters written
+  // What the end sequence wrote on its own ("EEPROM $0011 = $0000, ..."),
+  // and what the file holds that is not read back (a restart command).
+  QString EndSequence;
+  QString NotChecked;
 
   bool Ok() const { return Mismatches == 0 && ReadFailures == 0; }
-  // One line: "all 120 parameters read back as written (310 parameters/s)"
-  // or the count and the first mismatch.
+  // One line: "all 120 parameters read back as written (310 parameters/s)",
+  // or "Read-back failed: " with the count and the first mismatch.
   QString Text() const;
 };
+
+// The end of a whole download: what loaded, what failed and why.
+struct TDlSummary {
+  int Loaded = 0;
+  int Failed = 0;
+  int NotLoaded = 0;
+  QStringList Failures;  // "module: why", in list order
+
+  // "Download ended: 2 loaded, 1 failed, 1 not loaded"
+  QString Counts() const;
+  // The counts, then each failure: ". 00.07: Read-back failed: ..."
+  QString Text() const;
+};
+
+// The text of report 48 for a module whose run state was cleared and not
+// put back; "may be halted" when the clearing write got no answer.
+QString ProgramHaltedText(bool sure, quint16 runState);
 
 struct TCfgULRec {
   TMemoryType MemoryType = mtRAM;
@@ -124,7 +146,17 @@ class TLoadDLThread : public TLoadThread {
   bool bVerify = false;
   // The last value written to each parameter of the module being loaded.
   QMap<int, quint16> fRamWritten, fEepromWritten;
-  QString sCause;  // of the module's failure, for report 47
+  // The held-back parameters of the file as the end sequence wrote them.
+  struct TEndWrite {
+    TMemoryType Memory;
+    int Param;
+    quint16 Value;
+  };
+  QList<TEndWrite> fHeldWritten;
+  QString sEndSequence;  // what the end sequence wrote that the file does not hold
+  QString sNotChecked;
+  QString sCause;   // of the module's failure, for report 47
+  QString sHalted;  // the program left halted, for report 48
 };
 
 class TLoadULThread : public TLoadThread {

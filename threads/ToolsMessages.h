@@ -29,6 +29,7 @@ enum TToolsCode : int {
   tmDlDestroyed = 45,    // download thread destroyed
   tmDlVerified = 46,     // the read-back of a module's download (TDlVerifyResult*), before its 44
   tmDlCause = 47,        // text: why the module's download failed, before its 44 (only on a failure)
+  tmDlHalted = 48,       // text: the module's program is left halted, before its 44
 
   tmUlCreated = 50,    // upload thread created
   tmUlStart = 51,      // upload starts
@@ -70,8 +71,9 @@ enum TToolsCode : int {
 
 // Codes whose lParam is a `const QString*`.
 inline constexpr bool IsTextCode(int code) {
-  return code == tmSearchProgress || code == tmDlModuleStart || code == tmDlCause || code == tmUlFile ||
-         code == tmUlCause || code == tmSeqCreated || code == tmSeqNextAddr || code == tmFindTrying;
+  return code == tmSearchProgress || code == tmDlModuleStart || code == tmDlCause || code == tmDlHalted ||
+         code == tmUlFile || code == tmUlCause || code == tmSeqCreated || code == tmSeqNextAddr ||
+         code == tmFindTrying;
 }
 
 // Identifiers of the copy-data message.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,7 @@
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SearchVTrees.h"
+#include "StatusPanels.h"
 #include "bus/VornCtrls.h"
 #include "common/Convert.h"
 #include "common/ListExport.h"
@@ -483,17 +486,27 @@ QString TSearchAndLoadForm::InfoText(int tab) const {
     case tabSearch:
       return SearchInfo;
     case tabDownload:
-      return DownloadInfo;
+      return LoadProgress.isEmpty() || DownloadInfo.isEmpty()
+                 ? DownloadInfo
+                 : DownloadInfo + QStringLiteral(" - ") + LoadProgress;
     case tabUpload:
-      return UploadInfo;
+      return LoadProgress.isEmpty() || UploadInfo.isEmpty()
+                 ? UploadInfo
+                 : UploadInfo + QStringLiteral(" - ") + LoadProgress;
     default:
       return CompareInfo;
   }
 }
 
 void TSearchAndLoadForm::RepaintStatus() {
-  if (StatusPanels() && PageControl1)
-    StatusPanels()->SetText(PanelText, InfoText(PageControl1->currentIndex()));
+  if (TStatusPanels* p = StatusPanels(); p && PageControl1) {
+    const QString text = InfoText(PageControl1->currentIndex());
+    // A text too long for its panel gets the bar's whole width.
+    p->SetTextRow(false);
+    p->SetTextRow(p->fontMetrics().horizontalAdvance(text) + 12 > p->PanelWidth(PanelText));
+    p->SetText(PanelText, text);
+    p->SetHint(PanelText, text == DownloadInfo && !DownloadHint.isEmpty() ? DownloadHint : text);
+  }
   RedrawStatusBar();
 }
 
@@ -551,6 +564,29 @@ void TSearchAndLoadForm::SetSearchOptionsEnabled(bool on) {
     CBGroupTo->setEnabled(CBGroupFrom->currentData().toInt() != 64);
     CBStnAddrTo->setEnabled(CBStnAddrFrom->currentData().toInt() != 0);
   }
+}
+
+// --- copy -------------------------------------------------------------------
+
+bool TSearchAndLoadForm::CopySelection() {
+  QStringList lines;
+  if (auto* e = qobject_cast<QLineEdit*>(focusWidget()); e && e->hasSelectedText()) {
+    lines << e->selectedText();
+  } else if (fCompareTree && fCompareTree->isVisible()) {
+    for (const QModelIndex& i : fCompareTree->selectionModel()->selectedRows()) lines << i.data().toString();
+  } else if (VSearchTree1->isVisible()) {
+    for (const TVNode* n : VSearchTree1->SelectedNodes()) {
+      // The whole address first: the row alone shows only the station.
+      QStringList cells{
+          QStringLiteral("%1.%2").arg(QString::number(n->Data.Group).rightJustified(2, QLatin1Char('0')),
+                                      QString::number(n->Data.StnAddr).rightJustified(2, QLatin1Char('0')))};
+      for (int c = 1; c < SearchTreeColumns; ++c) cells << Tree()->IndexOf(n, c).data().toString();
+      lines << cells.join(QLatin1Char('\t'));
+    }
+  }
+  if (lines.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  return true;
 }
 
 // --- search -----------------------------------------------------------------
@@ -636,6 +672,9 @@ bool TSearchAndLoadForm::OpenFileDialog(TFileDialog kind, QString& fileName, int
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setNameFilters(filters);
         d.setDefaultSuffix(QStringLiteral("cmp"));
+        // The export changes the extension: MenuSave asks about the file
+        // that will be written.
+        d.setOption(QFileDialog::DontConfirmOverwrite);
         if (d.exec() != QDialog::Accepted) return false;
         fileName = d.selectedFiles().value(0);
         filter = int(filters.indexOf(d.selectedNameFilter()));
@@ -810,16 +849,14 @@ bool TSearchAndLoadForm::SaveTree(const QString& fileName, int filter) {
   bool ok = false;
   switch (filter) {
     case 1:
-      ok = WriteFileSafely(ListExport::WithExtension(fileName, QStringLiteral(".html"), false),
+      ok = WriteFileSafely(SaveTarget(fileName, filter),
                            ListExport::Html(*Tree(), QStringLiteral("SearchAndLoad export"), view), &error);
       break;
     case 2:
-      ok = WriteFileSafely(ListExport::WithExtension(fileName, QStringLiteral(".txt"), false),
-                           ListExport::Text(*Tree(), view), &error);
+      ok = WriteFileSafely(SaveTarget(fileName, filter), ListExport::Text(*Tree(), view), &error);
       break;
     case 3:
-      ok = WriteFileSafely(ListExport::WithExtension(fileName, QStringLiteral(".csv"), false),
-                           ListExport::Csv(*Tree(), view), &error);
+      ok = WriteFileSafely(SaveTarget(fileName, filter), ListExport::Csv(*Tree(), view), &error);
       break;
     default:
       ok = Tree()->SaveToFile(fileName, &error);
@@ -833,7 +870,26 @@ void TSearchAndLoadForm::MenuSave() {
   QString file;
   int filter = 0;
   if (!OpenFileDialog(fdSave, file, filter)) return;
+  const QString target = SaveTarget(file, filter);
+  if (QFileInfo::exists(target) &&
+      vornui::ShowMessage(this, QMessageBox::Question, QStringLiteral("Confirm Save As"),
+                          QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                              .arg(QDir::toNativeSeparators(target)),
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
   SaveTree(file, filter);
+}
+
+QString TSearchAndLoadForm::SaveTarget(const QString& fileName, int filter) {
+  switch (filter) {
+    case 1:
+      return ListExport::WithExtension(fileName, QStringLiteral(".html"), false);
+    case 2:
+      return ListExport::WithExtension(fileName, QStringLiteral(".txt"), false);
+    case 3:
+      return ListExport::WithExtension(fileName, QStringLiteral(".csv"), false);
+  }
+  return fileName;
 }
 
 void TSearchAndLoadForm::MenuPrint() {
@@ -870,16 +926,21 @@ void TSearchAndLoadForm::CompareClick() {
     vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
     return;
   }
-  const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked());
+  // The last search may have ended inside a master's group: what it did not
+  // ask is not lost.
+  const QList<TUnaskedRange> unasked =
+      UnaskedAddresses(*Tree(), SelStart.Group(), SelStop.Group(), SelStart.StnAddr(), SelStop.StnAddr());
+  const TCompareResult result = CompareSearches(*Tree(), *SavedVSearchTree1, CBIgnoreType->isChecked(),
+                                                [&](int g, int st) { return IsUnasked(unasked, g, st); });
   fCompareModel->SetResult(result);
-  // One arg() for all: a "%1" in the file name must stay as it is.
+  // One arg() for all: a "%1" in the file's name stays as it is.
   CompareInfo = QStringLiteral("%1: %2 identical, %3 new, %4 lost")
                     .arg(QFileInfo(file).fileName(), QString::number(result.Identical.size()),
                          QString::number(result.New.size()), QString::number(result.Lost.size()));
+  if (!result.Moved.isEmpty()) CompareInfo += QStringLiteral(", %1 moved").arg(result.Moved.size());
   RepaintStatus();
   fCompareTree->collapse(fCompareModel->index(0, 0));
-  fCompareTree->expand(fCompareModel->index(1, 0));
-  fCompareTree->expand(fCompareModel->index(2, 0));
+  for (int t = 1; t < fCompareModel->rowCount(); ++t) fCompareTree->expand(fCompareModel->index(t, 0));
   if (TSetupData* sd = vornapp::SetupData()) sd->SetCompareDir(QFileInfo(file).absolutePath());
 }
 
@@ -996,6 +1057,7 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       GroupFromChanged();
       break;
     case tmDlCreated:
+      DownloadHint.clear();
       VSearchTree1->StartDownload();
       BtnDownload->setText(QStringLiteral("Stop"));
       GBDownload->setEnabled(false);
@@ -1008,19 +1070,34 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
     case tmDlModuleStart:
       VSearchTree1->StartCurrentLoad();
       DownloadCause.clear();
+      DownloadHalted.clear();
+      bReadBackFailed = false;
       if (lParam) DownloadInfo = *reinterpret_cast<const QString*>(lParam);
       RepaintStatus();
       break;
     case tmDlProgress:
     case tmUlProgress:
       VSearchTree1->StepCurrentLoad();
+      // The list's progress and time left, four times a second.
+      if (!ProgressShown.isValid() || ProgressShown.elapsed() >= 250) {
+        ProgressShown.start();
+        LoadProgress = VSearchTree1->LoadProgressText();
+        RepaintStatus();
+      }
       break;
     case tmDlCause:
       if (lParam) DownloadCause = *reinterpret_cast<const QString*>(lParam);
       break;
     case tmDlVerified:
       // Shown after the status of a module that loaded: its read-back.
-      if (lParam) DownloadCause = reinterpret_cast<const TDlVerifyResult*>(lParam)->Text();
+      if (lParam) {
+        const auto* r = reinterpret_cast<const TDlVerifyResult*>(lParam);
+        DownloadCause = r->Text();
+        bReadBackFailed = !r->Ok();
+      }
+      break;
+    case tmDlHalted:
+      if (lParam) DownloadHalted = *reinterpret_cast<const QString*>(lParam);
       break;
     case tmDlModuleEnd: {
       int st = int(lParam);
@@ -1032,14 +1109,26 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
           Tree()->NodeChanged(n);
         }
       }
-      VSearchTree1->NextDownload(st, DownloadCause);
+      QStringList why;
+      if (!DownloadCause.isEmpty()) why << DownloadCause;
+      if (!DownloadHalted.isEmpty()) why << DownloadHalted;
+      VSearchTree1->NextDownload(st, why.join(QStringLiteral("; ")), st == 1 && bReadBackFailed);
       DownloadCause.clear();
+      DownloadHalted.clear();
+      bReadBackFailed = false;
       break;
     }
     case tmDlDestroyed:
+      // The download's closing line stays until the next one.
+      {
+        // The counts in the bar, the reasons in its hint and in each row.
+        const TDlSummary sum = Tree()->DownloadSummary();
+        DownloadInfo = sum.Counts();
+        DownloadHint = sum.Text();
+      }
+      LoadProgress.clear();
       VSearchTree1->StopLoad();
       BtnDownload->setText(QStringLiteral("Download"));
-      DownloadInfo.clear();
       vornapp::StartWatch();
       RepaintStatus();
       GBDownload->setEnabled(true);
@@ -1066,6 +1155,7 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       break;
     case tmUlDestroyed:
       VSearchTree1->StopLoad();
+      LoadProgress.clear();
       BtnUpload->setText(QStringLiteral("Upload"));
       UploadInfo.clear();
       if (!UploadCause.isEmpty())
@@ -1125,7 +1215,7 @@ bool TSearchAndLoadForm::EditingAllowed(TVNode* node, int column) {
 
 void TSearchAndLoadForm::ShowHintBelow(TVNode* node, int column, const QString& text) {
   const QRect r = VSearchTree1->CellRect(node, column);
-  VSearchTree1->ShowHint(text, QPoint(r.left(), r.bottom() + 1));
+  VSearchTree1->ShowHint(text, QPoint(r.left(), r.bottom() + 1), r.top());
 }
 
 bool TSearchAndLoadForm::AddressFree(int group, int station) {
@@ -1197,12 +1287,17 @@ void TSearchAndLoadForm::WriteNodeText(TVNode* node, int column, const QString& 
   }
   ContinueEditing = false;
   const int param = item ? 0x110 : 0x120;
-  const TSel sel = NodeSel(node, SelStart);
+  // By address alone: a search filtered on the item would lose the module
+  // after the first word of its new item was written.
+  const TSel sel(node->Data.Group, node->Data.StnAddr);
   QString& field = item ? node->Data.Item : node->Data.Text;
-  if (VornCtrl()->WriteText(&sel, param, -1, text) == tOK) {
-    field = text;
+  const QString old = field;
+  const TVornStatus st = VornCtrl()->WriteText(&sel, param, -1, text);
+  // What the module holds now decides what the node shows.
+  const QString back = VornCtrl()->EEPromReadText(&sel, param, -1);
+  if (st == tOK) {
+    field = back.isEmpty() && !text.isEmpty() ? text : back;
   } else {
-    const QString back = VornCtrl()->EEPromReadText(&sel, param, -1);
     const QString what = item ? QStringLiteral("item text") : QStringLiteral("text");
     const QString head =
         QStringLiteral("A request to change the %1 was sent but no response was recieved. ").arg(what);
@@ -1213,8 +1308,11 @@ void TSearchAndLoadForm::WriteNodeText(TVNode* node, int column, const QString& 
     } else if (back.isEmpty()) {
       msg =
           head + QStringLiteral("The %1 has not been changed. Check communication and try again.").arg(what);
-    } else {
+    } else if (back == old) {
       msg = head + QStringLiteral("The %1 has not been changed but communication is working.").arg(what);
+    } else {
+      msg = head + QStringLiteral("The module now holds the %1 \"%2\".").arg(what, back);
+      field = back;
     }
     vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Edit text"), msg);
   }
@@ -1282,7 +1380,7 @@ void TSearchAndLoadForm::EditNextNode() {
     ContinueEditing = false;
     VSearchTree1->EditNode(n, 0);
     const QRect r = VSearchTree1->CellRect(n, 1);
-    VSearchTree1->ShowHint(QString::fromLatin1(StationTakenText), r.topLeft());
+    VSearchTree1->ShowHint(QString::fromLatin1(StationTakenText), r.topLeft(), r.top());
     return;
   }
 }
@@ -1294,7 +1392,14 @@ void TSearchAndLoadForm::DropOnGroup(TVNode* target) {
   for (TVNode* n : VSearchTree1->SelectedNodes())
     if (n->Data.NodeType == tNode && !n->Data.underQ58) nodes << n;
   for (TVNode* n : nodes) {
-    if (target->Data.Group == n->Data.Group) return;
+    if (target->Data.Group == n->Data.Group) {
+      // The drop stops here: the nodes only moved in the tree go back to
+      // where the bus has them, and none waits for a station.
+      const QList<QPersistentModelIndex> moved = EditNodeList;
+      EditNodeList.clear();
+      for (const QPersistentModelIndex& i : moved) Tree()->UpdateNode(Tree()->NodeOf(i));
+      return;
+    }
     if (!target->IsGroup()) continue;
     const int oldGroup = n->Data.Group, station = n->Data.StnAddr;
     if (AddressFree(target->Data.Group, station)) {

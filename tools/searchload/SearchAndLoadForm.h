@@ -3,6 +3,8 @@
 // saving and comparing searches, editing addresses and texts in the result
 // tree, and identifying modules.
 #pragma once
+
+#include <QElapsedTimer>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <functional>
@@ -46,6 +48,9 @@ class TSearchAndLoadForm : public TBaseForm {
   void MenuSave() override;
   void MenuPrint() override;
   void InitLayout() override;
+  // The selected rows of the tree shown (or a field's selected text):
+  // Ctrl+C copies them, one line a row, the cells tab-separated.
+  bool CopySelection() override;
   void Stop() override;
   void Restart() override;
   void FormShow() override;
@@ -133,6 +138,8 @@ class TSearchAndLoadForm : public TBaseForm {
   bool Busy() const;
   TSel NodeSel(const TVNode* node, const TSel& filters) const;
   bool OpenFileDialog(TFileDialog kind, QString& fileName, int& filter);
+  // The file a save with that filter writes (an export takes its extension).
+  static QString SaveTarget(const QString& fileName, int filter);
   void TreeContextMenu(const QPoint& pos);
 
   // Address and text editing.
@@ -155,7 +162,12 @@ class TSearchAndLoadForm : public TBaseForm {
   TSearchThreadCtrl* SearchCtrl = nullptr;
   TIdentifyThreadCtrl* IdentifyCtrl = nullptr;
   QString SearchInfo, DownloadInfo, UploadInfo, CompareInfo;
-  QString UploadCause;    // why the upload wrote no file, or where its part is kept
+  QString UploadCause;   // why the upload wrote no file, or where its part is kept
+  QString DownloadHint;  // the summary with its reasons, the status bar's hint
+  QString LoadProgress;  // module, percent and time left of the running load
+  QElapsedTimer ProgressShown;
+  QString DownloadHalted;  // the module's program left halted (report 48)
+  bool bReadBackFailed = false;
   QString DownloadCause;  // of the current module's failure (report 47)
   bool ContinueEditing = false;
   QList<TSel> identifyList;

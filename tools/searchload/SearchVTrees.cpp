@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolTip>
+#include <cmath>
 
 #include "LoadProgressBar.h"
 
@@ -53,8 +54,28 @@ void TSearchStringEditLink::updateEditorGeometry(QWidget* editor, const QStyleOp
   editor->setGeometry(r);
 }
 
+QSize TSearchStringEditLink::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // Every cell as high as one with an image, so that the rows keep their
+  // height whichever columns are in view.
+  QSize s = QStyledItemDelegate::sizeHint(option, index);
+  s.setHeight(qMax(s.height(), option.decorationSize.height() + 2));
+  return s;
+}
+
 void TSearchStringEditLink::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  if (index.column() == LoadColumn) {
+    // A failed load in red with its mark, a good one with a tick.
+    const int result = index.data(TSearchTreeModel::LoadResultRole).toInt();
+    if (result == loNone) return;
+    option->icon = TVSearchTree::Images().value(result == loOk ? 6 : 7);
+    option->features |= QStyleOptionViewItem::HasDecoration;
+    if (result == loFailed) {
+      option->palette.setColor(QPalette::Text, QColor(0xB0, 0, 0));
+      option->palette.setColor(QPalette::HighlightedText, QColor(0xFF, 0xD0, 0xD0));
+    }
+    return;
+  }
   if (index.column() != 0) return;
   int image = index.data(TSearchTreeModel::ImageIndexRole).toInt();
   if (image == 0 && !fTree->isExpanded(index)) image = 1;
@@ -102,6 +123,18 @@ QIcon Drawn(int kind) {
       p.drawRect(9, 5, 4, 3);
       break;
   }
+  if (kind == 6) {  // loaded: a green tick
+    p.setPen(QPen(QColor(0x10, 0x90, 0x20), 2.5));
+    p.drawPolyline(QPolygon({QPoint(3, 8), QPoint(7, 12), QPoint(13, 3)}));
+  }
+  if (kind == 7) {  // failed: a white cross on red
+    p.setPen(QColor(0x80, 0, 0));
+    p.setBrush(QColor(0xD0, 0x10, 0x10));
+    p.drawEllipse(QRect(1, 1, 14, 14));
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(5, 5, 11, 11);
+    p.drawLine(11, 5, 5, 11);
+  }
   if (kind == 4 || kind == 5) {
     // Marked for identification: a red lamp.
     p.setPen(QColor(0x80, 0, 0));
@@ -116,7 +149,7 @@ QIcon Drawn(int kind) {
 const QList<QIcon>& TVSearchTree::Images() {
   static const QList<QIcon> images = [] {
     QList<QIcon> l;
-    for (int i = 0; i < 6; ++i) l << Drawn(i);
+    for (int i = 0; i < 8; ++i) l << Drawn(i);
     return l;
   }();
   return images;
@@ -138,7 +171,8 @@ TVSearchTree::TVSearchTree(QWidget* parent) : QTreeView(parent), fModel(new TSea
   setDefaultDropAction(Qt::MoveAction);
   setContextMenuPolicy(Qt::CustomContextMenu);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  header()->setStretchLastSection(false);
+  // The Load column takes the rest of the width.
+  header()->setStretchLastSection(true);
   header()->setSectionsClickable(true);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { fModel->sort(c); });
   connect(fModel, &TSearchTreeModel::expandRequested, this, [this](const QModelIndex& i) {
@@ -207,11 +241,20 @@ void TVSearchTree::SetLoadBarMax(int max) {
   if (fLoadBar) fLoadBar->SetMax(max);
 }
 
+void TVSearchTree::FitColumnsForLoad() {
+  // The columns before the Load column as narrow as their texts allow, so
+  // that the Load column (the last, stretched) is in the window.
+  for (int c = 1; c < LoadColumn; ++c)
+    setColumnWidth(c, qMax(header()->sectionSizeHint(c), sizeHintForColumn(c)));
+}
+
 void TVSearchTree::StartDownload() {
+  FitColumnsForLoad();
   fModel->StartDownload(SelectedNodes());
 }
 
 void TVSearchTree::StartUpload() {
+  FitColumnsForLoad();
   fModel->StartUpload(SelectedNodes().isEmpty() && FocusedNode() ? QList<TVNode*>{FocusedNode()}
                                                                  : SelectedNodes());
 }
@@ -252,17 +295,39 @@ void TVSearchTree::StartCurrentLoad() {
   });
   const QModelIndex at = fModel->IndexOf(cur, LoadColumn);
   fBarIndex = at;
+  if (columnWidth(LoadColumn) < fLoadBar->sizeHint().width())
+    setColumnWidth(LoadColumn, fLoadBar->sizeHint().width());
   setIndexWidget(at, fLoadBar);
-  horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
-  scrollTo(at, QAbstractItemView::PositionAtCenter);
+  // The row into view by its address cell: the tree does not scroll
+  // sideways away from the addresses.
+  const int x = horizontalScrollBar()->value();
+  scrollTo(fModel->IndexOf(cur, 0));
+  horizontalScrollBar()->setValue(x);
 }
 
 void TVSearchTree::StepCurrentLoad() {
   if (fLoadBar) fLoadBar->Step();
 }
 
-void TVSearchTree::NextDownload(int status, const QString& cause) {
-  fModel->NextDownload(status, cause);
+QString TVSearchTree::LoadProgressText() const {
+  if (!fLoadBar) return {};
+  const QList<TVNode*>& list = fModel->LoadList();
+  const int pos = fModel->LoadPosition();
+  QString t =
+      QStringLiteral("%1 of %2, %3 %")
+          .arg(QString::number(pos + 1), QString::number(list.size()), QString::number(fLoadBar->Percent()));
+  const qint64 left = fLoadBar->MsLeft();
+  if (left < 0) return t;
+  // The modules after this one at the rate of this one.
+  const qint64 perModule = fLoadBar->MsPerModule();
+  const qint64 all = left + perModule * qMax<qint64>(0, list.size() - pos - 1);
+  t += QStringLiteral(", %1 left").arg(TLoadProgressBar::Duration(left));
+  if (list.size() - pos > 1) t += QStringLiteral(" (list %1)").arg(TLoadProgressBar::Duration(all));
+  return t;
+}
+
+void TVSearchTree::NextDownload(int status, const QString& cause, bool readBackFailed) {
+  fModel->NextDownload(status, cause, readBackFailed);
 }
 
 void TVSearchTree::NextUpload(int status) {
@@ -331,7 +396,7 @@ void TVSearchTree::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHi
       Qt::QueuedConnection);
 }
 
-void TVSearchTree::ShowHint(const QString& text, const QPoint& pos) {
+void TVSearchTree::ShowHint(const QString& text, const QPoint& pos, int cellTop) {
   if (!fHint) {
     fHint = new QTextEdit(viewport());
     fHint->setObjectName(QStringLiteral("HintBox"));
@@ -346,10 +411,22 @@ void TVSearchTree::ShowHint(const QString& text, const QPoint& pos) {
     fHint->setPalette(pal);
   }
   fHint->setPlainText(text);
+  // Whole and inside the tree: wrapped to the tree's width, moved left
+  // when it would pass the right edge, above the cell when it would pass
+  // the bottom.
   const QFontMetrics fm(fHint->font());
-  const int lines = int(text.count(QLatin1Char('\n'))) + 1;
-  const int w = qMin(viewport()->width() - pos.x(), fm.horizontalAdvance(text) + 12);
-  fHint->setGeometry(pos.x(), pos.y(), qMax(60, w), lines * fm.lineSpacing() + 8);
+  const int frame = 2 * fHint->frameWidth() + 2 * int(fHint->document()->documentMargin());
+  const int room = qMax(60, viewport()->width());
+  int w = 0;
+  for (const QString& l : text.split(QLatin1Char('\n'))) w = qMax(w, fm.horizontalAdvance(l));
+  w = qMin(room, w + frame + 2);
+  fHint->setLineWrapMode(QTextEdit::WidgetWidth);
+  fHint->document()->setTextWidth(w - frame);
+  const int h = int(std::ceil(fHint->document()->size().height())) + 2 * fHint->frameWidth();
+  const int x = qBound(0, pos.x(), qMax(0, viewport()->width() - w));
+  int y = pos.y();
+  if (y + h > viewport()->height() && cellTop >= 0) y = qMax(0, cellTop - h);
+  fHint->setGeometry(x, y, w, h);
   fHint->show();
   fHint->raise();
 }

@@ -34,6 +34,7 @@ class TSearchStringEditLink : public QStyledItemDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
@@ -68,11 +69,14 @@ class TVSearchTree : public QTreeView {
   std::function<void()> OnAbortClick;
   void SetLoadBarMax(int max);
   void StartDownload();
+  void FitColumnsForLoad();
   void StartUpload();
   void StartCurrentLoad();
   void StepCurrentLoad();
+  // "2 of 3, 45 %, 0:12 left (list 0:40)"; empty without a bar.
+  QString LoadProgressText() const;
   // cause: why the module failed (report 47), shown instead of the status's text.
-  void NextDownload(int status, const QString& cause = QString());
+  void NextDownload(int status, const QString& cause = QString(), bool readBackFailed = false);
   void NextUpload(int status);
   void StopLoad();
   TLoadProgressBar* LoadBar() const { return fLoadBar; }
@@ -80,8 +84,9 @@ class TVSearchTree : public QTreeView {
   // --- editing ---
   // Opens the editor on a node's cell.
   void EditNode(TVNode* node, int column);
-  // The hint box with a refusal text, its top left at pos (viewport).
-  void ShowHint(const QString& text, const QPoint& pos);
+  // The hint box with a refusal text, its top left at pos (viewport); when
+  // it does not fit below, its bottom at cellTop (when given).
+  void ShowHint(const QString& text, const QPoint& pos, int cellTop = -1);
   void HideHint();
   QTextEdit* HintBox() const { return fHint; }
   bool HintShown() const;

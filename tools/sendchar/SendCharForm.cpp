@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -243,6 +244,17 @@ void TSendCharForm::BuildOptionsMenu() {
   MainMenuClear->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
 }
 
+bool TSendCharForm::CopySelection() {
+  QString text = Memo1 ? Memo1->textCursor().selectedText() : QString();
+  // The text cursor gives paragraph separators for line breaks.
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  if (text.isEmpty())
+    if (auto* e = qobject_cast<QLineEdit*>(focusWidget())) text = e->selectedText();
+  if (text.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(text);
+  return true;
+}
+
 // --- refresh and settings -------------------------------------------------
 
 void TSendCharForm::RefreshView() {
@@ -275,6 +287,11 @@ void TSendCharForm::FormShow() {
   TBaseForm::FormShow();
   Restart();
   if (!focusWidget()) EdtCommandLine[0]->setFocus();
+  // Said once: the history file refused at the start is left as it is.
+  if (!fModel->HistoryOff().isEmpty() && !bHistoryOffSaid && StatusPanels()) {
+    bHistoryOffSaid = true;
+    ShowStatus(QStringLiteral("History off: ") + fModel->HistoryOff());
+  }
   if (!bPlaced) {
     bPlaced = true;
     // The window manager frames the window some time after it is shown.
@@ -395,7 +412,7 @@ void TSendCharForm::OnSent(const TSendResult& r) {
       vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"), r.error);
       return;
     case TSendResult::soNoBus:
-      if (p) p->SetText(PanelText, QStringLiteral("Bus not open: ") + r.error);
+      if (p) ShowStatus(QStringLiteral("Bus not open: ") + r.error);
       return;
     case TSendResult::soSent:
       break;
@@ -412,7 +429,23 @@ void TSendCharForm::OnSent(const TSendResult& r) {
   else
     s = QStringLiteral("No answer");
   if (!fModel->HistoryError().isEmpty()) s = QStringLiteral("Line not kept: ") + fModel->HistoryError();
-  p->SetText(PanelText, s);
+  ShowStatus(s);
+}
+
+void TSendCharForm::ShowStatus(const QString& text) {
+  TStatusPanels* p = StatusPanels();
+  if (!p) return;
+  // The folder of the history file is in the hint: the bar names the file.
+  QString shown = text;
+  const QString file = fModel->History().FileName();
+  shown.replace(QDir::toNativeSeparators(file), QFileInfo(file).fileName());
+  shown.replace(file, QFileInfo(file).fileName());
+  p->SetHint(PanelText, text);
+  // A text too long for its panel gets the bar's whole width, above the
+  // other panels.
+  p->SetTextRow(false);
+  p->SetTextRow(p->fontMetrics().horizontalAdvance(shown) + 12 > p->PanelWidth(PanelText));
+  p->SetText(PanelText, shown);
 }
 
 void TSendCharForm::ShowResponse() {

@@ -41,6 +41,8 @@ class TSendCharForm : public TBaseForm {
   void MenuPrint() override;
   void SaveWindowSettings() override;
   void InitLayout() override;
+  // The replies (or a line's text) selected: Ctrl+C copies them.
+  bool CopySelection() override;
 
   TSendCharModel* Model() const { return fModel; }
   // Prints the received list's lines.
@@ -74,8 +76,11 @@ class TSendCharForm : public TBaseForm {
   void EdtAutoRepeatExit();
   void OnSent(const TSendResult& r);
   void ShowResponse();
+  // The status bar's text, whole: on a row of its own when it is long.
+  void ShowStatus(const QString& text);
   void PlaceAtBottom();
 
   TSendCharModel* fModel = nullptr;
+  bool bHistoryOffSaid = false;
   bool bPlaced = false;
 };

@@ -103,7 +103,9 @@ void TSeqAddrForm::FitIntoWorkArea() {
     frameH = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
     frameW = 8;
   }
-  const int w = qMin(width(), work.width() / 2);
+  // The default width whenever the screen has it (at scale 2 half of a
+  // 1280 screen is too narrow for the list's captions).
+  const int w = qMin(width(), work.width() - frameW);
   const int h = qMin(height(), work.height() - frameH);
   if (w != width() || h != height()) {
     if (WidthMin > w || HeightMin > h) {
@@ -116,6 +118,27 @@ void TSeqAddrForm::FitIntoWorkArea() {
   const int x = qMax(work.left(), qMin(pos().x(), work.right() + 1 - w - frameW));
   const int y = qMax(work.top(), qMin(pos().y(), work.bottom() + 1 - h - frameH));
   if (x != pos().x() || y != pos().y()) move(x, y);
+}
+
+void TSeqAddrForm::FormShow() {
+  TBaseForm::FormShow();
+  if (bWidened) return;
+  bWidened = true;
+  // Wider than its default only when the font needs it for the list's
+  // columns (the list's width is known once the window is laid out).
+  centralWidget()->layout()->activate();
+  QHeaderView* h = fListView->header();
+  int need = fListView->fontMetrics().horizontalAdvance(
+                 TSeqListModel::TimeText(QDateTime(QDate(2027, 12, 31), QTime(23, 59, 59)))) +
+             16;
+  need = qMax(need, h->sectionSizeHint(TSeqListModel::colTimestamp));
+  for (int c = 0; c < TSeqListModel::colTimestamp; ++c)
+    need += qMax(h->sectionSizeHint(c), static_cast<QAbstractItemView*>(fListView)->sizeHintForColumn(c) + 4);
+  const int extra = need - fListView->viewport()->width();
+  if (extra > 0) {
+    resize(width() + extra, height());
+    FitIntoWorkArea();
+  }
 }
 
 void TSeqAddrForm::InitWindow() {
@@ -176,11 +199,18 @@ void TSeqAddrForm::InitWindow() {
   fListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   fListView->setModel(new TSeqListLook(this));
   static_cast<QIdentityProxyModel*>(fListView->model())->setSourceModel(fList);
-  const int widths[] = {40, 70, 70, 80, 150};
-  // The given widths, or what the captions need at the system's font.
-  for (int c = 0; c < TSeqListModel::colCount; ++c)
-    fListView->setColumnWidth(c, qMax(widths[c], fListView->header()->sectionSizeHint(c)));
+  // What the captions and the rows need at the font and scale in use; the
+  // Timestamp column takes the rest, so that the list fits the window's
+  // default width without scrolling sideways.
+  for (int c : {TSeqListModel::colImage, TSeqListModel::colGroup, TSeqListModel::colStation})
+    fListView->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  // A module's long note would push the time out: its caption's width
+  // (the note is the row's tooltip).
+  fListView->setColumnWidth(TSeqListModel::colModule,
+                            fListView->header()->sectionSizeHint(TSeqListModel::colModule));
   fListView->header()->setStretchLastSection(true);
+  fListView->header()->setMinimumSectionSize(
+      fListView->fontMetrics().horizontalAdvance(QStringLiteral("00")) + 8);
   outer->addWidget(fListView, 1);
 
   fDoubleNote = new QLabel(central);

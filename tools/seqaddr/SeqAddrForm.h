@@ -29,6 +29,7 @@ class TSeqAddrForm : public TBaseForm {
   void MenuSave() override;
   void MenuPrint() override;
   void InitLayout() override;
+  void FormShow() override;
   void Stop() override;
   void Restart() override;
 
@@ -88,4 +89,5 @@ class TSeqAddrForm : public TBaseForm {
   QTreeView* fListView = nullptr;
   QLabel* fDoubleNote = nullptr;
   QLabel* fOfferLabel = nullptr;
+  bool bWidened = false;
 };

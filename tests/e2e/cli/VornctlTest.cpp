@@ -196,9 +196,11 @@ TEST_F(VornctlTest, DownloadWithReadBack) {
   sim().setForgets(ids[2], 0x41, true);
   r = Run({"download", "--verify", file, "3.4"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(
-      r.out.contains("1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0041: "
-                     "written $0022, read $9999"))
+  EXPECT_TRUE(r.out.contains(
+      "03.04  Read-back failed: 1 of 3 parameters not as written (1 differ, 0 not read); first: "
+      "RAM $0041: written $0022, read $9999"))
+      << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("Download ended: 0 loaded, 1 failed, 0 not loaded. 03.04: Read-back failed: "))
       << r.out.toStdString();
 }
 
@@ -239,7 +241,8 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   sim().clearTrace();
   r = Run({"download", file, "3.9", "5.2"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out.toStdString(), "03.09  downloaded\n05.02  downloaded\n");
+  EXPECT_EQ(r.out.toStdString(),
+            "03.09  downloaded\n05.02  downloaded\nDownload ended: 2 loaded, 0 failed, 0 not loaded\n");
   const auto ops = Ops();
   for (int st : {9, 2}) {
     const int g = st == 9 ? 3 : 5;
@@ -248,7 +251,10 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
 
   r = Run({"download", dir.filePath("none.cfg"), "3.9", "5.2"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out.toStdString(), "03.09  failed: the file does not exist\n05.02  not loaded\n");
+  EXPECT_EQ(r.out.toStdString(),
+            "03.09  failed: the file does not exist\n05.02  not loaded\n"
+            "Download ended: 0 loaded, 1 failed, 1 not loaded. 03.09: failed: the file does not exist\n");
+  EXPECT_FALSE(r.err.contains("halted")) << "the module was never touched: " << r.err.toStdString();
 
   // A failure says its own cause, not "stopped" or "did not answer".
   const QString far = dir.filePath("far.cfg");
@@ -259,8 +265,13 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   }
   r = Run({"download", far, "3.9"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out.toStdString(), "03.09  failed: parameter $4000 in the file is past $3FFF\n");
-  EXPECT_TRUE(r.err.contains("left halted")) << r.err.toStdString();
+  EXPECT_TRUE(
+      r.out.startsWith("03.09  failed: parameter $4000 in the file is past $3FFF; the module's program is "
+                       "halted (RAM $0012 = 0)"))
+      << r.out.toStdString();
+  EXPECT_TRUE(
+      r.err.contains("03.09: the module's program is halted (RAM $0012 = 0): download the file again"))
+      << r.err.toStdString();
   ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cfg"));
   r = Run({"download", dir.filePath("folder.cfg"), "3.9"});
   EXPECT_EQ(r.code, 1);
@@ -296,7 +307,9 @@ TEST_F(VornctlTest, InterruptDuringTheEndSequenceEndsTheDownloadList) {
       });
   ASSERT_TRUE(inEnd) << "no end sequence seen: " << r.out.toStdString();
   EXPECT_EQ(r.code, 1) << r.err.toStdString();
-  EXPECT_EQ(r.out.toStdString(), "03.04  downloaded\n03.09  not loaded\n") << r.err.toStdString();
+  EXPECT_EQ(r.out.toStdString(),
+            "03.04  downloaded\n03.09  not loaded\nDownload ended: 1 loaded, 0 failed, 1 not loaded\n")
+      << r.err.toStdString();
   const auto ops = Ops();
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.back(), WrRam(3, 4, 0, 0xFFFF)) << "the first module restarts last";

@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"only_discarded_values", "R0020 1234.", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With the read-back on, every written parameter is read again after the
-// module's download: RAM runs in blocks, EEPROM one by one, the address and
-// held-back words left out; a cell that does not keep its value is named.
+// With the read-back on, every parameter of the file is read again after the
+// module's download: RAM runs in blocks, EEPROM one by one, the held-back
+// words after the end sequence; a cell that does not keep its value is named.
 TEST_F(LoadTest, ReadBackFindsAParameterThatDidNotKeepItsValue) {
   StartBus({Module(G, 3), Module(G, 4)}, kTimeOut);
   sim().setForgets(ids[1], 0x32, true);
@@ -156,14 +156,18 @@ TEST_F(LoadTest, ReadBackFindsAParameterThatDidNotKeepItsValue) {
   EXPECT_EQ(Statuses(tmDlModuleEnd), (std::vector<qintptr>{1, 1}));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].Ok()) << results[0].Text().toStdString();
-  EXPECT_EQ(results[0].Checked, 6) << "4 RAM and 2 EEPROM; the held-back 17 is not read back";
-  EXPECT_TRUE(results[0].Text().startsWith("all 6 parameters read back as written"))
+  EXPECT_EQ(results[0].Checked, 7) << "4 RAM, 2 EEPROM and the held-back 17 in EEPROM";
+  EXPECT_TRUE(results[0].Text().startsWith("all 7 parameters read back as written"))
+      << results[0].Text().toStdString();
+  EXPECT_TRUE(results[0].Text().endsWith("; the end sequence wrote the file's RAM $0011 to EEPROM $0011"))
       << results[0].Text().toStdString();
   EXPECT_FALSE(results[1].Ok());
   EXPECT_EQ(results[1].Mismatches, 1);
   EXPECT_EQ(results[1].FirstParam, 0x32);
   EXPECT_EQ(results[1].FirstWritten, 3);
   EXPECT_EQ(results[1].FirstRead, 0);
+  EXPECT_TRUE(results[1].Text().startsWith("Read-back failed: 1 of 7 parameters not as written"))
+      << results[1].Text().toStdString();
   EXPECT_TRUE(results[1].Text().contains("RAM $0032: written $0003, read $0000"))
       << results[1].Text().toStdString();
   // The read-back reports before the module's end; without it nothing is read again.
@@ -173,6 +177,35 @@ TEST_F(LoadTest, ReadBackFindsAParameterThatDidNotKeepItsValue) {
   const auto ended =
       std::find_if(ev.begin(), ev.end(), [](const Event& e) { return e.code == tmDlModuleEnd; });
   EXPECT_LT(verified - ev.begin(), ended - ev.begin());
+}
+
+// The control words a file holds are read back too, after the end sequence
+// has written them: a read-only $0011 is a failed read-back, not a success.
+TEST_F(LoadTest, ReadBackChecksTheHeldBackControlWords) {
+  StartBus({Module(G, 3)}, kTimeOut);
+  sim().setRam(ids[0], 18, kRunWord);
+  sim().setReadOnly(ids[0], 17, true);
+  const QString file = WriteFile("ctl.cfg", "R0010 0001 0002 0003");
+  std::vector<TDlVerifyResult> results;
+  rx->onEvent = [&](const Event& e) {
+    if (e.code == tmDlVerified) results.push_back(*reinterpret_cast<const TDlVerifyResult*>(e.lParam));
+  };
+  const QList<TSel> list = Stations({3});
+  ASSERT_TRUE(lc.StartDownload(ctrl.get(), rx.get(), file, &list, true));
+  ASSERT_TRUE(rx->WaitFor(tmDlDestroyed));
+  Pump(20);
+  ASSERT_EQ(results.size(), 1u);
+  const TDlVerifyResult& r = results[0];
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(r.Checked, 3) << "RAM $0010, EEPROM $0011 and RAM $0012";
+  EXPECT_EQ(r.Mismatches, 1);
+  EXPECT_EQ(r.FirstParam, 17);
+  EXPECT_EQ(r.FirstMemory, mtEEPROM);
+  EXPECT_TRUE(r.Text().startsWith("Read-back failed: 1 of 3 parameters not as written"))
+      << r.Text().toStdString();
+  EXPECT_TRUE(r.Text().contains("EEPROM $0011: written $0002, read $0000")) << r.Text().toStdString();
+  EXPECT_TRUE(r.Text().contains("the file's RAM $0011 to EEPROM $0011")) << r.Text().toStdString();
+  EXPECT_TRUE(rx->Codes(tmDlHalted).empty()) << "the end sequence wrote RAM $0012";
 }
 
 TEST_F(LoadTest, DownloadAndUploadThroughTheGateway) {
@@ -278,9 +311,10 @@ TEST_P(DownloadCauseTest, EachFailureSaysItsCause) {
   }
   ASSERT_EQ(causes.size(), 1u);
   EXPECT_TRUE(causes[0].text.contains(QLatin1String(GetParam().cause))) << causes[0].text.toStdString();
-  // The cause comes just before the status.
+  // The cause comes just before the status (and the halted program's note).
   std::vector<int> order;
-  for (const auto& e : rx->events) order.push_back(e.code);
+  for (const auto& e : rx->events)
+    if (e.code != tmDlHalted) order.push_back(e.code);
   const auto at = std::find(order.begin(), order.end(), int(tmDlCause));
   ASSERT_NE(at + 1, order.end());
   EXPECT_EQ(at[1], tmDlModuleEnd);
@@ -312,6 +346,7 @@ TEST_F(LoadTest, SilentModuleEndsTheListBeforeTheFileIsRead) {
   Download(WriteFile("prog.cfg", "R0010 0001"), Stations({3, 4}));
   EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{-3});
   EXPECT_EQ(Traffic(), std::vector<Op>{RdRam(G, 3, 0)});
+  EXPECT_TRUE(rx->Codes(tmDlHalted).empty()) << "its program was never touched";
 }
 
 TEST_F(LoadTest, RefusedWriteEndsTheModuleWithoutTheEndSequence) {
@@ -324,6 +359,11 @@ TEST_F(LoadTest, RefusedWriteEndsTheModuleWithoutTheEndSequence) {
                              WrRam(G, 3, 0x31, 2)};
   EXPECT_EQ(Traffic(), want);
   EXPECT_EQ(sim().ram(ids[0], 18), 0) << "the program stays halted";
+  const auto halted = rx->Codes(tmDlHalted);
+  ASSERT_EQ(halted.size(), 1u);
+  EXPECT_EQ(halted[0].text,
+            "the module's program is halted (RAM $0012 = 0): download the file again, or write $0021 to RAM "
+            "$0012 to restart it");
 }
 
 struct AbortCase {
@@ -350,6 +390,9 @@ TEST_P(DownloadAbortTest, AbortsInTheSecondModule) {
   Download(WriteFile("long.cfg", LongFile(100)), Stations({3, 4, 5}));
   EXPECT_EQ(Statuses(tmDlModuleEnd), GetParam().statuses);
   EXPECT_EQ(sim().ram(ids[1], 18), 0) << "left halted";
+  const auto halted = rx->Codes(tmDlHalted);
+  ASSERT_EQ(halted.size(), 1u) << "only the aborted module";
+  EXPECT_TRUE(halted[0].text.startsWith("the module's program is halted")) << halted[0].text.toStdString();
   const auto traffic = Traffic();
   auto sent = [&](const Op& op) { return std::find(traffic.begin(), traffic.end(), op) != traffic.end(); };
   int toSecond = 0, toThird = 0;

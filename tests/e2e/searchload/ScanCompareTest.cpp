@@ -79,6 +79,39 @@ TEST_P(ScanCompareTest, SaveWritesTheSavedSearchOfTheTree) {
   EXPECT_EQ(pump->Parent()->Data.NodeType, tQ58Node);
 }
 
+// A range whose last group is that of master 0.5 ends inside its descent:
+// 0.7 and 3.4 are never asked. The scan says so and which addresses; compare
+// does not count the modules saved there as lost.
+TEST_P(ScanCompareTest, ARangeEndingInsideAMastersGroupSaysWhatItDidNotAsk) {
+  StartSim({Module(0, 5, "Q58", true), Module(5, 2), Module(0, 7), Module(3, 4, "PX1")});
+  const QString file = dir.filePath("all.cmp");
+  Result r = Run({"scan", "--groups", "0-3", "--stations", "1-9", "--save", file});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  ASSERT_TRUE(r.out.contains("4 modules found.")) << r.out.toStdString();
+
+  r = Run({"scan", "--groups", "0-5", "--stations", "1-9"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(
+      r.out.contains("2 modules found.\nThe search ended at the end of the range, inside the group of "
+                     "master 00.05; not asked: 00.06-09, 61.01-09, 62.01-09, 63.01-09, 01.01-09, "
+                     "02.01-09, 03.01-09, 04.01-09.\n"))
+      << r.out.toStdString();
+  r = Run({"scan", "--groups", "0-5", "--stations", "1-9", "--json"});
+  QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_FALSE(top["complete"].toBool());
+  EXPECT_FALSE(top["interrupted"].toBool());
+  EXPECT_EQ(top["endedInMasterGroup"].toInt(), 5);
+  ASSERT_EQ(top["unasked"].toArray().size(), 8);
+  EXPECT_EQ(top["unasked"].toArray()[0].toObject(),
+            (QJsonObject{{"group", 0}, {"fromStation", 6}, {"toStation", 9}}));
+
+  r = Run({"compare", file, "--groups", "0-5", "--stations", "1-9", "--json"});
+  top = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(top["lost"].toArray(), QJsonArray()) << r.out.toStdString();
+  EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05", "5:02"})) << r.out.toStdString();
+  EXPECT_EQ(r.code, 0) << r.out.toStdString();
+}
+
 TEST_P(ScanCompareTest, CsvListsEveryNodeWithItsLevel) {
   StartSim(Installation());
   const Result r = Run({"scan", "--groups", "3", "--stations", "1-12", "--item-text", "--csv"});
@@ -104,21 +137,28 @@ TEST_P(ScanCompareTest, CompareListsIdenticalNewAndLost) {
 
   r = Run({"compare", file, "--groups", "0-1", "--stations", "1-6"});
   EXPECT_EQ(r.code, 1) << "something is new or lost";
+  // Each with its type; 1.1 and 1.2 are one module moved.
   EXPECT_EQ(r.out.toStdString(),
             "Identical modules\n"
             "  No identical modules found\n"
             "New modules\n"
-            "  0:05\n"
-            "  1:02\n"
+            "  0:05  XYW\n"
             "Lost modules\n"
-            "  0:05\n"
-            "  1:01\n");
+            "  0:05  XYZ\n"
+            "Moved modules\n"
+            "  1:01 to 1:02  VRN\n");
   r = Run({"compare", file, "--ignore-type", "--json", "--groups", "0-1", "--stations", "1-6"});
   EXPECT_EQ(r.code, 1);
   const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
   EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05"}));
-  EXPECT_EQ(top["new"].toArray(), QJsonArray({"1:02"}));
-  EXPECT_EQ(top["lost"].toArray(), QJsonArray({"1:01"}));
+  EXPECT_EQ(top["new"].toArray(), QJsonArray());
+  EXPECT_EQ(top["lost"].toArray(), QJsonArray());
+  ASSERT_EQ(top["moved"].toArray().size(), 1);
+  const QJsonObject move = top["moved"].toArray()[0].toObject();
+  EXPECT_EQ(move["from"].toString(), "1:01");
+  EXPECT_EQ(move["to"].toString(), "1:02");
+  EXPECT_EQ(move["type"].toString(), "VRN");
+  EXPECT_EQ(top["identicalModules"].toArray()[0].toObject()["type"].toString(), "XYW");
   EXPECT_TRUE(top["complete"].toBool());
 
   // Compared with itself: nothing new, nothing lost.

@@ -147,6 +147,30 @@ TEST_P(SendCharWire, AutoRepeatSendsTheLineAsTypedAtTheCorrectedInterval) {
   EXPECT_EQ(vornsim::HexBytes(CloseAndTake()), "C0 61 62 3C");
 }
 
+// The repeat never comes early (a coarse timer fired 325 ms into a 333 ms
+// period), and its first period runs from the first send.
+TEST_P(SendCharWire, RepeatKeepsItsPeriodFromTheFirstSend) {
+  model->SetInterval(333);
+  model->SetLine(0, "C0 05 05 BC");
+  model->SetAutoLine(0);
+  const size_t before = sim().traceSize();
+  int sends = 0;
+  QObject::connect(model.get(), &TSendCharModel::Sent, [&](const TSendResult&) { ++sends; });
+  model->SendText("C0 05 05 BC", 0);
+  model->SetAutoRepeat(true);
+  QElapsedTimer t;
+  t.start();
+  while (sends < 5 && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  model->SetAutoRepeat(false);
+  ASSERT_GE(sends, 5);
+  const auto trace = sim().trace();
+  ASSERT_GE(trace.size(), before + 5);
+  for (size_t i = before + 1; i < before + 5; ++i) {
+    const double gapMs = double(trace[i].timeUs - trace[i - 1].timeUs) / 1000.0;
+    EXPECT_GE(gapMs, 333.0 - 2.0) << "send " << i - before;
+  }
+}
+
 TEST_P(SendCharWire, RandomChecksumOnTheWireIsNever0Or255) {
   model->SetLine(0, "C0 00 30 30 BC");
   model->SetCheckSumMode(csRandom);

@@ -25,6 +25,7 @@ using vornctl::Result;
 const char* kScenario = R"([module px]
 station = 5
 type = PX1
+read_only = 0030
 )";
 
 class VornctlSend : public ::testing::TestWithParam<Via> {
@@ -107,6 +108,19 @@ TEST_P(VornctlSend, ChecksumModesOnTheWire) {
   r = Run({"send", "C0 GZ"});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.contains("'GZ'")) << r.err.toStdString();
+}
+
+// A module that refuses the message ($BF) has failed it: exit 1, as for no
+// answer; a write it takes is exit 0.
+TEST_P(VornctlSend, ARefusalIsAFailure) {
+  Result r = Run({"send", "C0 05'80310001'BC"});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+  r = Run({"send", "C0 05'80300001'BC"});
+  EXPECT_EQ(r.code, 1) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("\n< BF")) << r.out.toStdString();
+  r = Run({"send", "--count", "2", "--json", "C0 05'80300001'BC"});
+  EXPECT_EQ(r.code, 1) << r.out.toStdString();
+  EXPECT_FALSE(QJsonDocument::fromJson(r.out.split('\n').value(0).toUtf8()).object()["ok"].toBool());
 }
 
 TEST_P(VornctlSend, JsonReply) {

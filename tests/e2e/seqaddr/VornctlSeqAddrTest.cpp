@@ -72,7 +72,9 @@ TEST_F(VornctlSeqAddrTest, PrintsEachModuleAsItTakesItsAddressUntilCtrlC) {
 }
 
 TEST_F(VornctlSeqAddrTest, EndsByItselfAfterTheLastAddressAndSetsTheGroupFlagsFirst) {
-  Launch({"--group", "63", "--station", "58", "--limit", "--group-flag-types", "PX2, DM1"});
+  // No --limit: the default plan is the limited one, whose last address is
+  // 63.59 (the whole plan would offer 63.60).
+  Launch({"--group", "63", "--station", "58", "--group-flag-types", "PX2, DM1"});
   ASSERT_TRUE(WaitFor([&] { return err.contains("Addressing Group: 63 Station: 58"); })) << err.toStdString();
   Press();
   ASSERT_TRUE(WaitFor([&] { return At(63, 58); }));
@@ -102,10 +104,13 @@ TEST_F(VornctlSeqAddrTest, RefusesAddressesOutsideThePlan) {
     const char* why;
   };
   const Case cases[] = {
-      {{"--group", "5", "--limit"}, "--group takes 0, 61, 62 or 63 with --limit"},
-      {{"--station", "60", "--limit"}, "--station takes 1 to 59 with --limit"},
-      {{"--group", "64"}, "--group takes 0 to 63"},
-      {{"--station", "0"}, "--station takes 1 to 63"},
+      // The limited plan is the default, as in the window.
+      {{"--group", "5"}, "--group takes 0, 61, 62 or 63 (0 to 63 with --no-limit)"},
+      {{"--station", "60"}, "--station takes 1 to 59 (1 to 63 with --no-limit)"},
+      {{"--group", "5", "--limit"}, "--group takes 0, 61, 62 or 63 (0 to 63 with --no-limit)"},
+      {{"--group", "64", "--no-limit"}, "--group takes 0 to 63"},
+      {{"--station", "0", "--no-limit"}, "--station takes 1 to 63"},
+      {{"--limit", "--no-limit"}, "give --limit or --no-limit, not both"},
   };
   for (const Case& c : cases) {
     Launch(c.args);

@@ -1,16 +1,21 @@
 // The Search and Load window on a simulated installation: searching,
 // loading, its refusals, saving and comparing, editing addresses in the tree
 // and identification.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -210,6 +215,8 @@ TEST_F(SearchAndLoadTest, DownloadIntoTwoSelectedModules) {
   TVNode* n2 = Put(f, 3, 2);
   Put(f, 3, 4);
   f->SearchTree()->SelectNodes({n1, n2});
+  auto rowHeight = [&] { return f->SearchTree()->visualRect(f->Tree()->IndexOf(n1, 0)).height(); };
+  const int height = rowHeight();
   QStringList seen1, seen2;
   bool barSeen = false;
   QObject::connect(f->Tree(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& i) {
@@ -239,6 +246,8 @@ TEST_F(SearchAndLoadTest, DownloadIntoTwoSelectedModules) {
   EXPECT_GE(f->SearchTree()->columnWidth(5), 150);
   EXPECT_EQ(f->Tree()->Status(), tsWaiting);
   EXPECT_TRUE(messages.isEmpty());
+  QTest::qWait(50);
+  EXPECT_EQ(rowHeight(), height) << "the rows keep their height after the bar";
 }
 
 // With the read-back on, the Load cell of a module that loaded says whether
@@ -259,10 +268,24 @@ TEST_F(SearchAndLoadTest, ReadBackAfterDownloadIsShownInTheLoadCell) {
   ASSERT_TRUE(WaitFor([&] { return f->DownloadButton()->text() == QStringLiteral("Download"); }, 30000));
   EXPECT_EQ(n1->Data.LoadStatus, "Download success; all 3 parameters read back as written (" +
                                      n1->Data.LoadStatus.section('(', 1));
+  // A read-back that differs is a failed load: said first, marked red.
   EXPECT_TRUE(n2->Data.LoadStatus.startsWith(
-      "Download success; 1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0021: "
+      "Read-back failed: 1 of 3 parameters not as written (1 differ, 0 not read); first: RAM $0021: "
       "written $5678, read $7777"))
       << n2->Data.LoadStatus.toStdString();
+  auto result = [&](TVNode* n) {
+    return f->Tree()->IndexOf(n, LoadColumn).data(TSearchTreeModel::LoadResultRole).toInt();
+  };
+  EXPECT_EQ(result(n1), loOk);
+  EXPECT_EQ(result(n2), loFailed);
+  EXPECT_EQ(f->Tree()->IndexOf(n2, LoadColumn).data(Qt::ToolTipRole).toString(), n2->Data.LoadStatus);
+  // The summary: the counts in the status bar, the reasons in its hint.
+  f->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabDownload);
+  EXPECT_EQ(f->InfoText(TSearchAndLoadForm::tabDownload), "Download ended: 1 loaded, 1 failed, 0 not loaded");
+  EXPECT_TRUE(f->StatusPanels()
+                  ->Hint(TBaseForm::PanelText)
+                  .startsWith("Download ended: 1 loaded, 1 failed, 0 not loaded. 03.02: Read-back failed: "))
+      << f->StatusPanels()->Hint(TBaseForm::PanelText).toStdString();
 }
 
 TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
@@ -281,10 +304,29 @@ TEST_F(SearchAndLoadTest, TheProgressBarSitsInTheLoadCellWithItsAbortLink) {
       << "(bar = f->SearchTree()->LoadBar()) && bar->ProgressBar()->value() > 3";
   EXPECT_EQ(f->SearchTree()->indexWidget(f->Tree()->IndexOf(n, 5)), bar);
   EXPECT_EQ(bar->Abort()->text(), "<a href=\"abort\">Abort</a>");
+  // Percent and time left, in the bar and in the status bar; the address
+  // column stays in view and the Load column takes the rest of the width.
+  ASSERT_TRUE(WaitFor([&] { return bar->ProgressBar()->format().contains(" left"); }, 20000))
+      << bar->ProgressBar()->format().toStdString();
+  EXPECT_TRUE(QRegularExpression("^\\d+ %, \\d+:\\d\\d left$").match(bar->ProgressBar()->format()).hasMatch())
+      << bar->ProgressBar()->format().toStdString();
+  EXPECT_TRUE(f->InfoText(TSearchAndLoadForm::tabDownload).contains(" - 1 of 1, "))
+      << f->InfoText(TSearchAndLoadForm::tabDownload).toStdString();
+  EXPECT_EQ(f->SearchTree()->horizontalScrollBar()->value(), 0);
+  EXPECT_TRUE(f->SearchTree()->header()->stretchLastSection());
+  // At the window's default width the bar lies inside the tree.
+  const QHeaderView* h = f->SearchTree()->header();
+  EXPECT_LE(h->sectionViewportPosition(LoadColumn) + bar->sizeHint().width(),
+            f->SearchTree()->viewport()->width())
+      << "window " << f->width();
   emit bar->abortClicked();
   ASSERT_TRUE(WaitFor([&] { return (f->DownloadButton()->text()) == (QStringLiteral("Download")); }, 20000))
       << "f->DownloadButton()->text()";
-  EXPECT_EQ(n->Data.LoadStatus, "Download aborted");
+  // The program was halted for the load: said, with how to restart it.
+  EXPECT_EQ(n->Data.LoadStatus,
+            "Download aborted; the module's program is halted (RAM $0012 = 0): download the file again, or "
+            "write $0000 to RAM $0012 to restart it");
+  EXPECT_EQ(f->Tree()->IndexOf(n, LoadColumn).data(TSearchTreeModel::LoadResultRole).toInt(), loFailed);
 }
 
 TEST_F(SearchAndLoadTest, UploadWritesTheFile) {
@@ -444,15 +486,19 @@ TEST_F(SearchAndLoadTest, ComparingWithASavedSearch) {
   };
   f->IgnoreType()->setChecked(false);
   f->CompareClick();
-  EXPECT_EQ(lists(), (QStringList{"Identical modules: No identical modules found", "New modules: 0:05, 1:02",
-                                  "Lost modules: 0:05, 1:01"}));
+  // 1.1 is now at 1.2: one module moved, shown with its type.
+  EXPECT_EQ(lists(), (QStringList{"Identical modules: No identical modules found", "New modules: 0:05  XYW",
+                                  "Lost modules: 0:05  XYZ", "Moved modules: 1:01 to 1:02  VRN"}));
   EXPECT_FALSE(f->CompareTree()->isExpanded(f->CompareModel()->index(0, 0)));
   EXPECT_TRUE(f->CompareTree()->isExpanded(f->CompareModel()->index(1, 0)));
   f->IgnoreType()->setChecked(true);
   f->CompareClick();
-  EXPECT_EQ(lists(), (QStringList{"Identical modules: 0:05", "New modules: 1:02", "Lost modules: 1:01"}));
+  EXPECT_EQ(lists(),
+            (QStringList{"Identical modules: 0:05  XYW", "New modules: No new modules found",
+                         "Lost modules: No lost modules found", "Moved modules: 1:01 to 1:02  VRN"}));
+  EXPECT_TRUE(f->CompareTree()->isExpanded(f->CompareModel()->index(3, 0)));
   EXPECT_EQ(setupData->CompareDir(), dir);
-  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "site%1.cmp: 1 identical, 1 new, 1 lost");
+  EXPECT_EQ(f->StatusPanels()->Text(TBaseForm::PanelText), "site%1.cmp: 1 identical, 0 new, 0 lost, 1 moved");
   EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -481,6 +527,26 @@ TEST_F(SearchAndLoadTest, SaveWhileASearchRunsLeavesTheFile) {
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath("good.html")));
 }
 
+// A search of groups 00 to 05 ends inside master 0.5's group: 0.7 and 3.4
+// of the saved search were not asked, and are not lost.
+TEST_F(SearchAndLoadTest, CompareDoesNotCountUnaskedAddressesAsLost) {
+  Add(0, 5, "Q58", true);
+  Add(5, 2);
+  auto* f = Open();
+  Put(f, 0, 5, "Q58", tQ58Node);
+  Put(f, 0, 7);
+  Put(f, 3, 4, "PX1");
+  const QString file = QDir(dir).filePath("before.cmp");
+  ASSERT_TRUE(f->SaveTree(file, 0));
+  Search(f, "00", "05", 9);
+  f->CompareFile()->setText(file);
+  f->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabCompare);
+  f->CompareClick();
+  TCompareModel* m = f->CompareModel();
+  EXPECT_EQ(m->data(m->index(0, 0, m->index(2, 0))).toString(), "No lost modules found");
+  EXPECT_EQ(m->data(m->index(0, 0, m->index(0, 0))).toString(), "0:05  Q58");
+}
+
 TEST_F(SearchAndLoadTest, ExportsTakeTheirExtensions) {
   auto* f = Open();
   Put(f, 1, 1, "PX1");
@@ -497,6 +563,38 @@ TEST_F(SearchAndLoadTest, ExportsTakeTheirExtensions) {
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   EXPECT_TRUE(csv.readAll().contains("PX1"));
   EXPECT_FALSE(QFile::exists(base));
+}
+
+// Save as CSV under the name win.cmp writes win.csv: the question is about
+// win.csv, and No leaves it as it was.
+TEST_F(SearchAndLoadTest, SaveAsksAboutTheFileItWillWrite) {
+  auto* f = Open();
+  Put(f, 1, 1, "PX1");
+  const QString cmp = QDir(dir).filePath("win.cmp");
+  const QString csv = WriteFile("win.csv", "old");
+  f->FileDialog = [&](TSearchAndLoadForm::TFileDialog, QString& name, int& filter) {
+    name = cmp;
+    filter = 3;
+    return true;
+  };
+  QMessageBox::StandardButton answer = QMessageBox::No;
+  vornui::SetMessageBoxHandler([&](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
+                                   QMessageBox::StandardButtons) {
+    messages << TShownMessage{caption, text};
+    return answer;
+  });
+  f->MenuSave();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(csv))) << messages[0].text.toStdString();
+  QFile old(csv);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
+  old.close();
+  answer = QMessageBox::Yes;
+  f->MenuSave();
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(old.readAll().contains("PX1"));
+  EXPECT_FALSE(QFile::exists(cmp));
 }
 
 TEST_F(SearchAndLoadTest, TypingAFreeStationMovesTheModuleAndTellsEveryWindow) {
@@ -579,6 +677,81 @@ TEST_F(SearchAndLoadTest, ItemTextWritesAndTheirRefusals) {
   EXPECT_EQ(n->Data.Text, "");
 }
 
+// A search filtered on the item the technician then changes: every word of
+// the new item must reach the module, and the node shows what it holds.
+TEST_F(SearchAndLoadTest, TextEditsAfterAFilteredSearchReachTheModule) {
+  const int m = Add(0, 7);
+  sim().setItemText(m, "Pump");
+  sim().setFreeText(m, "Hall");
+  auto* f = Open();
+  f->ItemEdit()->setText("Pump");
+  f->ViewItem()->setChecked(true);
+  f->ViewFreeText()->setChecked(true);
+  Search(f, "00", "00", 9);
+  TVNode* n = f->Tree()->FindNode(0, 7);
+  ASSERT_NE(n, nullptr) << Shape(*f->Tree()).toStdString();
+  ASSERT_EQ(n->Data.Item, "Pump");
+
+  f->SearchTree()->EditNode(n, 3);
+  Type(f, "Pa");
+  ASSERT_TRUE(WaitFor([&] { return n->Data.Item == "Pa"; }, 10000)) << n->Data.Item.toStdString();
+  EXPECT_EQ(sim().itemText(m), "Pa");
+  EXPECT_TRUE(messages.isEmpty()) << messages.value(0).text.toStdString();
+
+  f->SearchTree()->EditNode(n, 4);
+  Type(f, "Boiler room");
+  ASSERT_TRUE(WaitFor([&] { return n->Data.Text == "Boiler room"; }, 10000)) << n->Data.Text.toStdString();
+  EXPECT_EQ(sim().freeText(m), "Boiler room");
+  EXPECT_TRUE(messages.isEmpty()) << messages.value(0).text.toStdString();
+}
+
+// Ctrl+C copies the selected rows, each with its whole address; with no row
+// selected it closes the window.
+TEST_F(SearchAndLoadTest, CtrlCCopiesTheSelectedRowsOrCloses) {
+  auto* f = Open();
+  TVNode* a = Put(f, 3, 5, "PX1");
+  a->Data.Item = "Pump";
+  TVNode* b = Put(f, 4, 1, "VRN");
+  QAction* ctrlC = nullptr;
+  for (QAction* act : f->findChildren<QAction*>())
+    if (act->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_C)) ctrlC = act;
+  ASSERT_NE(ctrlC, nullptr);
+  QApplication::clipboard()->clear();
+  f->SearchTree()->SelectNodes({a, b});
+  ctrlC->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "03.05\tPX1\t\tPump\t\t\n04.01\tVRN\t\t\t\t\n");
+  EXPECT_TRUE(f->isVisible());
+  f->SearchTree()->clearSelection();
+  ctrlC->trigger();
+  EXPECT_FALSE(f->isVisible());
+}
+
+// In a narrow window, on the last row: the refusal hint is wrapped to the
+// tree's width, inside the tree, above the cell, with all of its text.
+TEST_F(SearchAndLoadTest, TheRefusalHintIsWholeAndInsideTheTree) {
+  auto* f = Open();
+  f->resize(400, f->height());
+  TVNode* last = nullptr;
+  for (int s = 1; s <= 40; ++s) last = Put(f, 3, s);
+  QTest::qWait(20);
+  f->SearchTree()->scrollToBottom();
+  QTest::qWait(20);
+  f->SearchTree()->EditNode(last, 3);
+  Type(f, QString::fromUtf8("P\xc3\xbcmp"));
+  ASSERT_TRUE(WaitFor([&] { return f->SearchTree()->HintShown(); }, 5000));
+  QTextEdit* hint = f->SearchTree()->HintBox();
+  const QRect view = f->SearchTree()->viewport()->rect();
+  EXPECT_TRUE(view.contains(hint->geometry()))
+      << hint->geometry().x() << "," << hint->geometry().y() << " " << hint->width() << "x" << hint->height()
+      << " in " << view.width() << "x" << view.height();
+  EXPECT_LE(hint->document()->size().height(), hint->viewport()->height() + 1) << "every line shown";
+  EXPECT_LE(hint->document()->idealWidth(), hint->viewport()->width() + 1) << "no line cut";
+  const QRect cell = f->SearchTree()->CellRect(last, 3);
+  EXPECT_FALSE(hint->geometry().intersects(cell)) << "the cell stays visible";
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+}
+
 TEST_F(SearchAndLoadTest, ANewGroupIsNamedOnceOrGoes) {
   auto* f = Open();
   Put(f, 4, 1);
@@ -631,6 +804,39 @@ TEST_F(SearchAndLoadTest, DroppingOntoAGroupWithATakenStationAsksForANewOne) {
   f->SearchTree()->SelectNodes({n13});
   f->DropOnGroup(f->Tree()->GetGroup(4));
   EXPECT_EQ(spy.changes.size(), 2);
+}
+
+// 0.4 and 3.4 dragged together onto group 3: 3.4 is there already, so the
+// drop stops; 0.4 stays under group 0 and no editor opens, now or later.
+TEST_F(SearchAndLoadTest, ARefusedMixedDropLeavesEveryNodeWhereTheBusHasIt) {
+  const int a = Add(0, 4), b = Add(3, 4);
+  Add(5, 1);
+  auto* f = Open();
+  TChangeSpy spy;
+  Search(f, "00", "05", 9);
+  TVNode* n04 = f->Tree()->FindNode(0, 4);
+  TVNode* n34 = f->Tree()->FindNode(3, 4);
+  ASSERT_TRUE(n04 && n34) << Shape(*f->Tree()).toStdString();
+  const QString before = Shape(*f->Tree());
+  f->SearchTree()->SelectNodes({n04, n34});
+  f->DropOnGroup(f->Tree()->GetGroup(3));
+  QTest::qWait(100);
+  EXPECT_EQ(Shape(*f->Tree()), before);
+  EXPECT_EQ(n04->Parent(), f->Tree()->GetGroup(0));
+  EXPECT_EQ(Editor(f), nullptr);
+  EXPECT_EQ(sim().info(a)->group, 0);
+  EXPECT_EQ(sim().info(b)->group, 3);
+  EXPECT_TRUE(spy.changes.isEmpty());
+
+  // An unrelated station edit cancelled later opens nothing for 0.4.
+  TVNode* n51 = f->Tree()->FindNode(5, 1);
+  ASSERT_NE(n51, nullptr);
+  f->SearchTree()->EditNode(n51, 0);
+  ASSERT_TRUE(WaitFor([&] { return Editor(f) != nullptr; }, 5000));
+  QTest::keyClick(Editor(f), Qt::Key_Escape);
+  QTest::qWait(100);
+  EXPECT_EQ(Editor(f), nullptr);
+  EXPECT_FALSE(f->SearchTree()->HintShown());
 }
 
 TEST_F(SearchAndLoadTest, ACancelledStationForADroppedModuleShowsItWhereItIs) {

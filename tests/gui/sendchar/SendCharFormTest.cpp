@@ -4,9 +4,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,7 +18,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextCursor>
 
+#include "StatusPanels.h"
 #include "bus/VornCtrls.h"
 #include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
@@ -119,6 +123,51 @@ TEST_F(SendCharFormTest, ButtonSendsTheUpperCasedLineAndListsTheReply) {
   f->MainMenuClear->trigger();
   EXPECT_TRUE(f->Memo1->toPlainText().isEmpty());
   EXPECT_TRUE(f->LblResponse->text().isEmpty());
+}
+
+// Ctrl+C copies the replies selected and keeps the window; with nothing
+// selected it closes the window, as ever.
+TEST_F(SendCharFormTest, CtrlCCopiesTheSelectedRepliesOrCloses) {
+  f->EdtCommandLine[0]->setText("C0 05 05 BC");
+  QTest::mouseClick(f->BitBtnSend[0], Qt::LeftButton);
+  ASSERT_EQ(MemoLines().size(), 2);
+  QAction* ctrlC = nullptr;
+  for (QAction* a : f->findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_C)) ctrlC = a;
+  ASSERT_NE(ctrlC, nullptr);
+  QApplication::clipboard()->clear();
+  f->Memo1->selectAll();
+  ctrlC->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), f->Memo1->toPlainText());
+  EXPECT_TRUE(f->isVisible());
+
+  QTextCursor c = f->Memo1->textCursor();
+  c.clearSelection();
+  f->Memo1->setTextCursor(c);
+  f->EdtCommandLine[0]->setFocus();
+  f->EdtCommandLine[0]->deselect();
+  ctrlC->trigger();
+  EXPECT_FALSE(f->isVisible());
+}
+
+// A history file the window will not use is said once, whole: on a row of
+// its own when the panel beside the others is too narrow for it.
+TEST_F(SendCharFormTest, TheHistoryOffNoteIsWholeInTheStatusBar) {
+  const QString history = TSendHistory::DefaultFileName();
+  ASSERT_TRUE(QDir().mkpath(history));
+  auto* g = TBaseForm::Create<TSendCharForm>();
+  windows << g;
+  g->ShowForm();
+  TStatusPanels* p = g->StatusPanels();
+  ASSERT_NE(p, nullptr);
+  const QString text = p->Text(TBaseForm::PanelText);
+  EXPECT_EQ(text, "History off: SendCharHistory.txt is not a regular file");
+  EXPECT_LE(p->fontMetrics().horizontalAdvance(text), p->PanelWidth(TBaseForm::PanelText));
+  EXPECT_TRUE(p->Hint(TBaseForm::PanelText).contains(QDir::toNativeSeparators(history)));
+  g->EdtCommandLine[0]->setText("C0 05 05 BC");
+  QTest::mouseClick(g->BitBtnSend[0], Qt::LeftButton);
+  EXPECT_FALSE(p->Text(TBaseForm::PanelText).contains("History off")) << "said once";
+  EXPECT_TRUE(QFileInfo(history).isDir()) << "left as it is";
 }
 
 TEST_F(SendCharFormTest, EmptyAndBadLines) {

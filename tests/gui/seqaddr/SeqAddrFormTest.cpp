@@ -6,9 +6,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTreeView>
@@ -68,6 +70,29 @@ class SeqAddrFormTest : public AppFixture {
   std::unique_ptr<SimHarness> harness;
   TSeqAddrForm* form = nullptr;
 };
+
+// At the default width every column of the list is whole, with a row in it,
+// and the list does not scroll sideways.
+TEST_F(SeqAddrFormTest, TheListFitsTheDefaultWidth) {
+  EXPECT_GE(form->width(), 400);
+  EXPECT_LE(form->width(), 440) << "only as much wider as the font needs";
+  Choose("63", "57");
+  QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+  Press("new1");
+  QTRY_VERIFY_WITH_TIMEOUT(form->ListView()->model()->rowCount() >= 1, 15000);
+  QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+  WaitIdle();
+  QTreeView* list = form->ListView();
+  QHeaderView* h = list->header();
+  int total = 0;
+  for (int c = 0; c < h->count(); ++c) {
+    const int need = qMax(h->sectionSizeHint(c), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c));
+    EXPECT_GE(h->sectionSize(c), need) << "column " << c << " is cut";
+    total += h->sectionSize(c);
+  }
+  EXPECT_LE(total, list->viewport()->width());
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+}
 
 TEST_F(SeqAddrFormTest, ShortPlanRunsWithPressesAndMakesTheDoubleAddressPlain) {
   EXPECT_EQ(form->windowTitle(), "Sequential Addressing");

@@ -367,14 +367,15 @@ TEST(SearchTreeFile, SavedThroughTheSafeWriter) {
 TEST(SearchCompare, TheTypeTakesPartUnlessIgnored) {
   TSearchTreeModel saved, now;
   saved.CreateNode(Rec(0, 5, tNode, "XYZ"));
-  saved.CreateNode(Rec(1, 1));
+  saved.CreateNode(Rec(1, 1, tNode, "PX1"));
   saved.CreateNode(Rec(2, 2, tErrorNode));
   now.CreateNode(Rec(0, 5, tNode, "XYW"));
-  now.CreateNode(Rec(1, 2));
+  now.CreateNode(Rec(1, 2, tNode, "PX2"));
   TCompareResult r = CompareSearches(now, saved, false);
   EXPECT_EQ(r.Identical, QStringList());
   EXPECT_EQ(r.New, (QStringList{"0:05", "1:02"}));
   EXPECT_EQ(r.Lost, (QStringList{"0:05", "1:01"}));
+  EXPECT_TRUE(r.Moved.isEmpty());
   r = CompareSearches(now, saved, true);
   EXPECT_EQ(r.Identical, QStringList{"0:05"});
   EXPECT_EQ(r.New, QStringList{"1:02"});
@@ -385,8 +386,95 @@ TEST(SearchCompare, TheTypeTakesPartUnlessIgnored) {
   ASSERT_EQ(cm.rowCount(), 3);
   EXPECT_EQ(cm.data(cm.index(0, 0)).toString(), "Identical modules");
   EXPECT_EQ(cm.data(cm.index(0, 0, cm.index(0, 0))).toString(), "No identical modules found");
-  EXPECT_EQ(cm.data(cm.index(1, 0, cm.index(2, 0))).toString(), "1:01");
+  EXPECT_EQ(cm.data(cm.index(1, 0, cm.index(2, 0))).toString(), "1:01  PX1") << "with its type";
   EXPECT_EQ(CompareKey(Rec(5, 7, tNode, "XYZ"), false), "5:07:XYZ");
+}
+
+// A lost and a new module of the same type and item are one module moved;
+// two candidates for the same pair are not guessed at.
+TEST(SearchCompare, ALostAndANewModuleOfOneKindAreMoved) {
+  auto node = [](int g, int s, const QString& type, const QString& item) {
+    TVNodeRec r = Rec(g, s, tNode, type);
+    r.Item = item;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    QList<TVNodeRec> saved, now;
+    QStringList moved, lost, added;
+  };
+  const Case cases[] = {
+      {"moved with its item",
+       {node(0, 7, "PX1", "Pump"), node(0, 9, "PX1", "Fan")},
+       {node(0, 8, "PX1", "Pump"), node(0, 9, "PX1", "Fan")},
+       {"0:07 to 0:08  PX1  Pump"},
+       {},
+       {}},
+      {"another item is no move",
+       {node(0, 7, "PX1", "Pump")},
+       {node(0, 8, "PX1", "Fan")},
+       {},
+       {"0:07  PX1  Pump"},
+       {"0:08  PX1  Fan"}},
+      {"two alike are not guessed",
+       {node(0, 7, "PX1", ""), node(0, 9, "PX1", "")},
+       {node(0, 8, "PX1", ""), node(0, 10, "PX1", "")},
+       {},
+       {"0:07  PX1", "0:09  PX1"},
+       {"0:08  PX1", "0:10  PX1"}},
+  };
+  for (const Case& c : cases) {
+    TSearchTreeModel saved, now;
+    for (const TVNodeRec& n : c.saved) saved.CreateNode(n);
+    for (const TVNodeRec& n : c.now) now.CreateNode(n);
+    const TCompareResult r = CompareSearches(now, saved, false);
+    QStringList moved, lost, added;
+    for (const auto& m : r.Moved) moved << m.Text();
+    for (const auto& m : r.LostModules) lost << m.Text();
+    for (const auto& m : r.NewModules) added << m.Text();
+    EXPECT_EQ(moved, c.moved) << c.name;
+    EXPECT_EQ(lost, c.lost) << c.name;
+    EXPECT_EQ(added, c.added) << c.name;
+    EXPECT_EQ(r.Same(), c.moved.isEmpty() && c.lost.isEmpty() && c.added.isEmpty()) << c.name;
+  }
+  TSearchTreeModel saved, now;
+  saved.CreateNode(node(0, 7, "PX1", "Pump"));
+  now.CreateNode(node(0, 8, "PX1", "Pump"));
+  TCompareModel cm;
+  cm.SetResult(CompareSearches(now, saved, false));
+  ASSERT_EQ(cm.rowCount(), 4);
+  EXPECT_EQ(cm.data(cm.index(3, 0)).toString(), "Moved modules");
+  EXPECT_EQ(cm.data(cm.index(0, 0, cm.index(3, 0))).toString(), "0:07 to 0:08  PX1  Pump");
+}
+
+// Which addresses a range search leaves out when it ends inside a master's
+// group, for the ranges that do and do not end there.
+TEST(SearchCompare, UnaskedAddressesOfARangeEndingInAMastersGroup) {
+  TSearchTreeModel found;
+  found.CreateNode(Rec(0, 2, tQ58Node, "Q58"));
+  found.CreateNode(Rec(0, 5, tQ58Node, "Q58"));
+  struct Case {
+    int g1, g2, s1, s2;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 5, 0, 0, "00.06-63, 61.01-63, 62.01-63, 63.01-63, 01.01-63, 03.01-63, 04.01-63"},
+      {0, 5, 1, 5, "61.01-05, 62.01-05, 63.01-05, 01.01-05, 03.01-05, 04.01-05"},
+      {0, 3, 0, 0, ""},  // no master of group 3
+      {1, 5, 0, 0, ""},  // group 0 not walked: no descent
+      {0, 5, 6, 9, ""},  // 0.5 not asked: no descent
+  };
+  for (const Case& c : cases) {
+    int master = 0;
+    const auto list = UnaskedAddresses(found, c.g1, c.g2, c.s1, c.s2, &master);
+    EXPECT_EQ(UnaskedText(list), c.text) << c.g1 << "-" << c.g2 << " " << c.s1 << "-" << c.s2;
+    EXPECT_EQ(master, list.isEmpty() ? -1 : c.g2);
+  }
+  const auto list = UnaskedAddresses(found, 0, 5, 0, 0);
+  EXPECT_TRUE(IsUnasked(list, 0, 7));
+  EXPECT_FALSE(IsUnasked(list, 0, 5));
+  EXPECT_FALSE(IsUnasked(list, 2, 1)) << "group 2 was walked under its master";
+  EXPECT_FALSE(IsUnasked(list, 5, 1));
 }
 
 }  // namespace

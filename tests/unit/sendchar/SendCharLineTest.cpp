@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -192,11 +193,76 @@ TEST(SendHistory, KeptAcrossRunsNewestLastWithoutRepeats) {
 }
 
 TEST(SendHistory, ParseDropsWhatNoOneTyped) {
-  EXPECT_EQ(TSendHistory::Parse("C0\r\n\n  \nC0\x01X\nBC\n" + QByteArray(1200, 'A')),
-            QStringList({"C0", "BC", QString(TSendHistory::MaxLineLength, 'A')}));
+  // A line longer than any kept one is dropped, never cut.
+  EXPECT_EQ(TSendHistory::Parse("C0\r\n\n  \nC0\x01X\nBC\n" +
+                                QByteArray(TSendHistory::MaxLineLength + 1, 'A') + "\nC1"),
+            QStringList({"C0", "BC", "C1"}));
+}
+
+// A 506-byte frame typed as pairs (1517 characters) comes back whole after a
+// restart; a line too long to keep is refused with a word, not cut.
+TEST(SendHistory, LongLinesAreKeptWholeOrRefused) {
   QTemporaryDir dir;
-  TSendHistory notAFile(dir.path());
-  EXPECT_FALSE(notAFile.Load());
+  const QString file = QDir(dir.path()).filePath("h.txt");
+  QStringList pairs{"C0"};
+  for (int i = 0; i < 504; ++i)
+    pairs << QStringLiteral("%1").arg(0x20 + i % 90, 2, 16, QLatin1Char('0')).toUpper();
+  pairs << "B8";
+  const QString frame = pairs.join(' ');
+  ASSERT_EQ(frame.size(), 1517);
+  {
+    TSendHistory h(file);
+    ASSERT_TRUE(h.Load());
+    QString error;
+    EXPECT_TRUE(h.Add(frame, &error)) << error.toStdString();
+    EXPECT_FALSE(h.Add(QString(TSendHistory::MaxLineLength + 1, 'A'), &error));
+    EXPECT_EQ(error, QStringLiteral("longer than %1 characters").arg(TSendHistory::MaxLineLength));
+    EXPECT_FALSE(h.Add("C0\t05", &error)) << "a changed line would be recalled";
+  }
+  TSendHistory again(file);
+  ASSERT_TRUE(again.Load());
+  THistoryCursor c;
+  EXPECT_EQ(c.Older(again, ""), frame);
+}
+
+// A history file far over the size read: its newest lines are recalled and
+// the first send keeps them; a file that is no regular file is never
+// written and the history says once that it is off.
+TEST(SendHistory, AnOversizedOrForeignFileIsNotLost) {
+  QTemporaryDir dir;
+  const QString file = QDir(dir.path()).filePath("SendCharHistory.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray chunk;
+    for (int i = 0; i < 350000; ++i) chunk += "C0 05 05 " + QByteArray::number(100000 + i) + "\n";
+    f.write(chunk);
+  }
+  const qint64 before = QFileInfo(file).size();
+  ASSERT_GT(before, 5 * 1000 * 1000);
+  TSendHistory h(file);
+  QString error;
+  ASSERT_TRUE(h.Load(&error)) << error.toStdString();
+  ASSERT_EQ(h.Entries().size(), TSendHistory::MaxEntries);
+  EXPECT_EQ(h.Entries().last(), "C0 05 05 449999");
+  EXPECT_EQ(h.Entries().first(), "C0 05 05 449800");
+  EXPECT_EQ(QFileInfo(file).size(), before) << "loading writes nothing";
+  ASSERT_TRUE(h.Add("C0 01", &error)) << error.toStdString();
+  TSendHistory after(file);
+  ASSERT_TRUE(after.Load());
+  ASSERT_EQ(after.Entries().size(), TSendHistory::MaxEntries);
+  EXPECT_EQ(after.Entries().last(), "C0 01");
+  EXPECT_EQ(after.Entries().first(), "C0 05 05 449801");
+
+  // A folder (or a FIFO) where the file should be: off, said, left alone.
+  const QString folder = QDir(dir.path()).filePath("folder");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  TSendCharModel m(nullptr, folder);
+  EXPECT_TRUE(m.HistoryOff().contains("is not a regular file")) << m.HistoryOff().toStdString();
+  m.SetLine(0, "C0 02");
+  m.SendButton(0);
+  EXPECT_TRUE(m.HistoryError().isEmpty()) << "said once, not at every send";
+  EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 TEST(SendHistory, CursorWalksOlderThenBackToWhatWasTyped) {

@@ -1,5 +1,6 @@
 #include "SearchCompare.h"
 
+#include <QHash>
 #include <QSet>
 
 QString CompareEntry(const TVNodeRec& node) {
@@ -12,19 +13,108 @@ QString CompareKey(const TVNodeRec& node, bool ignoreType) {
   return k;
 }
 
+QString TCompareModule::Text() const {
+  QString t = At;
+  for (const QString& part : {Type, Item})
+    if (!part.isEmpty()) t += QStringLiteral("  ") + part;
+  return t;
+}
+
+QString TCompareMove::Text() const {
+  TCompareModule m = To;
+  m.At = From.At + QStringLiteral(" to ") + To.At;
+  return m.Text();
+}
+
 TCompareResult CompareSearches(const TSearchTreeModel& current, const TSearchTreeModel& saved,
-                               bool ignoreType) {
+                               bool ignoreType, const std::function<bool(int, int)>& unasked) {
   const QList<TVNode*> now = current.Modules();
   const QList<TVNode*> before = saved.Modules();
-  QSet<QString> nowKeys, beforeKeys;
-  for (const TVNode* n : now) nowKeys.insert(CompareKey(n->Data, ignoreType));
+  // An identical module is shown as it is now (its type may differ when
+  // the type is ignored).
+  QHash<QString, const TVNode*> nowKeys;
+  QSet<QString> beforeKeys;
+  for (const TVNode* n : now) nowKeys.insert(CompareKey(n->Data, ignoreType), n);
   for (const TVNode* n : before) beforeKeys.insert(CompareKey(n->Data, ignoreType));
+  auto module = [](const TVNodeRec& d) { return TCompareModule{CompareEntry(d), d.TypeId, d.Item}; };
   TCompareResult r;
-  for (const TVNode* n : before)
-    (nowKeys.contains(CompareKey(n->Data, ignoreType)) ? r.Identical : r.Lost) << CompareEntry(n->Data);
+  QList<TCompareModule> lost, added;
+  for (const TVNode* n : before) {
+    if (const TVNode* same = nowKeys.value(CompareKey(n->Data, ignoreType)))
+      r.IdenticalModules << module(same->Data);
+    else if (!unasked || !unasked(n->Data.Group, n->Data.StnAddr))
+      lost << module(n->Data);
+  }
   for (const TVNode* n : now)
-    if (!beforeKeys.contains(CompareKey(n->Data, ignoreType))) r.New << CompareEntry(n->Data);
+    if (!beforeKeys.contains(CompareKey(n->Data, ignoreType))) added << module(n->Data);
+
+  // Moves: one lost and one new module share a type and item no other has.
+  auto key = [](const TCompareModule& m) { return m.Type + QChar(0) + m.Item; };
+  QHash<QString, int> lostCount, newCount;
+  for (const TCompareModule& m : lost) ++lostCount[key(m)];
+  for (const TCompareModule& m : added) ++newCount[key(m)];
+  QSet<QString> paired;
+  for (const TCompareModule& m : lost) {
+    const QString k = key(m);
+    if (m.Type.isEmpty() || lostCount.value(k) != 1 || newCount.value(k) != 1) continue;
+    for (const TCompareModule& to : added)
+      if (key(to) == k) r.Moved << TCompareMove{m, to};
+    paired.insert(k);
+  }
+  for (const TCompareModule& m : lost)
+    if (!paired.contains(key(m))) r.LostModules << m;
+  for (const TCompareModule& m : added)
+    if (!paired.contains(key(m))) r.NewModules << m;
+  for (const TCompareModule& m : std::as_const(r.IdenticalModules)) r.Identical << m.At;
+  for (const TCompareModule& m : std::as_const(r.NewModules)) r.New << m.At;
+  for (const TCompareModule& m : std::as_const(r.LostModules)) r.Lost << m.At;
   return r;
+}
+
+QList<TUnaskedRange> UnaskedAddresses(const TSearchTreeModel& found, int groupFrom, int groupTo,
+                                      int stationFrom, int stationTo, int* master) {
+  if (master) *master = -1;
+  const QList<quint8>& order = WalkGroupOrder();
+  if (groupFrom < 0) {
+    groupFrom = order.first();
+    groupTo = order.last();
+  }
+  if (stationFrom == 0) {
+    stationFrom = 1;
+    stationTo = 63;
+  }
+  const qsizetype first = order.indexOf(quint8(groupFrom)), last = order.indexOf(quint8(groupTo));
+  // Only a walk through group 0 descends into a master's group.
+  if (groupFrom != 0 || groupTo == 0 || first < 0 || last <= first) return {};
+  QSet<int> masters;  // the masters of group 0 found
+  for (const TVNode* n : found.AllNodes())
+    if (n->Data.NodeType == tQ58Node && n->Data.Group == 0) masters.insert(n->Data.StnAddr);
+  if (!masters.contains(groupTo) || groupTo < stationFrom || groupTo > stationTo) return {};
+  if (master) *master = groupTo;
+  QList<TUnaskedRange> out;
+  if (groupTo < stationTo) out.append({0, groupTo + 1, stationTo});
+  for (qsizetype i = first + 1; i < last; ++i) {
+    const int g = order[i];
+    // Groups of the masters before it were walked in their descent.
+    if (masters.contains(g) && g < groupTo && g >= stationFrom) continue;
+    out.append({g, stationFrom, stationTo});
+  }
+  return out;
+}
+
+QString UnaskedText(const QList<TUnaskedRange>& list) {
+  QStringList parts;
+  auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+  for (const TUnaskedRange& r : list)
+    parts << two(r.Group) + QLatin1Char('.') + two(r.From) +
+                 (r.To > r.From ? QLatin1Char('-') + two(r.To) : QString());
+  return parts.join(QStringLiteral(", "));
+}
+
+bool IsUnasked(const QList<TUnaskedRange>& list, int group, int station) {
+  for (const TUnaskedRange& r : list)
+    if (r.Group == group && station >= r.From && station <= r.To) return true;
+  return false;
 }
 
 // --- the comparison tree ----------------------------------------------------
@@ -40,9 +130,15 @@ void TCompareModel::SetResult(const TCompareResult& r) {
     fTops.append(
         {QString::fromLatin1(caption), list.isEmpty() ? QStringList{QString::fromLatin1(none)} : list});
   };
-  add("Identical modules", r.Identical, "No identical modules found");
-  add("New modules", r.New, "No new modules found");
-  add("Lost modules", r.Lost, "No lost modules found");
+  auto texts = [](const auto& list) {
+    QStringList out;
+    for (const auto& m : list) out << m.Text();
+    return out;
+  };
+  add("Identical modules", texts(r.IdenticalModules), "No identical modules found");
+  add("New modules", texts(r.NewModules), "No new modules found");
+  add("Lost modules", texts(r.LostModules), "No lost modules found");
+  if (!r.Moved.isEmpty()) add("Moved modules", texts(r.Moved), "");
   endResetModel();
 }
 

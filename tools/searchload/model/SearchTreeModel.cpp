@@ -110,6 +110,12 @@ QVariant TSearchTreeModel::data(const QModelIndex& index, int role) const {
       return int(d.NodeType);
     case IdentifyRole:
       return d.Identify;
+    case LoadResultRole:
+      return index.column() == LoadColumn ? int(d.LoadResult) : int(loNone);
+    case Qt::ToolTipRole:
+      // The whole text of a cell that may be cut.
+      if (index.column() > 0) return data(index, Qt::DisplayRole);
+      return {};
   }
   return {};
 }
@@ -447,7 +453,10 @@ static void StartLoad(TSearchTreeModel& m, const QList<TVNode*>& selected, const
   list = selected;
   pos = list.isEmpty() ? -1 : 0;
   cur = list.isEmpty() ? nullptr : list.first();
-  for (TVNode* n : list) m.SetLoadStatus(n, waiting);
+  for (TVNode* n : list) {
+    n->Data.LoadResult = loNone;
+    m.SetLoadStatus(n, waiting);
+  }
 }
 
 void TSearchTreeModel::StartDownload(const QList<TVNode*>& selected) {
@@ -498,24 +507,52 @@ QString TSearchTreeModel::UploadStatusText(int status) {
   return {};
 }
 
-void TSearchTreeModel::WriteLoad(int status, bool download, const QString& cause) {
+void TSearchTreeModel::WriteLoad(int status, bool download, const QString& cause, bool readBackFailed) {
   const QString text = download ? DownloadStatusText(status) : UploadStatusText(status);
   if (text.isEmpty()) return;
   const bool following =
       download ? (status == 0 || status == -1 || status == -4 || status == -5) : status == -3;
-  // After a download that loaded, the text is its read-back (when asked for).
-  if (CurLoadNode)
-    SetLoadStatus(CurLoadNode, cause.isEmpty() ? text
-                               : status == 1   ? text + QStringLiteral("; ") + cause
-                                               : QStringLiteral("Download failed: ") + cause);
+  if (CurLoadNode) {
+    // After a download that loaded, the text is its read-back (when asked
+    // for); a read-back that differs says so first.
+    QString shown = text;
+    if (!cause.isEmpty()) {
+      if (status == 1)
+        shown = readBackFailed ? cause : text + QStringLiteral("; ") + cause;
+      else if (status == -1 || status == -2)
+        shown = text + QStringLiteral("; ") + cause;
+      else
+        shown = QStringLiteral("Download failed: ") + cause;
+    }
+    CurLoadNode->Data.LoadResult = status == 1 && !readBackFailed ? loOk : loFailed;
+    SetLoadStatus(CurLoadNode, shown);
+  }
   if (following)
     for (qsizetype i = qMax(iLoadPos, -1) + 1; i < fLoadList.size(); ++i) SetLoadStatus(fLoadList[i], text);
 }
 
-void TSearchTreeModel::NextDownload(int status, const QString& cause) {
-  WriteLoad(status, true, cause);
+void TSearchTreeModel::NextDownload(int status, const QString& cause, bool readBackFailed) {
+  WriteLoad(status, true, cause, readBackFailed);
   ++iLoadPos;
   CurLoadNode = iLoadPos >= 0 && iLoadPos < fLoadList.size() ? fLoadList[iLoadPos] : nullptr;
+}
+
+TDlSummary TSearchTreeModel::DownloadSummary() const {
+  TDlSummary s;
+  for (qsizetype i = 0; i < fLoadList.size(); ++i) {
+    const TVNodeRec& d = fLoadList[i]->Data;
+    if (d.LoadResult == loNone) {
+      ++s.NotLoaded;
+    } else if (d.LoadResult == loOk) {
+      ++s.Loaded;
+    } else {
+      ++s.Failed;
+      s.Failures << QStringLiteral("%1.%2: %3")
+                        .arg(QString::number(d.Group).rightJustified(2, QLatin1Char('0')),
+                             QString::number(d.StnAddr).rightJustified(2, QLatin1Char('0')), d.LoadStatus);
+    }
+  }
+  return s;
 }
 
 void TSearchTreeModel::NextUpload(int status) {

@@ -13,7 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
+
+enum TLoadOutcome : int { loNone, loOk, loFailed };
 
 // The data of every node.
 struct TVNodeRec {
@@ -28,6 +31,7 @@ struct TVNodeRec {
   TNodeType NodeType = tNode;
   bool underQ58 = false;
   bool Identify = false;
+  TLoadOutcome LoadResult = loNone;  // of the last load, for its colour and icon
 
   static TVNodeRec FromCfgRec(const TCfgRec& r);
 };
@@ -61,7 +65,7 @@ class TSearchTreeModel : public QAbstractItemModel {
  public:
   // Beyond the display texts: the image of column 0 (0..5, without the
   // expanded state: a group node answers 0, the view shows 1 when collapsed).
-  enum { ImageIndexRole = Qt::UserRole + 1, NodeTypeRole, IdentifyRole };
+  enum { ImageIndexRole = Qt::UserRole + 1, NodeTypeRole, IdentifyRole, LoadResultRole };
 
   explicit TSearchTreeModel(QObject* parent = nullptr);
   ~TSearchTreeModel() override;
@@ -143,10 +147,16 @@ class TSearchTreeModel : public QAbstractItemModel {
   void StartCurrentLoad();
   // cause: why the module failed (report 47); the module's Load column says
   // it, the modules not loaded after it get the status's own text.
-  void NextDownload(int status, const QString& cause = QString());
+  // readBackFailed: the module loaded but its read-back differs, which is
+  // a failed load.
+  void NextDownload(int status, const QString& cause = QString(), bool readBackFailed = false);
   void NextUpload(int status);
+  // What the running download did so far (for its closing line).
+  TDlSummary DownloadSummary() const;
   void StopLoad();
   TVNode* CurrentLoadNode() const { return CurLoadNode; }
+  const QList<TVNode*>& LoadList() const { return fLoadList; }
+  int LoadPosition() const { return iLoadPos; }
   void SetLoadStatus(TVNode* node, const QString& text);
 
   static QString DownloadStatusText(int status);
@@ -187,7 +197,7 @@ class TSearchTreeModel : public QAbstractItemModel {
   void Forget(TVNode* node);
   void Rehash();
   void SortChildren(TVNode* parent);
-  void WriteLoad(int status, bool download, const QString& cause = QString());
+  void WriteLoad(int status, bool download, const QString& cause = QString(), bool readBackFailed = false);
   void MarkTree(TVNode* node, bool on);
   void Mark(TVNode* node, bool on);
 

@@ -26,8 +26,11 @@ TSendCharModel::TSendCharModel(TVornCtrl* ctrl, const QString& historyFile, QObj
       bKeepHistory(!historyFile.isEmpty()) {
   for (QString& l : sLines) l = QStringLiteral("C0");
   fTimer.setInterval(100);
+  // A coarse timer fires up to 5 % early: the repeat must keep its period.
+  fTimer.setTimerType(Qt::PreciseTimer);
   connect(&fTimer, &QTimer::timeout, this, &TSendCharModel::Tick);
-  if (bKeepHistory) fHistory.Load();
+  // A file the history refuses is said once and never written over.
+  if (bKeepHistory && !fHistory.Load(&sHistoryOff)) bKeepHistory = false;
 }
 
 TSendCharModel::~TSendCharModel() {
@@ -71,7 +74,11 @@ void TSendCharModel::SetInterval(int ms) {
 void TSendCharModel::SetAutoRepeat(bool on) {
   if (on == fTimer.isActive()) return;
   if (on) {
-    fTimer.setInterval(iInterval);
+    // The first period runs from the send just made (the command line's
+    // first message), not from the end of its exchange.
+    const qint64 since = fLastSend.isValid() ? fLastSend.elapsed() : iInterval;
+    bFirstShort = since < iInterval;
+    fTimer.setInterval(bFirstShort ? int(iInterval - since) : iInterval);
     fTimer.start();
   } else {
     fTimer.stop();
@@ -114,6 +121,10 @@ TSendResult TSendCharModel::SendButton(int i) {
 void TSendCharModel::Tick() {
   // A tick that fell due during a send comes after it (the timer does not
   // queue it twice), and one inside a send's event processing is dropped.
+  if (bFirstShort) {
+    bFirstShort = false;
+    fTimer.setInterval(iInterval);
+  }
   if (bSending) return;
   const QString text = Line(iAutoLine);
   if (text.isEmpty()) return;
@@ -162,6 +173,7 @@ TSendResult TSendCharModel::SendText(const QString& text, int line) {
 
   char buf[ReplyRoom + 1] = {};
   int inCount = ReplyRoom;
+  fLastSend.start();
   const qint64 sentUs = MonotonicUs();
   r.failed = fCtrl->GeneralMsg(bytes, buf, inCount, true);
   r.result = fCtrl->LatestError();

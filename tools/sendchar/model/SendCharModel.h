@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QString>
@@ -106,6 +107,8 @@ class TSendCharModel : public QObject {
   THistoryCursor& Cursor(int i);
   // The last history write that failed (empty: none).
   QString HistoryError() const { return sHistoryError; }
+  // Why the history file was refused at the start (empty: it was not).
+  QString HistoryOff() const { return sHistoryOff; }
 
   // Opens the bus; false when it cannot be opened.
   bool Open();
@@ -137,6 +140,8 @@ class TSendCharModel : public QObject {
   TCheckData Check;
   int iInterval = 20;
   QTimer fTimer;
+  QElapsedTimer fLastSend;   // started when the last message went out
+  bool bFirstShort = false;  // the timer runs the rest of the first period
   bool bSending = false;
   QStringList sReceived;
   int iTimed = 0;
@@ -144,4 +149,5 @@ class TSendCharModel : public QObject {
   TSendHistory fHistory;
   bool bKeepHistory;
   QString sHistoryError;
+  QString sHistoryOff;
 };

@@ -21,23 +21,38 @@ QStringList TSendHistory::Parse(const QByteArray& content) {
     // Control characters have no place in a typed line.
     bool clean = true;
     for (QChar c : line) clean = clean && c.unicode() >= 32 && c.unicode() != 127;
-    if (!clean || line.trimmed().isEmpty()) continue;
-    // Cut between characters: half a surrogate pair would be written as a
-    // replacement character.
-    if (line.size() > MaxLineLength)
-      line.truncate(line.at(MaxLineLength).isLowSurrogate() ? MaxLineLength - 1 : MaxLineLength);
+    // A line too long to be one that was kept is not recalled at all.
+    if (!clean || line.trimmed().isEmpty() || line.size() > MaxLineLength) continue;
     out << line;
   }
   while (out.size() > MaxEntries) out.removeFirst();
   return out;
 }
 
-bool TSendHistory::Load() {
+bool TSendHistory::Load(QString* error) {
   sEntries.clear();
+  bEnabled = true;
   const QFileInfo fi(sFileName);
   if (!fi.exists()) return true;
+  auto off = [&](const QString& why) {
+    bEnabled = false;
+    if (error) *error = QStringLiteral("%1 %2").arg(QDir::toNativeSeparators(sFileName), why);
+    return false;
+  };
+  if (!fi.isFile()) return off(QStringLiteral("is not a regular file"));
+  QFile f(sFileName);
+  if (!f.open(QIODevice::ReadOnly)) return off(QStringLiteral("cannot be read: ") + f.errorString());
   QByteArray data;
-  if (!ReadFileBounded(sFileName, MaxFileSize, &data)) return false;
+  if (f.size() > MaxFileSize) {
+    // The newest lines: the end of the file from the first whole line.
+    if (!f.seek(f.size() - MaxFileSize)) return off(QStringLiteral("cannot be read: ") + f.errorString());
+    data = f.read(MaxFileSize);
+    const qsizetype nl = data.indexOf('\n');
+    data = nl < 0 ? QByteArray() : data.mid(nl + 1);
+  } else {
+    data = f.read(MaxFileSize);
+  }
+  if (f.error() != QFileDevice::NoError) return off(QStringLiteral("cannot be read: ") + f.errorString());
   sEntries = Parse(data);
   return true;
 }
@@ -49,11 +64,16 @@ bool TSendHistory::Save(QString* error) const {
 }
 
 bool TSendHistory::Add(const QString& line, QString* error) {
-  QString l = line;
-  for (QChar& c : l)
-    if (c.unicode() < 32 || c.unicode() == 127) c = QLatin1Char(' ');
+  const QString& l = line;
   if (l.trimmed().isEmpty()) return true;
-  if (l.size() > MaxLineLength) l.truncate(MaxLineLength);
+  auto refuse = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!bEnabled) return refuse(QStringLiteral("history is off"));
+  if (l.size() > MaxLineLength) return refuse(QStringLiteral("longer than %1 characters").arg(MaxLineLength));
+  for (QChar c : l)
+    if (c.unicode() < 32 || c.unicode() == 127) return refuse(QStringLiteral("it holds a control character"));
   if (!sEntries.isEmpty() && sEntries.last() == l) return true;
   sEntries.removeAll(l);
   sEntries << l;

@@ -8,7 +8,9 @@
 class TSendHistory {
  public:
   static constexpr int MaxEntries = 200;
-  static constexpr int MaxLineLength = 1000;
+  // A frame of 1000 bytes written as pairs with blanks; a longer line is not
+  // kept (never kept cut: recalling it would send another message).
+  static constexpr int MaxLineLength = 3000;
   static constexpr qint64 MaxFileSize = 1 << 20;
 
   // "SendCharHistory.txt" in the settings folder.
@@ -17,15 +19,20 @@ class TSendHistory {
   // An empty history kept in fileName (nothing read yet).
   explicit TSendHistory(const QString& fileName = DefaultFileName());
 
-  // Reads the file; a missing file is an empty history. A file that is no
-  // regular file or larger than MaxFileSize is left alone (false).
-  bool Load();
+  // Reads the file; a missing file is an empty history. Of a file larger
+  // than MaxFileSize only its newest lines are read. A file that is no
+  // regular file or cannot be read turns the history off (false, the
+  // reason in *error): it is never written over.
+  bool Load(QString* error = nullptr);
   // Writes the file safely; false with the reason in *error.
   bool Save(QString* error = nullptr) const;
+  // False after a Load that refused the file.
+  bool Enabled() const { return bEnabled; }
 
   // Adds a line (blank lines and a repeat of the newest are not added; an
-  // older copy of it moves to the end) and saves when it changed. False when
-  // the save failed (the line is still in the history).
+  // older copy of it moves to the end) and saves when it changed. False with
+  // the reason when the line is not kept (too long, a control character,
+  // history off) or the save failed (the line is still in the history).
   bool Add(const QString& line, QString* error = nullptr);
 
   const QStringList& Entries() const { return sEntries; }
@@ -37,6 +44,7 @@ class TSendHistory {
  private:
   QString sFileName;
   QStringList sEntries;
+  bool bEnabled = true;
 };
 
 // The walk of one edit line through the history: Up goes to older entries,
