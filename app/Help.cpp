@@ -25,7 +25,6 @@ QString HelpPage(int context) {
       qEnvironmentVariable("VORN_HELP_DIR"),
       appDir + QStringLiteral("/../share/vorn-tools/help"),
       appDir + QStringLiteral("/help"),
-      QStringLiteral(VORN_HELP_SOURCE_DIR),
   };
   for (const QString& d : dirs) {
     if (d.isEmpty()) continue;
