@@ -52,7 +52,8 @@ QStringList DriverSearchPaths() {
     paths << QDir::cleanPath(QDir(dir).filePath(QStringLiteral("../lib/") + DriverFileName()));
 #ifdef VORN_INSTALL_LIBDIR
     // An installed tree under another prefix: the runtime file in its libdir.
-    paths << QDir::cleanPath(QDir(dir).filePath(QStringLiteral("../" VORN_INSTALL_LIBDIR "/") + DriverSoname()));
+    paths << QDir::cleanPath(
+        QDir(dir).filePath(QStringLiteral("../" VORN_INSTALL_LIBDIR "/") + DriverSoname()));
 #endif
   }
   paths << DriverFileName();

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
@@ -61,7 +62,8 @@ bool ParseRange(const QString& text, int lo, int hi, int& first, int& last) {
 }
 
 bool ParseModule(const QString& text, TSel& sel) {
-  const QStringList parts = text.split('.');
+  // GROUP.STATION as typed, or as the program prints it ("05.07", "5:07").
+  const QStringList parts = text.split(QRegularExpression(QStringLiteral("[.:]")));
   int group = 0, station = 0;
   if (parts.size() == 1) {
     if (!ParseNumber(parts[0], 1, 63, station)) return false;

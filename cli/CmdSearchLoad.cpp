@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "common/ListExport.h"
 #include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
@@ -200,7 +201,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
     top["doubleAddresses"] = doubles;
     top["complete"] = complete;
     top["modules"] = list;
-    std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+    PrintJsonDocument(top, false);
   } else {
     for (const TListed& l : listing) {
       const QString pad(l.indent, ' ');
@@ -237,16 +238,18 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     Err("give the saved search file (.cmp) to compare with");
     return exUsage;
   }
+  // Exit codes as diff has them: 0 the same, 1 different, 2 trouble.
+  constexpr int exDifferent = 1, exTrouble = 2;
   TSearchTreeModel saved;
   QString error;
   if (!saved.LoadFromFile(a[0], &error)) {
     Err(error);
-    return exFailed;
+    return exTrouble;
   }
   TSearchTreeModel model;
   TSearchOptions opt;
   bool complete = false;
-  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r;
+  if (int r = RunScan(p, bus, model, opt, complete); r >= 0) return r == exOk ? exOk : exTrouble;
   const bool savedOk = SaveCmp(p, model);
   const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"));
   if (p.isSet("json")) {
@@ -256,7 +259,7 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     top["lost"] = QJsonArray::fromStringList(res.Lost);
     top["ignoreType"] = p.isSet("ignore-type");
     top["complete"] = complete;
-    std::fputs(QJsonDocument(top).toJson(QJsonDocument::Indented).constData(), stdout);
+    PrintJsonDocument(top, false);
   } else {
     auto section = [](const char* title, const QStringList& list, const char* none) {
       Out(QString::fromLatin1(title));
@@ -269,7 +272,8 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     if (!complete) Out(QStringLiteral("(interrupted: the search did not cover the whole range)"));
   }
   const bool same = res.New.isEmpty() && res.Lost.isEmpty();
-  return complete && savedOk && same ? exOk : exFailed;
+  if (!complete || !savedOk) return exTrouble;
+  return same ? exOk : exDifferent;
 }
 
 int Download(const QCommandLineParser& p, TBus& bus) {
@@ -290,6 +294,8 @@ int Download(const QCommandLineParser& p, TBus& bus) {
   const qint64 size = QFileInfo(file).size();
 
   QList<int> statuses;
+  const bool json = p.isSet("json");
+  QJsonArray results;
   QString current;
   QString verified, cause;
   bool ended = false, allVerified = true;
@@ -317,7 +323,13 @@ int Download(const QCommandLineParser& p, TBus& bus) {
       QString line = QStringLiteral("%1  %2").arg(ModuleName(m), said);
       cause.clear();
       if (!verified.isEmpty()) line += QStringLiteral("; ") + verified;
-      Out(line);
+      if (json) {
+        QJsonObject o{{"module", JsonModule(m)}, {"loaded", int(l) == dlOk}, {"status", said}};
+        if (!verified.isEmpty()) o["verified"] = verified;
+        results.append(o);
+      } else {
+        Out(line);
+      }
       // The program was halted (RAM 18 = 0) for the load and is not started again.
       if (int(l) == dlAbortedAll || int(l) == dlNoAnswer)
         Err(QStringLiteral("%1: the module's program is left halted (RAM $0012 = 0)").arg(ModuleName(m)));
@@ -331,10 +343,17 @@ int Download(const QCommandLineParser& p, TBus& bus) {
   }
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
-  for (qsizetype i = statuses.size(); i < modules.size(); ++i)
-    Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
+  for (qsizetype i = statuses.size(); i < modules.size(); ++i) {
+    if (json)
+      results.append(
+          QJsonObject{{"module", JsonModule(modules[i])}, {"loaded", false}, {"status", "not loaded"}});
+    else
+      Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
+  }
   const bool all = statuses.size() == modules.size() && !statuses.contains(0) &&
                    std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 1; });
+  if (json)
+    PrintJsonDocument({{"file", file}, {"modules", results}, {"complete", all && allVerified}}, false);
   return all && allVerified ? exOk : exFailed;
 }
 
@@ -377,6 +396,18 @@ int Upload(const QCommandLineParser& p, TBus& bus) {
   }
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
+  if (p.isSet("json")) {
+    PrintJsonDocument({{"module", JsonModule(at)},
+                       {"memory", rec.MemoryType == mtRAM ? "RAM" : "EEPROM"},
+                       {"first", first},
+                       {"last", last},
+                       {"parameters", done},
+                       {"file", file},
+                       {"uploaded", status == 1},
+                       {"status", UploadStatusText(status)}},
+                      false);
+    return status == 1 ? exOk : exFailed;
+  }
   Out(QStringLiteral("%1  %2 %3 to %4: %5 (%6 of %7 parameters into %8)")
           .arg(ModuleName(at), rec.MemoryType == mtRAM ? "RAM" : "EEPROM", Hex4(first), Hex4(last),
                UploadStatusText(status))
@@ -407,12 +438,13 @@ QList<QCommandLineOption> CompareOptions() {
   return o;
 }
 QList<QCommandLineOption> UploadOptions() {
-  return {{"eeprom", "EEPROM instead of RAM."}};
+  return {{"eeprom", "EEPROM instead of RAM."}, {"json", "Print the result as one JSON document."}};
 }
 QList<QCommandLineOption> DownloadOptions() {
   return {{"verify",
            "Read every written parameter back after each module and report the first one that\n"
-           "differs and how many (the exit code is 1 then)."}};
+           "differs and how many (the exit code is 1 then)."},
+          {"json", "Print the result as one JSON document."}};
 }
 
 }  // namespace
@@ -430,7 +462,8 @@ QList<TCommand> SearchLoadCommands() {
        "Searches the bus as scan does (same range and text options) and lists the\n"
        "modules found in both (identical), only now (new) and only in the saved\n"
        "search (lost). A module is matched by group, station and type; with\n"
-       "--ignore-type by group and station. Exit code 0 when nothing is new or lost.",
+       "--ignore-type by group and station. Exit code as diff's: 0 when nothing is new\n"
+       "or lost, 1 when something is, 2 when the bus or the file could not be used.",
        &CompareOptions, &Compare},
       {"download", "FILE MODULE [MODULE...]", "load a PLC program file into one or several modules",
        "Loads the PLC program file into each module in turn. A module that fails ends\n"

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "tools/spy/model/SpyLog.h"
 #include "tools/spy/model/SpyPcap.h"
 #include "tools/spy/model/SpyThreads.h"
@@ -78,8 +79,7 @@ class TSpyRun : public TToolsReceiver {
       o["checksum"] = (st & 2) ? "wrong" : "right";
       o["start"] = (st & 256) != 0;
       o["details"] = details;
-      std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
-      std::fflush(stdout);
+      PrintJsonDocument(o, true);
     } else {
       Out(QStringLiteral("%1  %2  %3  %4%5")
               .arg(no, 6)
@@ -164,8 +164,7 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     if (!logFile.isEmpty()) o["log"] = logFile;
     if (!pcapFile.isEmpty()) o["pcap"] = pcapFile;
     o["complete"] = ok;
-    std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
-    std::fflush(stdout);
+    PrintJsonDocument(o, true);
   } else {
     QString s = QStringLiteral("captured %1 messages (%2 bytes), %3 with a wrong checksum")
                     .arg(run.list.RowCount())

@@ -13,6 +13,7 @@
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 
 using namespace vornctl;
 
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     ShowHelp(p,
              QStringLiteral("vornctl %1 [options] %2").arg(name, QString::fromLatin1(cmd->args)).trimmed());
 
+  SetJsonCommand(name);
   InstallInterruptHandler();
   InstallPipeHandler();
   TBus bus;
