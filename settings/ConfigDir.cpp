@@ -1,7 +1,10 @@
 #include "settings/ConfigDir.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -30,7 +33,18 @@ QString ConfigDirOr(const QString& fallback) {
 }
 
 QString ConfigDir() {
-  return ConfigDirOr(ProgramDir());
+  return ConfigDirOr(SessionConfigDir());
+}
+
+QString SessionConfigDir() {
+  // Never the program's own folder (/usr/bin is no place for settings, and
+  // root could write there): a private folder that lasts for the session.
+  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (base.isEmpty() || !QFileInfo(base).isWritable()) base = QDir::tempPath();
+  const QString dir = QDir(base).filePath(QStringLiteral("vorn-tools-%1").arg(::getuid()));
+  QDir().mkpath(dir);
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return dir;
 }
 
 QString DocumentsDir() {
