@@ -84,5 +84,7 @@ if(TARGET vorntools AND VORN_SANITIZER STREQUAL "")
   add_test(NAME install.tree COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install-test ${CMAKE_BINARY_DIR} tree)
   add_test(NAME install.package COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install-test ${CMAKE_BINARY_DIR} package)
   add_test(NAME install.manpages COMMAND ${CMAKE_SOURCE_DIR}/tests/install/man-test ${CMAKE_BINARY_DIR})
-  set_tests_properties(install.tree install.package install.manpages PROPERTIES LABELS install TIMEOUT 300 RUN_SERIAL ON)
+  add_test(NAME install.completion COMMAND ${CMAKE_SOURCE_DIR}/tests/install/completion-test ${CMAKE_BINARY_DIR})
+  set_tests_properties(install.tree install.package install.manpages install.completion PROPERTIES
+    LABELS install TIMEOUT 300 RUN_SERIAL ON)
 endif()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,8 +50,11 @@ Result Shell(const QString& command, const QStringList& env = {}) {
 }
 
 TEST(Versions, EveryProgramSaysItsVersionAndLicenceWithoutADisplay) {
+  // A build without the windows (the ThreadSanitizer build) has no vorntools.
+  const bool windows = QFileInfo::exists(Bin("vorntools"));
   for (const char* prog : {"vornctl", "vornsim", "vorntools"}) {
     SCOPED_TRACE(prog);
+    if (!windows && QLatin1String(prog) == QLatin1String("vorntools")) continue;
     // No display at all: vorntools must not try to open one.
     const Result r = Shell(Bin(prog) + " --version", {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -61,6 +65,7 @@ TEST(Versions, EveryProgramSaysItsVersionAndLicenceWithoutADisplay) {
   const Result ctl = Shell(Bin("vornctl") + " --version");
   EXPECT_TRUE(ctl.out.contains(QRegularExpression("\ndriver 3\\.\\d+\\.\\d+\\.\\d+ ")))
       << ctl.out.toStdString();
+  if (!windows) return;
   const Result help =
       Shell(Bin("vorntools") + " --help", {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
   EXPECT_EQ(help.code, 0) << help.err.toStdString();
