@@ -33,14 +33,15 @@ QString ConfigDirOr(const QString& fallback) {
 }
 
 QString ConfigDir() {
-  return ConfigDirOr(SessionConfigDir());
+  const QString dir = ConfigDirOr(QString());
+  return dir.isEmpty() ? SessionConfigDir() : dir;
 }
 
 QString SessionConfigDir() {
   // Never the program's own folder (/usr/bin is no place for settings, and
   // root could write there): a private folder that lasts for the session.
-  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (base.isEmpty() || !QFileInfo(base).isWritable()) base = QDir::tempPath();
+  QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base) || !QFileInfo(base).isWritable()) base = QDir::tempPath();
   const QString dir = QDir(base).filePath(QStringLiteral("vorn-tools-%1").arg(::getuid()));
   QDir().mkpath(dir);
   QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
