@@ -49,6 +49,7 @@ install(FILES ${P}/completions/vornctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}
   RENAME vornctl COMPONENT tools)
 install(FILES ${P}/completions/vornsim.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME vornsim COMPONENT tools)
+install(FILES ${P}/lintian/vorn-tools DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT tools)
 install(FILES ${P}/completions/_vornctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tools)
 install(FILES ${P}/completions/vornctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
   COMPONENT tools)

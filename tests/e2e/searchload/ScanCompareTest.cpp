@@ -138,7 +138,7 @@ TEST_P(ScanCompareTest, CompareRefusesAFileThatIsNoSavedSearchBeforeTheBus) {
   f.write("R0010 0001 0002 0003");
   f.close();
   const Result r = Run({"compare", file});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2) << "trouble, as diff says it";
   EXPECT_EQ(r.err.toStdString(), "vornctl: Unable to load tree structure, the format is wrong.\n");
   EXPECT_TRUE(sim().trace().empty());
   EXPECT_EQ(Run({"compare"}).code, 2);
