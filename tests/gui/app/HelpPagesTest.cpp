@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBrowser>
@@ -83,9 +84,11 @@ TEST_F(HelpWindowTest, FunctionKeysOpenTheToolsAndEscapeCloses) {
     QApplication::processEvents();
   }
   EXPECT_GE(keys, 4) << "the tool windows' keys F7 to F11";
+  // Closed, and so deleted (the window deletes itself on close).
+  QPointer<QTextBrowser> closing(help);
   QTest::keyClick(help, Qt::Key_Escape);
   QApplication::processEvents();
-  EXPECT_FALSE(help->isVisible()) << "Escape closes the help window";
+  EXPECT_TRUE(closing.isNull() || !closing->isVisible()) << "Escape closes the help window";
 }
 
 }  // namespace
