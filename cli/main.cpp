@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +25,7 @@ volatile sig_atomic_t gPipeClosed = 0;
 // A reader that went away ("vornctl read ... | head -2") is a quiet end: the
 // job stops as on Ctrl-C (the bus is closed), nothing more is said, exit 0.
 extern "C" void OnPipeClosed(int) {
+  const int savedErrno = errno;
   gPipeClosed = 1;
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
@@ -32,6 +34,7 @@ extern "C" void OnPipeClosed(int) {
     ::close(null);
   }
   ::raise(SIGINT);
+  errno = savedErrno;
 }
 
 void InstallPipeHandler() {
