@@ -45,6 +45,15 @@ QString SessionConfigDir() {
   const QString dir = QDir(base).filePath(QStringLiteral("vorn-tools-%1").arg(::getuid()));
   QDir().mkpath(dir);
   QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Said once, so that the user knows the settings will not last.
+  static bool said = false;
+  if (!said) {
+    said = true;
+    qWarning(
+        "The settings folder %s cannot be made (no usable home folder?): the settings go to %s "
+        "for this session only. Set VORN_CONFIG_DIR to keep them.",
+        qPrintable(QString::fromStdString(vornport::ConfigDir())), qPrintable(dir));
+  }
   return dir;
 }
 
