@@ -86,6 +86,7 @@ if(TARGET vorntools AND VORN_SANITIZER STREQUAL "")
   add_test(NAME install.package COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install-test ${CMAKE_BINARY_DIR} package)
   add_test(NAME install.manpages COMMAND ${CMAKE_SOURCE_DIR}/tests/install/man-test ${CMAKE_BINARY_DIR})
   add_test(NAME install.completion COMMAND ${CMAKE_SOURCE_DIR}/tests/install/completion-test ${CMAKE_BINARY_DIR})
-  set_tests_properties(install.tree install.package install.manpages install.completion PROPERTIES
+  add_test(NAME install.wayland COMMAND ${CMAKE_SOURCE_DIR}/tests/install/wayland-test ${CMAKE_BINARY_DIR})
+  set_tests_properties(install.tree install.package install.manpages install.completion install.wayland PROPERTIES
     LABELS install TIMEOUT 300 RUN_SERIAL ON)
 endif()
