@@ -33,7 +33,7 @@ const char* kUsage =
     "without hardware. The modules come from a scenario file; a name without a\n"
     "folder is also looked for among the installed scenarios (share/vorn-tools/\n"
     "scenarios beside the program: \"vornsim sample\"). Options take their value\n"
-    "as --opt VALUE or --opt=VALUE.\n"
+    "as --opt VALUE or --opt=VALUE. vornsim is free software under GPL-3.0-or-later.\n"
     "\n"
     "Ports (both at the same time when asked):\n"
     "  --pty                   make a pseudo-terminal (on unless --no-pty); the computer's\n"
