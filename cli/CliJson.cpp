@@ -31,6 +31,15 @@ QJsonValue JsonModule(const QString& name) {
   return JsonModule(sel);
 }
 
+QJsonArray JsonModules(const QStringList& names) {
+  QJsonArray a;
+  for (const QString& n : names) {
+    const QJsonValue m = JsonModule(n);
+    a.append(m.isNull() ? QJsonValue(n) : m);
+  }
+  return a;
+}
+
 void PrintJsonDocument(QJsonObject o, bool compact) {
   o["schema"] = kJsonSchema;
   if (!Command().isEmpty()) o["command"] = Command();

@@ -1,8 +1,10 @@
 // The JSON documents of vornctl: every one carries "schema" (the version of
 // its layout) and "command"; a module is {"group":G,"station":S}.
 #pragma once
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "bus/VornMsgs.h"
 
@@ -19,6 +21,10 @@ QJsonObject JsonModule(const TSel& sel);
 // The same from a name the program prints ("5.7", "05.07", "5:07"); null
 // when the text names no module.
 QJsonValue JsonModule(const QString& name);
+
+// The modules of a list of names ("5:07" ...) as module objects; a name
+// that names no module stays as it is.
+QJsonArray JsonModules(const QStringList& names);
 
 // One document on standard output with "schema" and "command" added, on one
 // line (compact: a stream of documents) or indented.

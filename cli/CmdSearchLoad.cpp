@@ -254,9 +254,9 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
   const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"));
   if (p.isSet("json")) {
     QJsonObject top;
-    top["identical"] = QJsonArray::fromStringList(res.Identical);
-    top["new"] = QJsonArray::fromStringList(res.New);
-    top["lost"] = QJsonArray::fromStringList(res.Lost);
+    top["identical"] = JsonModules(res.Identical);
+    top["new"] = JsonModules(res.New);
+    top["lost"] = JsonModules(res.Lost);
     top["ignoreType"] = p.isSet("ignore-type");
     top["complete"] = complete;
     PrintJsonDocument(top, false);

@@ -116,9 +116,10 @@ TEST_P(ScanCompareTest, CompareListsIdenticalNewAndLost) {
   r = Run({"compare", file, "--ignore-type", "--json", "--groups", "0-1", "--stations", "1-6"});
   EXPECT_EQ(r.code, 1);
   const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
-  EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05"}));
-  EXPECT_EQ(top["new"].toArray(), QJsonArray({"1:02"}));
-  EXPECT_EQ(top["lost"].toArray(), QJsonArray({"1:01"}));
+  auto module = [](int g, int s) { return QJsonObject{{"group", g}, {"station", s}}; };
+  EXPECT_EQ(top["identical"].toArray(), QJsonArray({module(0, 5)}));
+  EXPECT_EQ(top["new"].toArray(), QJsonArray({module(1, 2)}));
+  EXPECT_EQ(top["lost"].toArray(), QJsonArray({module(1, 1)}));
   EXPECT_TRUE(top["complete"].toBool());
 
   // Compared with itself: nothing new, nothing lost.
