@@ -16,7 +16,7 @@ REPEAT_LABELS ?= ^e2e-(bus|cli|driver|identify|load|memsetup|module|sendchar|seq
 # `make build` leaves the option as the build folder has it (off when new).
 WERROR_FLAGS = -DVORN_WERROR=ON
 
-.PHONY: all deps configure build test test-plain test-asan test-tsan demo fuzz bench format format-check clean
+.PHONY: all deps configure build test test-plain test-asan test-tsan demo fuzz bench format format-check clean deb package-test
 
 all: build
 
@@ -57,6 +57,16 @@ demo: deps
 	@cmake --build $(BUILD) -j$(JOBS) --target vorntools vornsim VnWin32 >$(BUILD)/demo-build.log 2>&1 || \
 	  { tail -n 40 $(BUILD)/demo-build.log; echo "demo: the build failed (whole log: $(BUILD)/demo-build.log)"; exit 1; }
 	@scripts/demo $(BUILD)
+
+# The three Debian packages (vorn-tools, libvnwin32-3, libvnwin32-dev) in
+# $(BUILD)/debs, and their test in a clean Debian 12 chroot (root only; the
+# screenshot and logs go to $(BUILD)/package-test).
+deb: build
+	rm -rf $(BUILD)/debs
+	packaging/build-debs $(BUILD) $(BUILD)/debs
+
+package-test: deb
+	tests/install/package-test $(BUILD)/debs $(BUILD)/package-test
 
 # libFuzzer builds of the parsers (clang): make fuzz FUZZ_SECONDS=60
 FUZZ_SECONDS ?= 30

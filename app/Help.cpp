@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QUrl>
+
+#include "BaseForm.h"
 
 namespace vornui {
 
@@ -25,7 +28,6 @@ QString HelpPage(int context) {
       qEnvironmentVariable("VORN_HELP_DIR"),
       appDir + QStringLiteral("/../share/vorn-tools/help"),
       appDir + QStringLiteral("/help"),
-      QStringLiteral(VORN_HELP_SOURCE_DIR),
   };
   for (const QString& d : dirs) {
     if (d.isEmpty()) continue;
@@ -59,10 +61,41 @@ std::function<bool(const QString&)>& Opener() {
 }
 }  // namespace
 
+namespace {
+// The help window's keys, as in every window of the program: F6 to F12 open
+// their tool windows (through the main window), Escape closes the help.
+class THelpKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->modifiers() != Qt::NoModifier) return false;
+    auto* window = qobject_cast<QWidget*>(parent());
+    if (key->key() == Qt::Key_Escape) {
+      if (e->type() == QEvent::KeyPress && window) window->close();
+      e->accept();
+      return true;
+    }
+    if (key->key() < Qt::Key_F6 || key->key() > Qt::Key_F12) return false;
+    TBaseForm* main = TBaseForm::MainWindow();
+    if (!main) return false;
+    e->accept();
+    if (e->type() == QEvent::KeyPress) main->FormShortCut(key);
+    return true;
+  }
+};
+}  // namespace
+
 QWidget* ShowHelpWindow(const QString& page) {
   static QPointer<QTextBrowser> browser;
   if (!browser) {
     browser = new QTextBrowser;
+    auto* keys = new THelpKeys(browser);
+    browser->installEventFilter(keys);
+    browser->viewport()->installEventFilter(keys);
     browser->setAttribute(Qt::WA_DeleteOnClose);
     browser->setObjectName(QStringLiteral("HelpWindow"));
     browser->setOpenExternalLinks(true);

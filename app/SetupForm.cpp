@@ -101,6 +101,14 @@ void TSetupForm::BuildItems() {
       ->AddText(g, QStringLiteral("Vorn DLL Version:"), QStringLiteral("ABOUT_VORN_DLL_VER_NAME"),
                 QStringLiteral("[Vorn DLL Version:]\r\nDisplays the DLL that are used by VORN Tools"), true)
       ->SetDisplayText(TVornCtrl::GetVersionString());
+  fGrid
+      ->AddText(
+          g, QStringLiteral("Licence:"), QStringLiteral("ABOUT_LICENCE_NAME"),
+          QStringLiteral("[Licence:]\r\nVORN Tools is free software under the GNU General Public License, "
+                         "version 3 or later; the bus driver library under the GNU Lesser General "
+                         "Public License, version 2.1 or later. There is no warranty."),
+          true)
+      ->SetDisplayText(QStringLiteral("GPL-3.0-or-later (driver: LGPL-2.1-or-later)"));
 
   g = fGrid->AddGroup(QStringLiteral("General settings"), QStringLiteral("GENERAL_NAME"),
                       QStringLiteral("[General settings]\r\nSettings that affect the whole program."));

@@ -235,29 +235,14 @@ std::unique_ptr<QLockFile> TakeInstanceLock(const QString& programFile, QString*
   return nullptr;
 }
 
-// The program's icon: a bus line with three modules on it.
+// The program's icon: the installed hicolor icon "vorn-tools" (a bus line
+// with three modules on it), the same pictures built in when the desktop's
+// theme has none.
 static QIcon ProgramIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48, 64}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal u = size / 16.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x3A, 0x6E, 0xA5));
-    p.drawRoundedRect(QRectF(0.5 * u, 0.5 * u, 15 * u, 15 * u), 3 * u, 3 * u);
-    p.setPen(QPen(Qt::white, 1.4 * u, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(2.5 * u, 11 * u), QPointF(13.5 * u, 11 * u));
-    p.setBrush(QColor(0xF0, 0xC0, 0x40));
-    p.setPen(QPen(Qt::white, 0.8 * u));
-    for (qreal x : {3.0, 7.0, 11.0}) {
-      p.drawLine(QPointF((x + 1) * u, 8 * u), QPointF((x + 1) * u, 11 * u));
-      p.drawRect(QRectF(x * u, 4 * u, 2.2 * u, 4 * u));
-    }
-    icon.addPixmap(pm);
-  }
-  return icon;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/vorn-tools-%1.png").arg(size), QSize(size, size));
+  return QIcon::fromTheme(QStringLiteral("vorn-tools"), icon);
 }
 
 namespace {

@@ -35,14 +35,26 @@ QString DriverFileName() {
   return QStringLiteral("libVnWin32.so");
 }
 
+QString DriverSoname() {
+  return QStringLiteral("libVnWin32.so.3");
+}
+
 QStringList DriverSearchPaths() {
   QStringList paths;
   const QString env = envText("VORN_DRIVER");
   if (!env.isEmpty()) paths << env;
+  // The installed driver by its soname (the runtime package holds no
+  // unversioned link), then the driver beside the program (build tree, demo).
+  paths << DriverSoname();
   const QString dir = programDir();
   if (!dir.isEmpty()) {
     paths << QDir(dir).filePath(DriverFileName());
     paths << QDir::cleanPath(QDir(dir).filePath(QStringLiteral("../lib/") + DriverFileName()));
+#ifdef VORN_INSTALL_LIBDIR
+    // An installed tree under another prefix: the runtime file in its libdir.
+    paths << QDir::cleanPath(
+        QDir(dir).filePath(QStringLiteral("../" VORN_INSTALL_LIBDIR "/") + DriverSoname()));
+#endif
   }
   paths << DriverFileName();
   return paths;
@@ -129,5 +141,5 @@ const TVornDriver& VornDriver() {
 QString DriverDownloadLocation() {
   const QString env = envText("VORN_DRIVER_URL");
   if (!env.isEmpty()) return env;
-  return QStringLiteral("the VORN Tools package (lib/libVnWin32.so)");
+  return QStringLiteral("the package libvnwin32-3 (libVnWin32.so.3)");
 }

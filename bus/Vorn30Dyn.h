@@ -62,9 +62,13 @@ struct TVornDriver {
 
 // "libVnWin32.so".
 QString DriverFileName();
+// The name the runtime package installs the driver under.
+QString DriverSoname();
 
-// Where the binding looks, in order: $VORN_DRIVER (when set), the program's
-// folder, ../lib beside it, then the plain file name for the system's path.
+// Where the binding looks, in order: $VORN_DRIVER (when set), the soname
+// libVnWin32.so.3 on the system's path, the program's folder, ../lib beside
+// it, the installed libdir below the program's prefix, then the plain file
+// name for the system's path.
 QStringList DriverSearchPaths();
 
 // Loads the library at path (a full path or a plain name for the system's

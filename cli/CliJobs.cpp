@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
@@ -27,7 +28,7 @@ extern "C" void OnSignal(int) {
 
 int TerminalWidth() {
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
   return 80;
 }
 
@@ -63,7 +64,8 @@ bool ParseRange(const QString& text, int lo, int hi, int& first, int& last) {
 }
 
 bool ParseModule(const QString& text, TSel& sel) {
-  const QStringList parts = text.split('.');
+  // GROUP.STATION as typed, or as the program prints it ("05.07", "5:07").
+  const QStringList parts = text.split(QRegularExpression(QStringLiteral("[.:]")));
   int group = 0, station = 0;
   if (parts.size() == 1) {
     if (!ParseNumber(parts[0], 1, 63, station)) return false;
@@ -144,7 +146,10 @@ QString UploadStatusText(int status) {
   return QStringLiteral("status %1").arg(status);
 }
 
-TProgressBar::TProgressBar() : bOn(isatty(STDOUT_FILENO) == 1) {}
+// On standard error while it is a terminal that understands control codes.
+TProgressBar::TProgressBar()
+    : bOn(isatty(STDERR_FILENO) == 1 && !qEnvironmentVariable("TERM").isEmpty() &&
+          qEnvironmentVariable("TERM") != QLatin1String("dumb")) {}
 
 void TProgressBar::Show(qint64 done, qint64 total, const QString& label) {
   if (!bOn) return;
@@ -160,15 +165,15 @@ void TProgressBar::Show(qint64 done, qint64 total, const QString& label) {
                  QString::asprintf(" %3d%% ", permille / 10);
   const int room = TerminalWidth() - int(line.size()) - 1;
   if (room > 0) line += label.left(room);
-  std::fputs(("\r" + line + "\033[K").toLocal8Bit().constData(), stdout);
-  FlushOut();
+  std::fputs(("\r" + line + "\033[K").toLocal8Bit().constData(), stderr);
+  std::fflush(stderr);
   bShown = true;
 }
 
 void TProgressBar::Clear() {
   if (!bOn || !bShown) return;
-  std::fputs("\r\033[K", stdout);
-  FlushOut();
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
   bShown = false;
   iLastPermille = -1;
 }

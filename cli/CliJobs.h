@@ -30,7 +30,7 @@ QString StatusText(TVornStatus st);
 QString DownloadStatusText(int status);
 QString UploadStatusText(int status);
 
-// A one-line bar on stdout, drawn only when stdout is a terminal.
+// A one-line bar on stderr, drawn only when stderr is a terminal (not TERM=dumb).
 class TProgressBar {
  public:
   TProgressBar();

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "settings/ConfigDir.h"
 #include "settings/IniFile.h"
 #include "settings/SetupData.h"
@@ -103,11 +104,7 @@ class TWatchReceiver : public TToolsReceiver {
     }
   }
 
-  static void Line(const QJsonObject& o) {
-    std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
-    FlushOut();
-  }
+  static void Line(const QJsonObject& o) { PrintJsonDocument(o, true); }
 
   const int iFrom, iTo, iSelect;
   const bool bJson;

@@ -1,8 +1,10 @@
 // read and write.
+#include <QJsonArray>
 #include <QThread>
 #include <algorithm>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 
 namespace vornctl {
 namespace {
@@ -25,12 +27,22 @@ int Read(const QCommandLineParser& p, TBus& bus) {
   const TSel sel = ModuleSel(bus, at);
   const bool eeprom = p.isSet("eeprom");
   int failed = 0, done = 0;
+  const bool json = p.isSet("json");
+  QJsonArray values;
   auto show = [&](int par, TVornStatus st, quint16 v) {
     ++done;
+    if (json) {
+      QJsonObject o{{"parameter", par}};
+      if (st == tOK)
+        o["value"] = v;
+      else
+        o["error"] = StatusText(st);
+      values.append(o);
+    }
     if (st == tOK) {
-      Out(QStringLiteral("%1  %2  %3").arg(Hex4(par), Hex4(v)).arg(v));
+      if (!json) Out(QStringLiteral("%1  %2  %3").arg(Hex4(par), Hex4(v)).arg(v));
     } else {
-      Out(QStringLiteral("%1  -      %2").arg(Hex4(par), StatusText(st)));
+      if (!json) Out(QStringLiteral("%1  -      %2").arg(Hex4(par), StatusText(st)));
       ++failed;
     }
   };
@@ -84,6 +96,13 @@ int Read(const QCommandLineParser& p, TBus& bus) {
       ++par;
     }
   }
+  if (json)
+    PrintJsonDocument({{"module", JsonModule(at)},
+                       {"memory", eeprom ? "EEPROM" : "RAM"},
+                       {"parameters", values},
+                       {"failed", failed},
+                       {"complete", done == last - first + 1}},
+                      false);
   if (Interrupted())
     Err(QStringLiteral("interrupted after %1 of %2 parameters of %3")
             .arg(done)
@@ -122,8 +141,18 @@ int Write(const QCommandLineParser& p, TBus& bus) {
   if (int r = OpenBus(p, bus)) return r;
   const TSel sel = ModuleSel(bus, at);
   const bool eeprom = p.isSet("eeprom");
+  const bool json = p.isSet("json");
+  QJsonArray written;
+  // With --json the one document says what was written and what failed.
+  auto report = [&](const QString& error) {
+    if (!json) return;
+    QJsonObject o{{"module", JsonModule(at)}, {"memory", eeprom ? "EEPROM" : "RAM"}, {"written", written}};
+    if (!error.isEmpty()) o["error"] = error;
+    PrintJsonDocument(o, false);
+  };
   for (int i = 0; i < values.size(); ++i) {
     if (Interrupted()) {
+      report(QStringLiteral("interrupted"));
       Err(QStringLiteral("interrupted: %1 of %2 values written to %3")
               .arg(i)
               .arg(values.size())
@@ -134,17 +163,23 @@ int Write(const QCommandLineParser& p, TBus& bus) {
     const TVornStatus st =
         eeprom ? bus.ctrl->EEPromWrite(&sel, par, values[i]) : bus.ctrl->RamWrite(&sel, par, values[i]);
     if (st != tOK) {
+      report(QStringLiteral("writing %1 to %2 failed: %3").arg(Hex4(values[i]), Hex4(par), StatusText(st)));
       Err(QStringLiteral("writing %1 to %2 of %3 failed: %4")
               .arg(Hex4(values[i]), Hex4(par), ModuleName(at), StatusText(st)));
       return exFailed;
     }
-    Out(QStringLiteral("%1  %2  written").arg(Hex4(par), Hex4(values[i])));
+    written.append(QJsonObject{{"parameter", par}, {"value", values[i]}});
+    if (!json) Out(QStringLiteral("%1  %2  written").arg(Hex4(par), Hex4(values[i])));
   }
-  if (!p.isSet("verify")) return exOk;
+  if (!p.isSet("verify")) {
+    report(QString());
+    return exOk;
+  }
   // A module may acknowledge a write and keep another value (a read-only or
   // forgetting EEPROM cell): read every one back.
   for (int i = 0; i < values.size(); ++i) {
     if (Interrupted()) {
+      report(QStringLiteral("interrupted"));
       Err(QStringLiteral("interrupted: %1 of %2 values read back from %3")
               .arg(i)
               .arg(values.size())
@@ -156,22 +191,28 @@ int Write(const QCommandLineParser& p, TBus& bus) {
     const TVornStatus st =
         eeprom ? bus.ctrl->EEPromRead(&sel, par, held) : bus.ctrl->RamRead(&sel, par, held);
     if (st != tOK) {
+      report(QStringLiteral("read-back failed: reading %1: %2").arg(Hex4(par), StatusText(st)));
       Err(QStringLiteral("read-back failed: reading %1 of %2: %3")
               .arg(Hex4(par), ModuleName(at), StatusText(st)));
       return exFailed;
     }
     if (held != values[i]) {
+      report(QStringLiteral("read-back failed: %1 holds %2, not %3 as written")
+                 .arg(Hex4(par), Hex4(held), Hex4(values[i])));
       Err(QStringLiteral("read-back failed: %1 of %2 holds %3, not %4 as written")
               .arg(Hex4(par), ModuleName(at), Hex4(held), Hex4(values[i])));
       return exFailed;
     }
   }
-  Out(QStringLiteral("all %1 parameters read back as written").arg(values.size()));
+  if (json)
+    report(QString());
+  else
+    Out(QStringLiteral("all %1 parameters read back as written").arg(values.size()));
   return exOk;
 }
 
 QList<QCommandLineOption> MemoryOptions() {
-  return {{"eeprom", "EEPROM instead of RAM."}};
+  return {{"eeprom", "EEPROM instead of RAM."}, {"json", "Print the result as one JSON document."}};
 }
 QList<QCommandLineOption> WriteOptions() {
   return MemoryOptions() << QCommandLineOption(

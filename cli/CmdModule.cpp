@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "common/CheckData.h"
 #include "tools/searchload/model/IdentifyThread.h"
 
@@ -13,8 +14,7 @@ namespace vornctl {
 namespace {
 
 void PrintJson(const QJsonObject& o) {
-  std::fputs(QJsonDocument(o).toJson(QJsonDocument::Indented).constData(), stdout);
-  FlushOut();
+  PrintJsonDocument(o, false);
 }
 
 int Identify(const QCommandLineParser& p, TBus& bus) {
@@ -53,7 +53,9 @@ int Identify(const QCommandLineParser& p, TBus& bus) {
            });
   if (json) {
     QJsonObject o;
-    o["modules"] = QJsonArray::fromStringList(names);
+    QJsonArray mods;
+    for (const QString& n : names) mods.append(JsonModule(n));
+    o["modules"] = mods;
     o["rounds"] = rounds;
     PrintJson(o);
   } else {
@@ -106,8 +108,8 @@ int Address(const QCommandLineParser& p, TBus& bus) {
   }
   if (p.isSet("json")) {
     QJsonObject o;
-    o["module"] = ModuleName(at);
-    o["to"] = ModuleName(to);
+    o["module"] = JsonModule(at);
+    o["to"] = JsonModule(to);
     o["changed"] = error.isEmpty();
     if (!how.isEmpty()) o["how"] = how;
     if (!error.isEmpty()) o["error"] = error;
@@ -166,7 +168,7 @@ int Text(const QCommandLineParser& p, TBus& bus) {
   }
   if (p.isSet("json")) {
     QJsonObject o;
-    o["module"] = ModuleName(at);
+    o["module"] = JsonModule(at);
     o[item ? "item" : "text"] = text;
     o["written"] = written;
     o["status"] = StatusText(st);

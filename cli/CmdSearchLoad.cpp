@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "common/ListExport.h"
 #include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
@@ -244,7 +245,7 @@ int Scan(const QCommandLineParser& p, TBus& bus) {
       top["unasked"] = UnaskedJson(end);
     }
     top["modules"] = list;
-    WriteOut(QJsonDocument(top).toJson(QJsonDocument::Indented));
+    PrintJsonDocument(top, false);
   } else {
     for (const TListed& l : listing) {
       const QString pad(l.indent, ' ');
@@ -282,36 +283,40 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
     Err("give the saved search file (.cmp) to compare with");
     return exUsage;
   }
+  // Exit codes as diff has them: 0 the same, 1 different, 2 trouble.
+  constexpr int exDifferent = 1, exTrouble = 2;
   TSearchTreeModel saved;
   QString error;
   if (!saved.LoadFromFile(a[0], &error)) {
     Err(error);
-    return exFailed;
+    return exTrouble;
   }
   TSearchTreeModel model;
   TSearchOptions opt;
   bool complete = false;
   TScanEnd end;
-  if (int r = RunScan(p, bus, model, opt, complete, &end); r >= 0) return r;
+  if (int r = RunScan(p, bus, model, opt, complete, &end); r >= 0) return r == exOk ? exOk : exTrouble;
   const bool savedOk = SaveCmp(p, model, complete);
   // A saved module at an address the search did not ask is not lost.
   const TCompareResult res = CompareSearches(model, saved, p.isSet("ignore-type"),
                                              [&](int g, int s) { return IsUnasked(end.unasked, g, s); });
   if (p.isSet("json")) {
     QJsonObject top;
-    top["identical"] = QJsonArray::fromStringList(res.Identical);
-    top["new"] = QJsonArray::fromStringList(res.New);
-    top["lost"] = QJsonArray::fromStringList(res.Lost);
+    top["identical"] = JsonModules(res.Identical);
+    top["new"] = JsonModules(res.New);
+    top["lost"] = JsonModules(res.Lost);
     QJsonArray moved;
     for (const TCompareMove& m : res.Moved)
-      moved.append(
-          QJsonObject{{"from", m.From.At}, {"to", m.To.At}, {"type", m.To.Type}, {"item", m.To.Item}});
+      moved.append(QJsonObject{{"from", JsonModule(m.From.At)},
+                               {"to", JsonModule(m.To.At)},
+                               {"type", m.To.Type},
+                               {"item", m.To.Item}});
     top["moved"] = moved;
     // Type and item of every module listed, by list.
     auto detail = [](const QList<TCompareModule>& list) {
       QJsonArray a;
       for (const TCompareModule& m : list)
-        a.append(QJsonObject{{"at", m.At}, {"type", m.Type}, {"item", m.Item}});
+        a.append(QJsonObject{{"module", JsonModule(m.At)}, {"type", m.Type}, {"item", m.Item}});
       return a;
     };
     top["identicalModules"] = detail(res.IdenticalModules);
@@ -324,7 +329,7 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
       top["endedInMasterGroup"] = end.master;
       top["unasked"] = UnaskedJson(end);
     }
-    WriteOut(QJsonDocument(top).toJson(QJsonDocument::Indented));
+    PrintJsonDocument(top, false);
   } else {
     auto section = [](const char* title, const QStringList& list, const char* none) {
       Out(QString::fromLatin1(title));
@@ -345,7 +350,8 @@ int Compare(const QCommandLineParser& p, TBus& bus) {
       Out(UnaskedNote(end) + QStringLiteral("; modules saved there are not counted."));
   }
   const bool same = res.Same();
-  return complete && savedOk && same ? exOk : exFailed;
+  if (!complete || !savedOk) return exTrouble;
+  return same ? exOk : exDifferent;
 }
 
 int Download(const QCommandLineParser& p, TBus& bus) {
@@ -366,6 +372,8 @@ int Download(const QCommandLineParser& p, TBus& bus) {
   const qint64 size = QFileInfo(file).size();
 
   QList<int> statuses;
+  const bool json = p.isSet("json");
+  QJsonArray results;
   QString current;
   QString verified, cause, halted;
   bool ended = false, allVerified = true, readBackFailed = false;
@@ -401,7 +409,7 @@ int Download(const QCommandLineParser& p, TBus& bus) {
       else if (!verified.isEmpty())
         said += QStringLiteral("; ") + verified;
       if (!halted.isEmpty()) said += QStringLiteral("; ") + halted;
-      Out(QStringLiteral("%1  %2").arg(ModuleName(m), said));
+      if (!json) Out(QStringLiteral("%1  %2").arg(ModuleName(m), said));
       if (l == dlOk && !readBackFailed) {
         ++summary.Loaded;
       } else {
@@ -411,6 +419,12 @@ int Download(const QCommandLineParser& p, TBus& bus) {
       // Only a module whose run state was cleared and not put back.
       if (!halted.isEmpty()) Err(QStringLiteral("%1: %2").arg(ModuleName(m), halted));
       cause.clear();
+      if (json) {
+        QJsonObject o{{"module", JsonModule(m)}, {"loaded", l == dlOk && !readBackFailed}, {"status", said}};
+        if (!verified.isEmpty()) o["verified"] = verified;
+        if (!halted.isEmpty()) o["halted"] = halted;
+        results.append(o);
+      }
     }
     if (code == tmDlDestroyed) ended = true;
   };
@@ -422,13 +436,19 @@ int Download(const QCommandLineParser& p, TBus& bus) {
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
   for (qsizetype i = statuses.size(); i < modules.size(); ++i) {
-    Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
+    if (json)
+      results.append(
+          QJsonObject{{"module", JsonModule(modules[i])}, {"loaded", false}, {"status", "not loaded"}});
+    else
+      Out(QStringLiteral("%1  not loaded").arg(ModuleName(modules[i])));
     ++summary.NotLoaded;
   }
   // Every download ends with what loaded, what failed and why.
-  Out(summary.Text());
+  if (!json) Out(summary.Text());
   const bool all = statuses.size() == modules.size() && !statuses.contains(0) &&
                    std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 1; });
+  if (json)
+    PrintJsonDocument({{"file", file}, {"modules", results}, {"complete", all && allVerified}}, false);
   return all && allVerified ? exOk : exFailed;
 }
 
@@ -472,6 +492,18 @@ int Upload(const QCommandLineParser& p, TBus& bus) {
   }
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
+  if (p.isSet("json")) {
+    PrintJsonDocument({{"module", JsonModule(at)},
+                       {"memory", rec.MemoryType == mtRAM ? "RAM" : "EEPROM"},
+                       {"first", first},
+                       {"last", last},
+                       {"parameters", done},
+                       {"file", file},
+                       {"uploaded", status == 1},
+                       {"status", UploadStatusText(status)}},
+                      false);
+    return status == 1 ? exOk : exFailed;
+  }
   Out(QStringLiteral("%1  %2 %3 to %4: %5 (%6 of %7 parameters into %8)")
           .arg(ModuleName(at), rec.MemoryType == mtRAM ? "RAM" : "EEPROM", Hex4(first), Hex4(last),
                UploadStatusText(status))
@@ -503,13 +535,14 @@ QList<QCommandLineOption> CompareOptions() {
   return o;
 }
 QList<QCommandLineOption> UploadOptions() {
-  return {{"eeprom", "EEPROM instead of RAM."}};
+  return {{"eeprom", "EEPROM instead of RAM."}, {"json", "Print the result as one JSON document."}};
 }
 QList<QCommandLineOption> DownloadOptions() {
   return {{"verify",
            "Read every parameter of the file back after each module, the control words 0, 1,\n"
            "17 and 18 after the end sequence (17 from EEPROM), and report the first one that\n"
-           "differs and how many: a failed load (the exit code is 1 then)."}};
+           "differs and how many: a failed load (the exit code is 1 then)."},
+          {"json", "Print the result as one JSON document."}};
 }
 
 }  // namespace
@@ -532,7 +565,8 @@ QList<TCommand> SearchLoadCommands() {
        "same type and item are listed as moved. A module is matched by group, station\n"
        "and type; with --ignore-type by group and station. Modules saved at addresses\n"
        "the search did not ask (its range ended inside a master's group) are not\n"
-       "counted as lost. Exit code 0 when nothing is new, lost or moved.",
+       "counted as lost. Exit code as diff's: 0 when nothing is new, lost or moved,\n"
+       "1 when something is, 2 when the bus or the file could not be used.",
        &CompareOptions, &Compare},
       {"download", "FILE MODULE [MODULE...]", "load a PLC program file into one or several modules",
        "Loads the PLC program file into each module in turn. A module that fails ends\n"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "tools/sendchar/model/SendCharModel.h"
 
 namespace vornctl {
@@ -32,9 +33,7 @@ void Print(const TSendResult& r, bool json) {
       o["responseMs"] = r.responseMs;
     else
       o["responseMs"] = QJsonValue::Null;
-    std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
-    FlushOut();
+    PrintJsonDocument(o, true);
     return;
   }
   Out(QStringLiteral("> ") + sendchar::HexBytes(r.wire));

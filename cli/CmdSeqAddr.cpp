@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "settings/SetupData.h"
 #include "tools/seqaddr/model/SeqAddrThreads.h"
 #include "tools/seqaddr/model/SeqVTrees.h"
@@ -104,7 +105,7 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
       o["time"] = row.DateTime.toString(Qt::ISODateWithMs);
       o["enquiry"] = EnquiryName(row.EnqStatus);
       o["doubleAddress"] = row.bDouble;
-      Out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+      PrintJsonDocument(o, true);
     } else {
       Out(QStringLiteral("%1  %2  %3").arg(at, row._Type, row.DateTime.toString(QStringLiteral("HH:mm:ss"))));
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/CliBus.h"
+#include "cli/CliJson.h"
 #include "tools/spy/model/SpyLog.h"
 #include "tools/spy/model/SpyPcap.h"
 #include "tools/spy/model/SpyThreads.h"
@@ -96,8 +97,7 @@ class TSpyRun : public TToolsReceiver {
       o["start"] = (st & 256) != 0;
       if (list.StatusOfId(id) & TVSpyTree::StatusOverrun) o["overrun"] = true;
       o["details"] = details;
-      std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
-      FlushOut();
+      PrintJsonDocument(o, true);
     } else {
       Out(QStringLiteral("%1  %2  %3  %4%5")
               .arg(no, 6)
@@ -204,8 +204,7 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     if (!logFile.isEmpty() && !run.logFailed) o["log"] = logFile;
     if (!pcapFile.isEmpty()) o["pcap"] = pcapFile;
     o["complete"] = ok;
-    std::fputs((QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
-    FlushOut();
+    PrintJsonDocument(o, true);
   } else {
     QString s = QStringLiteral("captured %1 messages (%2 bytes), %3 with a wrong checksum")
                     .arg(run.list.RowCount())

@@ -251,16 +251,20 @@ bool WriteMap(const std::string& path, const Map& m) {
 }
 
 // Serialises read-modify-write of the map between processes (the program
-// and a simulator registering its pseudo-terminal). Best effort: when the
-// lock file cannot be made the update runs unlocked.
+// and a simulator registering its pseudo-terminal) by a lock on the map's
+// folder, so that no lock file stays behind in the settings folder (one
+// left by an earlier version is removed). Best effort: when the folder
+// cannot be opened the update runs unlocked.
 class MapLock {
  public:
   explicit MapLock(const std::string& mapPath) {
-    MakeDirs(DirOf(mapPath));
-    fd_ = ::open((mapPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const std::string dir = DirOf(mapPath);
+    MakeDirs(dir);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
+      ::unlink((mapPath + ".lock").c_str());
     }
   }
   ~MapLock() {

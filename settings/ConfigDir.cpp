@@ -1,7 +1,10 @@
 #include "settings/ConfigDir.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -30,7 +33,28 @@ QString ConfigDirOr(const QString& fallback) {
 }
 
 QString ConfigDir() {
-  return ConfigDirOr(ProgramDir());
+  const QString dir = ConfigDirOr(QString());
+  return dir.isEmpty() ? SessionConfigDir() : dir;
+}
+
+QString SessionConfigDir() {
+  // Never the program's own folder (/usr/bin is no place for settings, and
+  // root could write there): a private folder that lasts for the session.
+  QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base) || !QFileInfo(base).isWritable()) base = QDir::tempPath();
+  const QString dir = QDir(base).filePath(QStringLiteral("vorn-tools-%1").arg(::getuid()));
+  QDir().mkpath(dir);
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Said once, so that the user knows the settings will not last.
+  static bool said = false;
+  if (!said) {
+    said = true;
+    qWarning(
+        "The settings folder %s cannot be made (no usable home folder?): the settings go to %s "
+        "for this session only. Set VORN_CONFIG_DIR to keep them.",
+        qPrintable(QString::fromStdString(vornport::ConfigDir())), qPrintable(dir));
+  }
+  return dir;
 }
 
 QString DocumentsDir() {

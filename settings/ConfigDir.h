@@ -7,8 +7,14 @@ namespace vornconfig {
 
 // The settings folder: $VORN_CONFIG_DIR, else $XDG_CONFIG_HOME/Ravelmont/VORN
 // (normally ~/.config/Ravelmont/VORN), created with its parents. When it
-// cannot be made, the program's own folder.
+// cannot be made (no usable home folder), SessionConfigDir(): never the
+// program's own folder.
 QString ConfigDir();
+
+// The settings folder of a user without a usable home folder: private (0700)
+// and for this session only, $XDG_RUNTIME_DIR/vorn-tools-UID, else
+// /tmp/vorn-tools-UID.
+QString SessionConfigDir();
 
 // The same folder, with another fall-back when it cannot be made.
 QString ConfigDirOr(const QString& fallback);

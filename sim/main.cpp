@@ -19,13 +19,21 @@ void onSignal(int) {
   gStop = 1;
 }
 
+const char* kVersion = "vornsim " VORN_VERSION
+                       "\n"
+                       "Copyright (C) 2027 Ravelmont\n"
+                       "License GPL-3.0-or-later <https://gnu.org/licenses/gpl.html>.\n"
+                       "This is free software: you are free to change and redistribute it.\n"
+                       "There is NO WARRANTY, to the extent permitted by law.\n";
+
 const char* kUsage =
     "Usage: vornsim [options] [SCENARIO]\n"
     "\n"
     "Plays a VORN bus installation so that the tools can be run, tested and shown\n"
-    "without hardware. The modules come from a scenario file (see sim/scenarios/); a\n"
-    "name without a folder is also looked for among the installed scenarios\n"
-    "(share/vorn-tools/scenarios beside the program: \"vornsim sample\").\n"
+    "without hardware. The modules come from a scenario file; a name without a\n"
+    "folder is also looked for among the installed scenarios (share/vorn-tools/\n"
+    "scenarios beside the program: \"vornsim sample\"). Options take their value\n"
+    "as --opt VALUE or --opt=VALUE. vornsim is free software under GPL-3.0-or-later.\n"
     "\n"
     "Ports (both at the same time when asked):\n"
     "  --pty                   make a pseudo-terminal (on unless --no-pty); the computer's\n"
@@ -52,6 +60,7 @@ const char* kUsage =
     "  --no-stdin              do not read commands from standard input\n"
     "  --check                 read the scenario, print it back as scenario text and stop\n"
     "  -h, --help              this text\n"
+    "  --version               the version and the licence\n"
     "\n"
     "Scenario file: an ini-like text. [bus] takes baud (the rate of modules that give\n"
     "none; any = every rate), gateway_baud, turnaround_us, fault (none, nobus, shorted),\n"
@@ -117,8 +126,20 @@ int main(int argc, char** argv) {
   long traceSize = 0;
   int tcp = -1, turnaround = -1, realTime = -1;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    std::string a = argv[i];
+    // "--opt=value" as well as "--opt value".
+    std::string given;
+    bool hasGiven = false;
+    if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+      given = a.substr(a.find('=') + 1);
+      a.resize(a.find('='));
+      hasGiven = true;
+    }
     auto value = [&](const char* what) -> std::string {
+      if (hasGiven) {
+        hasGiven = false;
+        return given;
+      }
       if (i + 1 >= argc) {
         std::fprintf(stderr, "vornsim: %s needs %s\n", a.c_str(), what);
         std::exit(2);
@@ -127,6 +148,9 @@ int main(int argc, char** argv) {
     };
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::fputs(kVersion, stdout);
       return 0;
     } else if (a == "--pty") {
       pty = true;
@@ -166,6 +190,10 @@ int main(int argc, char** argv) {
       scenarioPath = a;
     } else {
       std::fprintf(stderr, "vornsim: unknown option %s (--help lists them)\n", a.c_str());
+      return 2;
+    }
+    if (hasGiven) {
+      std::fprintf(stderr, "vornsim: %s takes no value\n", a.c_str());
       return 2;
     }
   }

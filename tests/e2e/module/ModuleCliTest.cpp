@@ -59,8 +59,9 @@ TEST_F(ModuleCli, AddressMovesTheModule) {
   r = Run({"address", "5.30", "7.40", "--json"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
   const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
-  EXPECT_EQ(o["module"].toString(), "05.30");
-  EXPECT_EQ(o["to"].toString(), "07.40");
+  EXPECT_EQ(o["module"].toObject(), (QJsonObject{{"group", 5}, {"station", 30}}));
+  EXPECT_EQ(o["to"].toObject(), (QJsonObject{{"group", 7}, {"station", 40}}));
+  EXPECT_EQ(o["schema"].toInt(), 1);
   EXPECT_TRUE(o["changed"].toBool());
   EXPECT_EQ(o["how"].toString(), "address change");
   EXPECT_EQ(at(pump()), std::make_pair(7, 40));

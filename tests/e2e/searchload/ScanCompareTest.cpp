@@ -150,13 +150,14 @@ TEST_P(ScanCompareTest, CompareListsIdenticalNewAndLost) {
   r = Run({"compare", file, "--ignore-type", "--json", "--groups", "0-1", "--stations", "1-6"});
   EXPECT_EQ(r.code, 1);
   const QJsonObject top = QJsonDocument::fromJson(r.out.toUtf8()).object();
-  EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05"}));
+  auto module = [](int g, int s) { return QJsonObject{{"group", g}, {"station", s}}; };
+  EXPECT_EQ(top["identical"].toArray(), QJsonArray({module(0, 5)}));
   EXPECT_EQ(top["new"].toArray(), QJsonArray());
   EXPECT_EQ(top["lost"].toArray(), QJsonArray());
   ASSERT_EQ(top["moved"].toArray().size(), 1);
   const QJsonObject move = top["moved"].toArray()[0].toObject();
-  EXPECT_EQ(move["from"].toString(), "1:01");
-  EXPECT_EQ(move["to"].toString(), "1:02");
+  EXPECT_EQ(move["from"].toObject(), module(1, 1));
+  EXPECT_EQ(move["to"].toObject(), module(1, 2));
   EXPECT_EQ(move["type"].toString(), "VRN");
   EXPECT_EQ(top["identicalModules"].toArray()[0].toObject()["type"].toString(), "XYW");
   EXPECT_TRUE(top["complete"].toBool());
@@ -178,7 +179,7 @@ TEST_P(ScanCompareTest, CompareRefusesAFileThatIsNoSavedSearchBeforeTheBus) {
   f.write("R0010 0001 0002 0003");
   f.close();
   const Result r = Run({"compare", file});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2) << "trouble, as diff says it";
   EXPECT_EQ(r.err.toStdString(), "vornctl: Unable to load tree structure, the format is wrong.\n");
   EXPECT_TRUE(sim().trace().empty());
   EXPECT_EQ(Run({"compare"}).code, 2);

@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
   // the simulator's ports come from the port map.
   QTemporaryDir noDevices;
   qputenv("VORN_SYSFS_ROOT", noDevices.path().toLocal8Bit());
+  // The help pages of the source tree (the program holds no build path).
+  if (qgetenv("VORN_HELP_DIR").isEmpty()) qputenv("VORN_HELP_DIR", VORN_SOURCE_DIR "/docs/help");
   return RUN_ALL_TESTS();
 }

@@ -67,7 +67,7 @@ TEST(Binding, VersionStrings) {
 
 TEST(Binding, DownloadLocationSetting) {
   qunsetenv("VORN_DRIVER_URL");
-  EXPECT_EQ(DriverDownloadLocation(), QStringLiteral("the VORN Tools package (lib/libVnWin32.so)"));
+  EXPECT_EQ(DriverDownloadLocation(), QStringLiteral("the package libvnwin32-3 (libVnWin32.so.3)"));
   qputenv("VORN_DRIVER_URL", "file:///opt/vorn/lib");
   EXPECT_EQ(DriverDownloadLocation(), QStringLiteral("file:///opt/vorn/lib"));
   qunsetenv("VORN_DRIVER_URL");
@@ -75,16 +75,22 @@ TEST(Binding, DownloadLocationSetting) {
 
 TEST(Binding, SearchOrder) {
   qputenv("VORN_DRIVER", "/some/where/libVnWin32.so");
-  const QStringList p = DriverSearchPaths();
-  ASSERT_EQ(p.size(), 4);
+  QStringList p = DriverSearchPaths();
+  const qsizetype all = p.size();
+  // The installed libdir below the prefix, when the build knows one.
+  if (p.size() == 6) {
+    EXPECT_TRUE(p.takeAt(4).endsWith(QStringLiteral("/libVnWin32.so.3")));
+  }
+  ASSERT_EQ(p.size(), 5);
   EXPECT_EQ(p.at(0), QStringLiteral("/some/where/libVnWin32.so"));
+  EXPECT_EQ(p.takeAt(1), QStringLiteral("libVnWin32.so.3")) << "the soname before the program's folder";
   const QString exeDir =
       QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
   EXPECT_EQ(p.at(1), exeDir + QStringLiteral("/libVnWin32.so"));
   EXPECT_EQ(p.at(2), QDir::cleanPath(exeDir + QStringLiteral("/../lib/libVnWin32.so")));
   EXPECT_EQ(p.at(3), QStringLiteral("libVnWin32.so"));
   qunsetenv("VORN_DRIVER");
-  EXPECT_EQ(DriverSearchPaths().size(), 3);
+  EXPECT_EQ(DriverSearchPaths().size(), all - 1);
 }
 
 // The program-wide binding happens once per process, so each case runs in a

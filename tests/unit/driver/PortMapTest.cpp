@@ -201,6 +201,7 @@ TEST_F(PortMapTest, FileIsRewrittenOnlyWhenANameIsAddedAndLeavesNoTemporaries) {
   const std::string original = "; hand-written\nCOM2=" + Dev("ttyUSB0").string() + "\n";
   AddTty("ttyUSB0");
   WriteFile(MapPath(), original);
+  WriteFile(MapPath().string() + ".lock", "");  // an earlier version's lock file
   vornport::ListPorts();
   EXPECT_EQ(ReadFile(MapPath()), original);  // nothing new: untouched
 
@@ -210,7 +211,7 @@ TEST_F(PortMapTest, FileIsRewrittenOnlyWhenANameIsAddedAndLeavesNoTemporaries) {
   EXPECT_EQ(vornport::ResolveComName("COM2"), Dev("ttyUSB0").string());
   for (const auto& e : fs::directory_iterator(MapPath().parent_path())) {
     const std::string n = e.path().filename().string();
-    EXPECT_TRUE(n == "serialcomm.ini" || n == "serialcomm.ini.lock") << "left over: " << n;
+    EXPECT_EQ(n, "serialcomm.ini") << "left over: " << n;
   }
 }
 

@@ -597,7 +597,13 @@ TEST_F(ConfigDirTest, SettingsFolderIsMadeWithItsParents) {
 TEST_F(ConfigDirTest, FoldersThatCannotBeMadeFallBack) {
   WriteFile(Path("file"), "x");
   Set("VORN_CONFIG_DIR", Path("file/sub"));
-  EXPECT_EQ(vornconfig::ConfigDir(), vornconfig::ProgramDir());
+  // Never the program's folder: a private folder of the session.
+  const QString session = vornconfig::ConfigDir();
+  EXPECT_NE(session, vornconfig::ProgramDir());
+  EXPECT_EQ(session, vornconfig::SessionConfigDir());
+  EXPECT_TRUE(QFileInfo(session).isDir() && QFileInfo(session).isWritable()) << session.toStdString();
+  EXPECT_EQ(QFileInfo(session).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+  EXPECT_FALSE(session.startsWith(vornconfig::ProgramDir()));
   EXPECT_EQ(vornconfig::ConfigDirOr("/fallback"), "/fallback");
   Set("VORN_DOCUMENTS_DIR", Path("file/docs"));
   EXPECT_EQ(vornconfig::DocumentsDir(), vornconfig::HomeDir());

@@ -7,8 +7,32 @@
 #include "common/SafeFile.h"
 #include "settings/ConfigDir.h"
 
+namespace {
+const char* kHistoryName = "SendCharHistory.txt";
+
+// Where the history lives: it is state, not a setting. $VORN_STATE_DIR, else
+// the settings folder when $VORN_CONFIG_DIR names one (a test, the demo: one
+// folder for everything), else $XDG_STATE_HOME/Ravelmont/VORN
+// (~/.local/state/Ravelmont/VORN).
+QString StateDir() {
+  QString dir = qEnvironmentVariable("VORN_STATE_DIR");
+  if (dir.isEmpty() && !qEnvironmentVariable("VORN_CONFIG_DIR").isEmpty()) return vornconfig::ConfigDir();
+  if (dir.isEmpty()) {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+      base = QDir::homePath() + QStringLiteral("/.local/state");
+    dir = base + QStringLiteral("/Ravelmont/VORN");
+  }
+  return QDir::cleanPath(dir);
+}
+}  // namespace
+
 QString TSendHistory::DefaultFileName() {
-  return QDir(vornconfig::ConfigDir()).filePath(QStringLiteral("SendCharHistory.txt"));
+  return QDir(StateDir()).filePath(QString::fromLatin1(kHistoryName));
+}
+
+QString TSendHistory::OldFileName() {
+  return QDir(vornconfig::ConfigDir()).filePath(QString::fromLatin1(kHistoryName));
 }
 
 TSendHistory::TSendHistory(const QString& fileName) : sFileName(fileName) {}
@@ -32,15 +56,23 @@ QStringList TSendHistory::Parse(const QByteArray& content) {
 bool TSendHistory::Load(QString* error) {
   sEntries.clear();
   bEnabled = true;
-  const QFileInfo fi(sFileName);
+  QFileInfo fi(sFileName);
+  // Kept in the settings folder before: read from there, and moved once
+  // (the old file goes only when the new one is written).
+  bool moving = false;
+  if (!fi.exists() && sFileName == DefaultFileName() && OldFileName() != sFileName &&
+      QFileInfo(OldFileName()).isFile()) {
+    fi = QFileInfo(OldFileName());
+    moving = true;
+  }
   if (!fi.exists()) return true;
   auto off = [&](const QString& why) {
     bEnabled = false;
-    if (error) *error = QStringLiteral("%1 %2").arg(QDir::toNativeSeparators(sFileName), why);
+    if (error) *error = QStringLiteral("%1 %2").arg(QDir::toNativeSeparators(fi.filePath()), why);
     return false;
   };
   if (!fi.isFile()) return off(QStringLiteral("is not a regular file"));
-  QFile f(sFileName);
+  QFile f(fi.filePath());
   if (!f.open(QIODevice::ReadOnly)) return off(QStringLiteral("cannot be read: ") + f.errorString());
   QByteArray data;
   if (f.size() > MaxFileSize) {
@@ -54,12 +86,14 @@ bool TSendHistory::Load(QString* error) {
   }
   if (f.error() != QFileDevice::NoError) return off(QStringLiteral("cannot be read: ") + f.errorString());
   sEntries = Parse(data);
+  if (moving && QDir().mkpath(QFileInfo(sFileName).absolutePath()) && Save()) QFile::remove(fi.filePath());
   return true;
 }
 
 bool TSendHistory::Save(QString* error) const {
   QByteArray data;
   for (const QString& l : sEntries) data += l.toUtf8() + '\n';
+  QDir().mkpath(QFileInfo(sFileName).absolutePath());  // the state folder, when first used
   return WriteFileSafely(sFileName, data, error);
 }
 

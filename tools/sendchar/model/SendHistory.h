@@ -13,8 +13,13 @@ class TSendHistory {
   static constexpr int MaxLineLength = 3000;
   static constexpr qint64 MaxFileSize = 1 << 20;
 
-  // "SendCharHistory.txt" in the settings folder.
+  // "SendCharHistory.txt" in the state folder: $VORN_STATE_DIR, else the
+  // settings folder when $VORN_CONFIG_DIR is set, else
+  // $XDG_STATE_HOME/Ravelmont/VORN (~/.local/state/Ravelmont/VORN).
   static QString DefaultFileName();
+  // Where it was kept before (the settings folder): Load() reads it from
+  // there when the state folder has none yet and moves it.
+  static QString OldFileName();
 
   // An empty history kept in fileName (nothing read yet).
   explicit TSendHistory(const QString& fileName = DefaultFileName());
