@@ -1,0 +1,42 @@
+// A PostgreSQL server of the test run's own: a cluster made by initdb in a
+// temporary folder, started by pg_ctl on a Unix socket only, as an ordinary
+// user (as root, the user "nobody": the server refuses to run as root), and
+// stopped and removed when the object goes.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class TPgServer {
+ public:
+  TPgServer();
+  ~TPgServer();
+
+  // Empty when the server runs; else why not (SkipReason: the binaries are
+  // not installed, so the test is to be skipped rather than failed).
+  const QString& Error() const { return sError; }
+  bool Missing() const { return bMissing; }
+
+  // A fresh database and the archive address that reaches it.
+  QString NewDatabase();
+  QString SocketDir() const;
+
+  // Stops the server at once (a server that goes away), and starts it again.
+  bool Kill();
+  bool Start();
+
+  // The one server of the test program, started on first use.
+  static TPgServer& Shared();
+
+ private:
+  bool Run(const QStringList& command, QString* output = nullptr, int timeoutMs = 120000);
+
+  std::unique_ptr<QTemporaryDir> fDir;
+  QString sBin;
+  QString sError;
+  bool bMissing = false;
+  bool bRunning = false;
+  bool bAsNobody = false;
+  int iNext = 0;
+};
