@@ -116,33 +116,36 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
 TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
   ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
   for (int p = 0x200; p < 0x240; ++p) ASSERT_TRUE(sim().setEeprom(ids[2], p, quint16(p * 31 + 7)));
-  const QJsonObject b =
-      Json({"archive", "backup", "Plant 7", "3.4", "--eeprom", "--from", "$0100", "--to", "$02FF"});
+  ASSERT_TRUE(sim().setEeprom(ids[2], 0x3FFF, 0xBEEF));
+  // The whole EEPROM by default.
+  const QJsonObject b = Json({"archive", "backup", "Plant 7", "3.4"});
   EXPECT_EQ(b["type"].toString(), "PX1");
   EXPECT_EQ(b["memory"].toString(), "EEPROM");
+  EXPECT_EQ(b["from"].toInt(), 0);
+  EXPECT_EQ(b["to"].toInt(), 0x3FFF);
   std::vector<quint16> before;
-  for (int p = 0x100; p <= 0x2FF; ++p) before.push_back(sim().eeprom(ids[2], p));
+  for (int p = 0; p <= 0x3FFF; ++p) before.push_back(sim().eeprom(ids[2], p));
 
   // The broken module goes; a blank one of the same type takes its address.
   ASSERT_TRUE(sim().removeModule(ids[2]));
   const int blank = sim().addModule(Module(3, 4, "PX1"));
-  ASSERT_NE(sim().eeprom(blank, 0x200), before[0x100]);
+  ASSERT_NE(sim().eeprom(blank, 0x200), before[0x200]);
 
   const QJsonObject r = Json({"archive", "restore", "Plant 7", "3.4", "--verify"});
   EXPECT_EQ(r["backup"].toString(), b["id"].toString());
-  EXPECT_GT(r["differed"].toInt(), 60);
+  EXPECT_GT(r["differed"].toInt(), 64);
   EXPECT_TRUE(r["restored"].toBool());
   EXPECT_TRUE(r["verified"].toBool());
-  for (int p = 0x100; p <= 0x2FF; ++p) ASSERT_EQ(sim().eeprom(blank, p), before[size_t(p - 0x100)]) << p;
+  for (int p = 0; p <= 0x3FFF; ++p) ASSERT_EQ(sim().eeprom(blank, p), before[size_t(p)]) << p;
 
   // Read back through the archive: a second backup equals the first.
-  const QJsonObject again =
-      Json({"archive", "backup", "Plant 7", "3.4", "--eeprom", "--from", "$0100", "--to", "$02FF"});
+  const QJsonObject again = Json({"archive", "backup", "Plant 7", "3.4"});
   TArchive a;
   ASSERT_TRUE(a.Open(location)) << a.Error().toStdString();
   TParamBackup one, two;
   ASSERT_TRUE(a.LoadBackup(QUuid::fromString(b["id"].toString()), one));
   ASSERT_TRUE(a.LoadBackup(QUuid::fromString(again["id"].toString()), two));
+  EXPECT_EQ(one.Values.size(), 16384);
   EXPECT_EQ(one.Values, two.Values);
   // The restore is in the history, with the backup it used.
   TInstallation inst;
@@ -152,6 +155,16 @@ TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
   EXPECT_EQ(ev[0].Kind, "restore");
   EXPECT_EQ(ev[0].Module, "03.04");
   EXPECT_EQ(ev[0].Backup, one.Stamp.Id);
+
+  // A range of RAM, and a backup chosen by its id.
+  for (int p = 0x300; p < 0x310; ++p) ASSERT_TRUE(sim().setRam(blank, p, quint16(p)));
+  const QJsonObject ram = Json({"archive", "backup", "Plant 7", "3.4", "--from", "$0300", "--to", "$030F"});
+  EXPECT_EQ(ram["memory"].toString(), "RAM");
+  for (int p = 0x300; p < 0x310; ++p) ASSERT_TRUE(sim().setRam(blank, p, 0));
+  const QJsonObject r2 =
+      Json({"archive", "restore", "Plant 7", "3.4", "--backup", ram["id"].toString().left(8), "--verify"});
+  EXPECT_EQ(r2["differed"].toInt(), 16);
+  for (int p = 0x300; p < 0x310; ++p) EXPECT_EQ(sim().ram(blank, p), p);
 }
 
 TEST_P(ArchiveE2e, TwoProgramsSavingAtOnceBothKeepTheirs) {
