@@ -28,7 +28,7 @@ QString FindBinDir() {
 
 }  // namespace
 
-TPgServer::TPgServer() {
+TPgServer::TPgServer(bool durable) : bDurable(durable) {
   sBin = FindBinDir();
   if (sBin.isEmpty() || !QFile::exists(sBin + "/pg_ctl")) {
     bMissing = true;
@@ -97,9 +97,11 @@ QString TPgServer::SocketDir() const {
 bool TPgServer::Start() {
   QString out;
   // Unix socket only, no TCP; fsync off: the data lives as long as the run.
-  bRunning = Run({sBin + "/pg_ctl", "-D", fDir->path() + "/data", "-l", fDir->path() + "/server.log", "-w",
-                  "-o", "-k " + SocketDir() + " -c listen_addresses= -F -c max_connections=40", "start"},
-                 &out);
+  bRunning =
+      Run({sBin + "/pg_ctl", "-D", fDir->path() + "/data", "-l", fDir->path() + "/server.log", "-w", "-o",
+           "-k " + SocketDir() + " -c listen_addresses= -c max_connections=40" + (bDurable ? "" : " -F"),
+           "start"},
+          &out);
   if (!bRunning) sError = "pg_ctl start failed: " + out;
   return bRunning;
 }

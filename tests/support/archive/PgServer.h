@@ -10,7 +10,8 @@
 
 class TPgServer {
  public:
-  TPgServer();
+  // durable: with fsync, as a real server runs (the benchmark).
+  explicit TPgServer(bool durable = false);
   ~TPgServer();
 
   // Empty when the server runs; else why not (SkipReason: the binaries are
@@ -38,5 +39,6 @@ class TPgServer {
   bool bMissing = false;
   bool bRunning = false;
   bool bAsNobody = false;
+  bool bDurable = false;
   int iNext = 0;
 };
