@@ -16,6 +16,7 @@
 
 #include "archive/Archive.h"
 #include "e2e/search/BusJobFixture.h"
+#include "settings/VornNetData.h"
 #include "support/VornctlProcess.h"
 #include "support/archive/PgServer.h"
 
@@ -32,7 +33,7 @@ QStringList Strings(const QJsonValue& v) {
   return out;
 }
 
-class ArchiveE2e : public BusJobTest, public ::testing::WithParamInterface<Backend> {
+class ArchiveE2e : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::PostgreSQL) {
@@ -45,10 +46,22 @@ class ArchiveE2e : public BusJobTest, public ::testing::WithParamInterface<Backe
     }
   }
 
+  // The simulator on a pseudo-terminal and "VORNBus.ini" that reaches it;
+  // only vornctl opens the bus.
   void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
-    StartBus(modules, 20);
-    ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
+    SimHarnessOptions opts;
+    opts.tcp = false;
+    harness = std::make_unique<SimHarness>("", opts);
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    for (const auto& m : modules) ids.push_back(harness->sim().addModule(m));
+    const QString ini = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
+    TSettings settings(ini);
+    settings.LoadDefault();
+    ReachSimulator(settings, *harness, Via::Pty, -1, LineTiming{19200, 20, 0, 0});
+    settings.NetData()->SetIPAddressList(QStringList(10, QString()));
+    ASSERT_TRUE(settings.Save());
   }
+  vornsim::Simulator& sim() { return harness->sim(); }
 
   vornctl::Result Run(QStringList args) {
     args.prepend(location);
@@ -63,6 +76,8 @@ class ArchiveE2e : public BusJobTest, public ::testing::WithParamInterface<Backe
 
   QTemporaryDir dir;
   QString location;
+  std::unique_ptr<SimHarness> harness;
+  std::vector<int> ids;
 };
 
 std::vector<vornsim::ModuleConfig> Plant() {
