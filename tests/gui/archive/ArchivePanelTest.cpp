@@ -1,0 +1,147 @@
+// The site archive in the Search and Load window: a search kept as a
+// snapshot, the Compare tab against a snapshot, and the refusals.
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "e2e/search/BusJobFixture.h"
+#include "support/SimHarness.h"
+#include "support/gui/AppFixture.h"
+#include "tools/searchload/ArchivePanel.h"
+#include "tools/searchload/SearchAndLoadForm.h"
+
+namespace {
+
+class ArchivePanelTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    SimHarnessOptions o;
+    o.tcp = false;
+    harness = std::make_unique<SimHarness>("", o);
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    SetUpProgram(QString::fromStdString(harness->dir()));
+    settings->SerialData()->searchForComPortsFromReg();
+    settings->SetComMode(Serial);
+    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
+    settings->SerialData()->SetTimeOut(15);
+    settings->Save();
+    form = TBaseForm::Create<TSearchAndLoadForm>();
+    windows << form;
+    form->ShowForm();
+    panel = form->findChild<vornui::TSearchArchivePanel*>();
+    ASSERT_NE(panel, nullptr);
+    panel->Location = store.filePath("archive.sqlite");
+    panel->ChooseInstallation = [this](const QStringList& names, int preset, QString& chosen) {
+      offered = names;
+      offeredPreset = preset;
+      chosen = answer;
+      return true;
+    };
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    harness.reset();
+  }
+
+  void Put(int group, int station, const QString& type = "VRN") {
+    TVNodeRec r;
+    r.Group = group;
+    r.StnAddr = station;
+    r.TypeId = type;
+    r.Caption = QStringLiteral("%1").arg(station, 2, 10, QChar('0'));
+    form->Tree()->CreateNode(r);
+  }
+  // The entries under a top row of the Compare tab.
+  QStringList Entries(int top) {
+    QStringList out;
+    TCompareModel* m = form->CompareModel();
+    const QModelIndex t = m->index(top, 0);
+    for (int i = 0; i < m->rowCount(t); ++i) out << m->index(i, 0, t).data().toString();
+    return out;
+  }
+
+  std::unique_ptr<SimHarness> harness;
+  TSearchAndLoadForm* form = nullptr;
+  vornui::TSearchArchivePanel* panel = nullptr;
+  QTemporaryDir store;
+  QString answer = "Plant 7";
+  QStringList offered;
+  int offeredPreset = -2;
+};
+
+TEST_F(ArchivePanelTest, SaveToArchiveStandsBesideSave) {
+  QMenu* menu = form->MenuItemOptions();
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> a = menu->actions();
+  const int save = int(a.indexOf(panel->SaveAction()));
+  ASSERT_GT(save, 0);
+  EXPECT_EQ(a[save - 1]->text(), "Save");
+  EXPECT_EQ(panel->SaveAction()->text(), "Save to archive...");
+  ASSERT_NE(panel->CompareButton(), nullptr);
+  EXPECT_EQ(panel->CompareButton()->parentWidget(), form->CompareButton()->parentWidget());
+}
+
+TEST_F(ArchivePanelTest, AKeptSearchIsComparedWithTheNewOne) {
+  Put(3, 4, "PX1");
+  Put(3, 9);
+  Put(5, 2);
+  panel->SaveToArchive();
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_TRUE(messages.last().text.contains("kept as a snapshot of Plant 7"))
+      << messages.last().text.toStdString();
+  {
+    TArchive a;
+    ASSERT_TRUE(a.Open(panel->Location));
+    TInstallation inst;
+    ASSERT_TRUE(a.FindInstallation("Plant 7", inst));
+    // The installation remembers the bus settings that reached it.
+    EXPECT_EQ(inst.Bus, settings->ToString(true));
+    ASSERT_EQ(a.Snapshots(inst.Stamp.Id).size(), 1);
+    EXPECT_EQ(a.Snapshots(inst.Stamp.Id)[0].Modules.size(), 3);
+  }
+
+  // Next visit: 3.9 is gone, 3.10 is new.
+  form->Tree()->Clear();
+  Put(3, 4, "PX1");
+  Put(3, 10);
+  Put(5, 2);
+  QStringList rows;
+  panel->ChooseSnapshot = [&](const QStringList& r, int& row) {
+    rows = r;
+    EXPECT_EQ(row, r.size() - 1) << "the newest is offered first";
+    return true;
+  };
+  panel->CompareWithSnapshot();
+  EXPECT_EQ(offered, QStringList{"Plant 7"});
+  EXPECT_EQ(offeredPreset, 0) << "the installation of these bus settings";
+  EXPECT_EQ(rows.size(), 1);
+  EXPECT_EQ(form->PageControl()->currentIndex(), int(TSearchAndLoadForm::tabCompare));
+  EXPECT_EQ(Entries(0), (QStringList{"3:04", "5:02"}));
+  EXPECT_EQ(Entries(1), QStringList{"3:10"});
+  EXPECT_EQ(Entries(2), QStringList{"3:09"});
+}
+
+TEST_F(ArchivePanelTest, RefusalsSayWhy) {
+  panel->SaveToArchive();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].text.contains("You have to do a search")) << messages[0].text.toStdString();
+
+  Put(1, 1);
+  panel->CompareWithSnapshot();
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_TRUE(messages[1].text.contains("holds no installation")) << messages[1].text.toStdString();
+
+  QFile f(store.filePath("notes.sqlite"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("shopping list\n");
+  f.close();
+  panel->Location = f.fileName();
+  panel->SaveToArchive();
+  ASSERT_EQ(messages.size(), 3);
+  EXPECT_EQ(messages[2].caption, "Error");
+  EXPECT_TRUE(messages[2].text.contains("is not an archive")) << messages[2].text.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "ArchivePanel.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "MessageBox.h"
+#include "SearchAndLoadForm.h"
+#include "SearchVTrees.h"
+#include "settings/VornSettings.h"
+
+namespace vornui {
+
+namespace {
+
+QString When(const QDateTime& t) {
+  return t.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+}
+
+void Error(QWidget* parent, const QString& text) {
+  ShowMessage(parent, QMessageBox::Critical, QStringLiteral("Error"), text);
+}
+
+}  // namespace
+
+TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* saveAction)
+    : QObject(form), fForm(form) {
+  setObjectName(QStringLiteral("SearchArchivePanel"));
+  QMenu* menu = saveAction ? qobject_cast<QMenu*>(saveAction->parent()) : nullptr;
+  fSave = new QAction(QStringLiteral("Save to archive..."), form);
+  fSave->setObjectName(QStringLiteral("MenuSaveToArchive"));
+  fSave->setToolTip(QStringLiteral("Keep this search as a snapshot of the installation in the site archive"));
+  fHistory = new QAction(QStringLiteral("Archive history..."), form);
+  fHistory->setObjectName(QStringLiteral("MenuArchiveHistory"));
+  if (menu) {
+    // Beside Save: before the entry that follows it.
+    const QList<QAction*> actions = menu->actions();
+    const int at = int(actions.indexOf(saveAction));
+    QAction* next = at >= 0 && at + 1 < actions.size() ? actions[at + 1] : nullptr;
+    menu->insertAction(next, fSave);
+    menu->insertAction(next, fHistory);
+  } else {
+    form->addAction(fSave);
+    form->addAction(fHistory);
+  }
+  connect(fSave, &QAction::triggered, this, [this] { SaveToArchive(); });
+  connect(fHistory, &QAction::triggered, this, [this] { ShowHistory(); });
+
+  if (QPushButton* compare = form->CompareButton()) {
+    fCompare = new QPushButton(QStringLiteral("Compare with &archive"));
+    fCompare->setObjectName(QStringLiteral("BtnCompareArchive"));
+    fCompare->setToolTip(
+        QStringLiteral("Compare the search with a snapshot of the installation in the site archive"));
+    if (auto* box = qobject_cast<QBoxLayout*>(compare->parentWidget()->layout())) {
+      box->insertWidget(box->indexOf(compare) + 1, fCompare, 0, Qt::AlignTop);
+    }
+    connect(fCompare, &QPushButton::clicked, this, [this] { CompareWithSnapshot(); });
+  }
+}
+
+bool TSearchArchivePanel::Open(TArchive& a) {
+  if (a.Open(TArchive::ChooseLocation(Location, QString()))) return true;
+  Error(fForm, a.Error());
+  return false;
+}
+
+QString TSearchArchivePanel::BusText() const {
+  TSettings* s = fForm->ComSettings();
+  return s ? s->ToString(true) : QString();
+}
+
+bool TSearchArchivePanel::PickInstallation(TArchive& a, bool make, TInstallation& inst) {
+  const QList<TInstallation> all = a.Installations();
+  QStringList names;
+  int preset = -1;
+  // The installation these bus settings reached last is the likely one.
+  const QString bus = BusText();
+  for (int i = 0; i < all.size(); ++i) {
+    names << all[i].Name;
+    if (!bus.isEmpty() && all[i].Bus == bus) preset = i;
+  }
+  if (!make && names.isEmpty()) {
+    Error(fForm, QStringLiteral("The archive %1 holds no installation yet.").arg(a.Location()));
+    return false;
+  }
+  QString chosen;
+  if (ChooseInstallation) {
+    if (!ChooseInstallation(names, preset, chosen)) return false;
+  } else {
+    bool ok = false;
+    chosen = QInputDialog::getItem(
+        fForm, QStringLiteral("Site archive"),
+        make ? QStringLiteral("Installation (a new name makes one):") : QStringLiteral("Installation:"),
+        names, qMax(preset, 0), make, &ok);
+    if (!ok) return false;
+  }
+  chosen = chosen.trimmed();
+  if (chosen.isEmpty()) return false;
+  for (const TInstallation& i : all)
+    if (i.Name == chosen) {
+      inst = i;
+      return true;
+    }
+  if (!make) {
+    Error(fForm, QStringLiteral("No installation \"%1\" in %2").arg(chosen, a.Location()));
+    return false;
+  }
+  inst = TInstallation();
+  inst.Name = chosen;
+  inst.Bus = bus;
+  if (!a.AddInstallation(inst)) {
+    Error(fForm, a.Error());
+    return false;
+  }
+  return true;
+}
+
+void TSearchArchivePanel::SaveToArchive() {
+  TSearchTreeModel* tree = fForm->Tree();
+  if (!tree || tree->IsEmpty()) {
+    ShowMessage(fForm, QMessageBox::Warning, QStringLiteral("Error"),
+                QStringLiteral("You have to do a search before you can save it to the archive."));
+    return;
+  }
+  TArchive a;
+  if (!Open(a)) return;
+  TInstallation inst;
+  if (!PickInstallation(a, true, inst)) return;
+  TSnapshot s;
+  s.Installation = inst.Stamp.Id;
+  const TSel& sel = fForm->LastSearchSel();
+  s.Range = sel.ToALongString();
+  QStringList opts;
+  if (fForm->ViewPlc() && fForm->ViewPlc()->isChecked()) opts << "PLC name";
+  if (fForm->ViewItem() && fForm->ViewItem()->isChecked()) opts << "item text";
+  if (fForm->ViewFreeText() && fForm->ViewFreeText()->isChecked()) opts << "free text";
+  if (fForm->QuickSearch() && fForm->QuickSearch()->isChecked()) opts << "quick";
+  s.Options = opts.join(", ");
+  s.TakeModules(*tree);
+  if (!a.AddSnapshot(s)) {
+    Error(fForm, a.Error());
+    return;
+  }
+  ShowMessage(fForm, QMessageBox::Information, QStringLiteral("Site archive"),
+              QStringLiteral("The search was kept as a snapshot of %1 (%2 entries).")
+                  .arg(inst.Name)
+                  .arg(s.Modules.size()));
+}
+
+void TSearchArchivePanel::CompareWithSnapshot() {
+  TSearchTreeModel* tree = fForm->Tree();
+  if (!tree || tree->IsEmpty()) {
+    ShowMessage(fForm, QMessageBox::Warning, QStringLiteral("Error"),
+                QStringLiteral("You have to do a search before you can compare."));
+    return;
+  }
+  TArchive a;
+  if (!Open(a)) return;
+  TInstallation inst;
+  if (!PickInstallation(a, false, inst)) return;
+  const QList<TSnapshot> snaps = a.Snapshots(inst.Stamp.Id);
+  if (snaps.isEmpty()) {
+    Error(fForm, QStringLiteral("%1 has no snapshot yet.").arg(inst.Name));
+    return;
+  }
+  QStringList rows;
+  for (const TSnapshot& s : snaps)
+    rows << QStringLiteral("%1  %2@%3  %4 entries")
+                .arg(When(s.Stamp.At), s.Stamp.User, s.Stamp.Host)
+                .arg(s.Modules.size());
+  int row = int(rows.size()) - 1;  // the newest
+  if (ChooseSnapshot) {
+    if (!ChooseSnapshot(rows, row)) return;
+  } else {
+    bool ok = false;
+    const QString item = QInputDialog::getItem(fForm, QStringLiteral("Site archive"),
+                                               QStringLiteral("Snapshot:"), rows, row, false, &ok);
+    if (!ok) return;
+    row = int(rows.indexOf(item));
+  }
+  if (row < 0 || row >= snaps.size()) return;
+  TSnapshot s;
+  if (!a.LoadSnapshot(snaps[row].Stamp.Id, s)) {
+    Error(fForm, a.Error());
+    return;
+  }
+  TSearchTreeModel* saved = fForm->SavedTree();
+  s.FillModel(*saved);
+  const TCompareResult r =
+      CompareSearches(*tree, *saved, fForm->IgnoreType() && fForm->IgnoreType()->isChecked());
+  fForm->CompareModel()->SetResult(r);
+  fForm->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabCompare);
+  if (QTreeView* v = fForm->CompareTree()) {
+    v->collapse(fForm->CompareModel()->index(0, 0));
+    v->expand(fForm->CompareModel()->index(1, 0));
+    v->expand(fForm->CompareModel()->index(2, 0));
+  }
+}
+
+void TSearchArchivePanel::ShowHistory() {
+  TArchive a;
+  if (!Open(a)) return;
+  TInstallation inst;
+  if (!PickInstallation(a, false, inst)) return;
+  const QList<THistoryEntry> h = a.History(inst.Stamp.Id);
+  auto* dlg = new QDialog(fForm);
+  dlg->setObjectName(QStringLiteral("ArchiveHistory"));
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setWindowTitle(QStringLiteral("History of %1").arg(inst.Name));
+  auto* v = new QVBoxLayout(dlg);
+  auto* list = new QTreeWidget;
+  list->setObjectName(QStringLiteral("HistoryList"));
+  list->setRootIsDecorated(false);
+  list->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("By"), QStringLiteral("What")});
+  static const char* const kinds[] = {"snapshot", "backup", "event"};
+  for (const THistoryEntry& e : h) {
+    auto* item = new QTreeWidgetItem(list, {When(e.Stamp.At), e.Stamp.User + '@' + e.Stamp.Host, e.Text});
+    item->setData(0, Qt::UserRole, e.Stamp.Id.toString());
+    item->setData(1, Qt::UserRole, QString::fromLatin1(kinds[e.Kind]));
+  }
+  list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  v->addWidget(list);
+  // A snapshot opens as the tree it was.
+  connect(list, &QTreeWidget::itemActivated, dlg, [this, dlg](QTreeWidgetItem* item) {
+    if (item->data(1, Qt::UserRole).toString() != "snapshot") return;
+    TArchive a2;
+    if (!Open(a2)) return;
+    TSnapshot s;
+    if (!a2.LoadSnapshot(QUuid::fromString(item->data(0, Qt::UserRole).toString()), s)) {
+      Error(dlg, a2.Error());
+      return;
+    }
+    auto* view = new QDialog(dlg);
+    view->setObjectName(QStringLiteral("ArchiveSnapshot"));
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setWindowTitle(QStringLiteral("Snapshot of %1").arg(When(s.Stamp.At)));
+    auto* model = new TSearchTreeModel(view);
+    s.FillModel(*model);
+    auto* tree = new QTreeView;
+    tree->setModel(model);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->expandAll();
+    auto* lay = new QVBoxLayout(view);
+    lay->addWidget(tree);
+    view->resize(520, 420);
+    view->show();
+  });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::close);
+  v->addWidget(buttons);
+  dlg->resize(640, 400);
+  dlg->show();
+}
+
+}  // namespace vornui
