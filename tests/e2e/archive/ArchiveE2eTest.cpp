@@ -36,14 +36,16 @@ QStringList Strings(const QJsonValue& v) {
 class ArchiveE2e : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    if (GetParam() == Backend::PostgreSQL) {
-      TPgServer& pg = TPgServer::Shared();
-      if (pg.Missing()) GTEST_SKIP() << pg.Error().toStdString();
-      ASSERT_TRUE(pg.Error().isEmpty()) << pg.Error().toStdString();
-      location = pg.NewDatabase();
-    } else {
-      location = dir.filePath("archive.sqlite");
-    }
+    if (GetParam() == Backend::SQLite) location = dir.filePath("archive.sqlite");
+  }
+  // The server is started after the simulator: under ThreadSanitizer a
+  // simulator started after the server's programs ran sees false races.
+  void StartServer() {
+    if (GetParam() != Backend::PostgreSQL) return;
+    TPgServer& pg = TPgServer::Shared();
+    if (pg.Missing()) GTEST_SKIP() << pg.Error().toStdString();
+    ASSERT_TRUE(pg.Error().isEmpty()) << pg.Error().toStdString();
+    location = pg.NewDatabase();
   }
 
   // The simulator on a pseudo-terminal and "VORNBus.ini" that reaches it;
@@ -60,6 +62,7 @@ class ArchiveE2e : public ::testing::TestWithParam<Backend> {
     ReachSimulator(settings, *harness, Via::Pty, -1, LineTiming{19200, 20, 0, 0});
     settings.NetData()->SetIPAddressList(QStringList(10, QString()));
     ASSERT_TRUE(settings.Save());
+    StartServer();
   }
   vornsim::Simulator& sim() { return harness->sim(); }
 
@@ -93,6 +96,7 @@ std::vector<vornsim::ModuleConfig> Plant() {
 
 TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
   ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
+  if (IsSkipped()) return;
   const QJsonObject first = Json({"archive", "snapshot", "Plant 7", "--site", "Works", "--quick"});
   EXPECT_EQ(first["modules"].toInt(), 4);
 
@@ -130,6 +134,7 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
 
 TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
   ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
+  if (IsSkipped()) return;
   for (int p = 0x200; p < 0x240; ++p) ASSERT_TRUE(sim().setEeprom(ids[2], p, quint16(p * 31 + 7)));
   ASSERT_TRUE(sim().setEeprom(ids[2], 0x3FFF, 0xBEEF));
   // The whole EEPROM by default.
@@ -183,6 +188,8 @@ TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
 }
 
 TEST_P(ArchiveE2e, TwoProgramsSavingAtOnceBothKeepTheirs) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  if (IsSkipped()) return;
   // A saved search to import over and over.
   TArchive a;
   ASSERT_TRUE(a.Open(location)) << a.Error().toStdString();
