@@ -3,20 +3,28 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include "MessageBox.h"
 #include "SearchAndLoadForm.h"
 #include "SearchVTrees.h"
+#include "archive/ArchiveFiles.h"
 #include "settings/VornSettings.h"
+#include "threads/LoadThreads.h"
+#include "threads/SearchThreads.h"
+#include "threads/ToolsReceiver.h"
 
 namespace vornui {
 
@@ -65,6 +73,222 @@ TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* save
     }
     connect(fCompare, &QPushButton::clicked, this, [this] { CompareWithSnapshot(); });
   }
+  auto beside = [](QPushButton* existing, const QString& text, const char* name, const QString& hint) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(hint);
+    if (auto* box = qobject_cast<QBoxLayout*>(existing->parentWidget()->layout()))
+      box->insertWidget(box->indexOf(existing) + 1, b, 0, Qt::AlignTop);
+    return b;
+  };
+  if (QPushButton* up = form->UploadButton()) {
+    fBackup = beside(up, QStringLiteral("Back up to archive"), "BtnBackupArchive",
+                     QStringLiteral("Keep the whole EEPROM of each selected module in the site archive"));
+    connect(fBackup, &QPushButton::clicked, this, [this] { BackUpSelected(); });
+  }
+  if (QPushButton* down = form->DownloadButton()) {
+    fRestore = beside(down, QStringLiteral("Restore from archive"), "BtnRestoreArchive",
+                      QStringLiteral("Download the newest backup of the module that had this address"));
+    connect(fRestore, &QPushButton::clicked, this, [this] { RestoreFocused(); });
+  }
+}
+
+bool TSearchArchivePanel::Idle() {
+  const bool busy = (fForm->SearchController() && fForm->SearchController()->Status() != tWaiting) ||
+                    (fForm->LoadController() && fForm->LoadController()->Status() != tWaiting);
+  if (busy || !fForm->VornCtrl()) {
+    ShowMessage(fForm, QMessageBox::Warning, QStringLiteral("Error"),
+                QStringLiteral("Wait until the search, download or upload has ended."));
+    return false;
+  }
+  return true;
+}
+
+bool TSearchArchivePanel::Read(const TSel& sel, TMemoryType mem, int first, int last,
+                               QVector<quint16>& values, QString& why) {
+  QTemporaryDir tmp;
+  const QString file = tmp.filePath("read.cfg");
+  TCfgULRec rec;
+  rec.MemoryType = mem;
+  rec.StartModuleAddr = first;
+  rec.StopModuleAddr = last;
+  int status = ulStopped, done = 0;
+  bool ended = false;
+  QProgressDialog progress(QStringLiteral("Reading %1").arg(sel.ToALongString()), QStringLiteral("Abort"), 0,
+                           last - first + 1, fForm);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(300);
+  TSignalReceiver rx;
+  connect(&rx, &TSignalReceiver::toolsMessage, &progress, [&](int code, qintptr l) {
+    if (code == tmUlProgress) progress.setValue(++done);
+    if (code == tmUlEnded) status = int(l);
+    if (code == tmUlDestroyed) ended = true;
+  });
+  TLoadThreadsCtrl load;
+  if (!load.StartUpload(fForm->VornCtrl(), &rx, file, &sel, rec)) {
+    why = QStringLiteral("the upload did not start");
+    return false;
+  }
+  bool aborted = false;
+  while (!(ended && load.Status() == tWaiting)) {
+    if (progress.wasCanceled() && !aborted) {
+      load.Abort(TAbort::tAll);
+      aborted = true;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  if (status != ulOk) {
+    why = QStringLiteral("%1 of %2 parameters read").arg(done).arg(last - first + 1);
+    return false;
+  }
+  QList<TParamBackup> read;
+  if (!BackupsFromCfg(file, read, &why)) return false;
+  if (read.size() != 1 || read[0].Values.size() != last - first + 1) {
+    why = QStringLiteral("the upload's file holds another range");
+    return false;
+  }
+  values = read[0].Values;
+  return true;
+}
+
+void TSearchArchivePanel::BackUpSelected() {
+  QList<TVNode*> nodes;
+  if (TVSearchTree* t = fForm->SearchTree())
+    for (TVNode* n : t->SelectedNodes())
+      if (n->IsModule()) nodes << n;
+  if (nodes.isEmpty()) {
+    ShowMessage(fForm, QMessageBox::Warning, QStringLiteral("Error"),
+                QStringLiteral("Select the modules to back up in the search result."));
+    return;
+  }
+  if (!Idle()) return;
+  TArchive a;
+  if (!Open(a)) return;
+  TInstallation inst;
+  if (!PickInstallation(a, true, inst)) return;
+  QStringList done;
+  for (const TVNode* n : nodes) {
+    TParamBackup b;
+    b.Installation = inst.Stamp.Id;
+    b.Group = n->Data.Group;
+    b.StnAddr = n->Data.StnAddr;
+    b.TypeId = n->Data.TypeId;
+    b.Item = n->Data.Item;
+    b.Memory = mtEEPROM;
+    b.First = 0;
+    QString why;
+    const TSel sel(n->Data.Group, n->Data.StnAddr);
+    if (!Read(sel, mtEEPROM, 0, 0x3FFF, b.Values, why)) {
+      Error(fForm, QStringLiteral("%1: %2; no backup kept.").arg(sel.ToALongString(), why));
+      return;
+    }
+    if (!a.AddBackup(b)) {
+      Error(fForm, a.Error());
+      return;
+    }
+    done << sel.ToALongString();
+  }
+  ShowMessage(fForm, QMessageBox::Information, QStringLiteral("Site archive"),
+              QStringLiteral("Backed up to %1: %2.").arg(inst.Name, done.join(", ")));
+}
+
+void TSearchArchivePanel::RestoreFocused() {
+  TVNode* n = fForm->SearchTree() ? fForm->SearchTree()->FocusedNode() : nullptr;
+  if (!n || !n->IsModule()) {
+    ShowMessage(fForm, QMessageBox::Warning, QStringLiteral("Error"),
+                QStringLiteral("Select the module to restore in the search result."));
+    return;
+  }
+  if (!Idle()) return;
+  TArchive a;
+  if (!Open(a)) return;
+  TInstallation inst;
+  if (!PickInstallation(a, false, inst)) return;
+  TParamBackup b;
+  if (!a.NewestBackupFor(inst.Stamp.Id, n->Data.Group, n->Data.StnAddr, n->Data.Item, b)) {
+    Error(fForm, a.Error());
+    return;
+  }
+  const TSel sel(n->Data.Group, n->Data.StnAddr);
+  const int last = b.First + int(b.Values.size()) - 1;
+  QVector<quint16> now;
+  QString why;
+  if (!Read(sel, b.Memory, b.First, last, now, why)) {
+    Error(fForm, QStringLiteral("%1: %2; nothing written.").arg(sel.ToALongString(), why));
+    return;
+  }
+  int differs = 0;
+  const QStringList lines = DiffValues(b, now, 12, &differs);
+  QString text = QStringLiteral("Backup of %1 (%2, type %3): %4 parameters differ.")
+                     .arg(When(b.Stamp.At), b.Stamp.User, b.TypeId)
+                     .arg(differs);
+  if (!lines.isEmpty()) text += "\n\n" + lines.join('\n');
+  if (differs > lines.size()) text += QStringLiteral("\n... and %1 more").arg(differs - lines.size());
+  text += QStringLiteral("\n\nDownload the backup into %1 and read it back?").arg(sel.ToALongString());
+  if (ShowMessage(fForm, QMessageBox::Question, QStringLiteral("Restore from archive"), text,
+                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+    return;
+
+  QTemporaryDir tmp;
+  const QString file = tmp.filePath("restore.cfg");
+  if (!WriteBackupCfg(b, file, &why)) {
+    Error(fForm, why);
+    return;
+  }
+  const QList<TSel> modules{sel};
+  int status = dlStopped;
+  QString cause, verified;
+  bool ended = false, verifiedOk = false;
+  QProgressDialog progress(QStringLiteral("Restoring %1").arg(sel.ToALongString()), QStringLiteral("Abort"),
+                           0, int(QFileInfo(file).size()), fForm);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(300);
+  TSignalReceiver rx;
+  connect(&rx, &TSignalReceiver::toolsMessage, &progress, [&](int code, qintptr l) {
+    if (code == tmDlProgress) progress.setValue(int(l));
+    if (code == tmDlVerified && l) {
+      const auto* r = reinterpret_cast<const TDlVerifyResult*>(l);
+      verified = r->Text();
+      verifiedOk = r->Ok();
+    }
+    if (code == tmDlModuleEnd) status = int(l);
+    if (code == tmDlDestroyed) ended = true;
+  });
+  connect(&rx, &TSignalReceiver::toolsText, &progress, [&](int code, const QString& t) {
+    if (code == tmDlCause) cause = t;
+  });
+  TLoadThreadsCtrl load;
+  if (!load.StartDownload(fForm->VornCtrl(), &rx, file, &modules, true)) {
+    Error(fForm, QStringLiteral("The download did not start."));
+    return;
+  }
+  bool aborted = false;
+  while (!(ended && load.Status() == tWaiting)) {
+    if (progress.wasCanceled() && !aborted) {
+      load.Abort(TAbort::tAll);
+      aborted = true;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  progress.reset();
+  const QString result =
+      status == dlOk ? QStringLiteral("restored")
+                     : QStringLiteral("not restored: ") + (cause.isEmpty() ? QString::number(status) : cause);
+  TArchiveEvent ev;
+  ev.Installation = inst.Stamp.Id;
+  ev.Kind = "restore";
+  ev.Module =
+      QStringLiteral("%1.%2").arg(sel.Group(), 2, 10, QChar('0')).arg(sel.StnAddr(), 2, 10, QChar('0'));
+  ev.Before = QStringLiteral("%1 parameters differed").arg(differs);
+  ev.After = verified.isEmpty() ? result : result + "; " + verified;
+  ev.Backup = b.Stamp.Id;
+  const bool logged = a.AddEvent(ev);
+  if (status == dlOk && verifiedOk && logged)
+    ShowMessage(fForm, QMessageBox::Information, QStringLiteral("Restore from archive"),
+                QStringLiteral("%1: %2.").arg(sel.ToALongString(), ev.After));
+  else
+    Error(fForm, QStringLiteral("%1: %2.%3")
+                     .arg(sel.ToALongString(), ev.After, logged ? QString() : "\n" + a.Error()));
 }
 
 bool TSearchArchivePanel::Open(TArchive& a) {

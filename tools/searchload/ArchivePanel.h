@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "archive/Archive.h"
+#include "bus/VornMsgs.h"
 
 class QAction;
 class QPushButton;
@@ -25,10 +26,18 @@ class TSearchArchivePanel : public QObject {
   void SaveToArchive();
   void CompareWithSnapshot();
   void ShowHistory();
+  // Upload tab: the whole EEPROM of each selected module into the archive.
+  void BackUpSelected();
+  // Download tab: the newest backup of the module that had the focused
+  // module's address (else its item text), what differs, then a download
+  // with read-back.
+  void RestoreFocused();
 
   QAction* SaveAction() const { return fSave; }
   QAction* HistoryAction() const { return fHistory; }
   QPushButton* CompareButton() const { return fCompare; }
+  QPushButton* BackupButton() const { return fBackup; }
+  QPushButton* RestoreButton() const { return fRestore; }
 
   // The archive to use; empty: the command line's rules ($VORN_ARCHIVE, else
   // the default file).
@@ -43,11 +52,16 @@ class TSearchArchivePanel : public QObject {
   // The installation to work on; make: a new name is made one.
   bool PickInstallation(TArchive& a, bool make, TInstallation& inst);
   QString BusText() const;
+  bool Idle();
+  // Reads a range of the module through the upload thread.
+  bool Read(const TSel& sel, TMemoryType mem, int first, int last, QVector<quint16>& values, QString& why);
 
   TSearchAndLoadForm* fForm;
   QAction* fSave = nullptr;
   QAction* fHistory = nullptr;
   QPushButton* fCompare = nullptr;
+  QPushButton* fBackup = nullptr;
+  QPushButton* fRestore = nullptr;
 };
 
 }  // namespace vornui

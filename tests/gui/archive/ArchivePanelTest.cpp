@@ -11,6 +11,7 @@
 #include "support/gui/AppFixture.h"
 #include "tools/searchload/ArchivePanel.h"
 #include "tools/searchload/SearchAndLoadForm.h"
+#include "tools/searchload/SearchVTrees.h"
 
 namespace {
 
@@ -45,13 +46,13 @@ class ArchivePanelTest : public AppFixture {
     harness.reset();
   }
 
-  void Put(int group, int station, const QString& type = "VRN") {
+  TVNode* Put(int group, int station, const QString& type = "VRN") {
     TVNodeRec r;
     r.Group = group;
     r.StnAddr = station;
     r.TypeId = type;
     r.Caption = QStringLiteral("%1").arg(station, 2, 10, QChar('0'));
-    form->Tree()->CreateNode(r);
+    return form->Tree()->CreateNode(r);
   }
   // The entries under a top row of the Compare tab.
   QStringList Entries(int top) {
@@ -142,6 +143,42 @@ TEST_F(ArchivePanelTest, RefusalsSayWhy) {
   ASSERT_EQ(messages.size(), 3);
   EXPECT_EQ(messages[2].caption, "Error");
   EXPECT_TRUE(messages[2].text.contains("is not an archive")) << messages[2].text.toStdString();
+}
+
+TEST_F(ArchivePanelTest, ABackedUpModuleIsRestoredIntoItsReplacement) {
+  const int old = harness->sim().addModule(busjob::Module(3, 4, "PX1"));
+  for (int p = 0x400; p < 0x420; ++p) ASSERT_TRUE(harness->sim().setEeprom(old, p, quint16(0x1000 + p)));
+  TVNode* node = Put(3, 4, "PX1");
+  form->SearchTree()->SelectNodes({node});
+  panel->BackUpSelected();
+  ASSERT_FALSE(messages.isEmpty());
+  ASSERT_EQ(messages.last().caption, "Site archive") << messages.last().text.toStdString();
+  std::vector<quint16> before;
+  for (int p = 0; p <= 0x3FFF; ++p) before.push_back(harness->sim().eeprom(old, p));
+  {
+    TArchive a;
+    ASSERT_TRUE(a.Open(panel->Location));
+    TInstallation inst;
+    ASSERT_TRUE(a.FindInstallation("Plant 7", inst));
+    TParamBackup b;
+    ASSERT_TRUE(a.NewestBackupFor(inst.Stamp.Id, 3, 4, QString(), b));
+    EXPECT_EQ(b.TypeId, "PX1");
+    ASSERT_EQ(b.Values.size(), 16384);
+    EXPECT_EQ(b.Values[0x401], 0x1401);
+  }
+
+  ASSERT_TRUE(harness->sim().removeModule(old));
+  const int blank = harness->sim().addModule(busjob::Module(3, 4, "PX1"));
+  form->SearchTree()->setCurrentIndex(form->Tree()->IndexOf(node));
+  const int shown = int(messages.size());
+  panel->RestoreFocused();
+  ASSERT_EQ(messages.size(), shown + 2) << messages.last().text.toStdString();
+  EXPECT_TRUE(messages[shown].text.contains("32 parameters differ")) << messages[shown].text.toStdString();
+  EXPECT_TRUE(messages[shown].text.contains("$0400: 0000 on the module, 1400 in the backup"))
+      << messages[shown].text.toStdString();
+  EXPECT_TRUE(messages[shown + 1].text.contains("restored")) << messages[shown + 1].text.toStdString();
+  EXPECT_EQ(messages[shown + 1].caption, "Restore from archive");
+  for (int p = 0; p <= 0x3FFF; ++p) ASSERT_EQ(harness->sim().eeprom(blank, p), before[size_t(p)]) << p;
 }
 
 }  // namespace
