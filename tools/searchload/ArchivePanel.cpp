@@ -23,6 +23,7 @@
 #include "archive/ArchiveFiles.h"
 #include "settings/VornSettings.h"
 #include "threads/LoadThreads.h"
+#include "threads/NodeChangeInfo.h"
 #include "threads/SearchThreads.h"
 #include "threads/ToolsReceiver.h"
 
@@ -91,6 +92,24 @@ TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* save
                       QStringLiteral("Download the newest backup of the module that had this address"));
     connect(fRestore, &QPushButton::clicked, this, [this] { RestoreFocused(); });
   }
+  // Every window tells every other of an address it changed.
+  auto* events = new TSignalReceiver(this);
+  connect(events, &TSignalReceiver::toolsMessage, this, [this](int code, qintptr l) {
+    if (code != tmNodeChanged || !l || fOpen.Stamp.Id.isNull()) return;
+    const auto* info = reinterpret_cast<const TNodeChangeInfo*>(l);
+    auto name = [](int g, int s) {
+      return QStringLiteral("%1.%2").arg(g, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
+    };
+    TArchiveEvent ev;
+    ev.Installation = fOpen.Stamp.Id;
+    ev.Kind = "address";
+    ev.Module = name(info->OldGroup, info->OldStnAddr);
+    ev.Before = ev.Module;
+    ev.After = name(info->NewGroup, info->NewStnAddr);
+    TArchive a;
+    // The change on the bus is done; a failure to note it is only reported.
+    if (!a.Open(TArchive::ChooseLocation(Location, QString())) || !a.AddEvent(ev)) Error(fForm, a.Error());
+  });
 }
 
 bool TSearchArchivePanel::Idle() {
@@ -331,7 +350,7 @@ bool TSearchArchivePanel::PickInstallation(TArchive& a, bool make, TInstallation
   if (chosen.isEmpty()) return false;
   for (const TInstallation& i : all)
     if (i.Name == chosen) {
-      inst = i;
+      inst = fOpen = i;
       return true;
     }
   if (!make) {
@@ -345,6 +364,7 @@ bool TSearchArchivePanel::PickInstallation(TArchive& a, bool make, TInstallation
     Error(fForm, a.Error());
     return false;
   }
+  fOpen = inst;
   return true;
 }
 

@@ -38,6 +38,9 @@ class TSearchArchivePanel : public QObject {
   QPushButton* CompareButton() const { return fCompare; }
   QPushButton* BackupButton() const { return fBackup; }
   QPushButton* RestoreButton() const { return fRestore; }
+  // The installation last chosen in this window: address changes that any
+  // window reports while it is open are kept as its events.
+  const TInstallation& OpenInstallation() const { return fOpen; }
 
   // The archive to use; empty: the command line's rules ($VORN_ARCHIVE, else
   // the default file).
@@ -62,6 +65,7 @@ class TSearchArchivePanel : public QObject {
   QPushButton* fCompare = nullptr;
   QPushButton* fBackup = nullptr;
   QPushButton* fRestore = nullptr;
+  TInstallation fOpen;
 };
 
 }  // namespace vornui

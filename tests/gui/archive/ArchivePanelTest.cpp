@@ -9,6 +9,7 @@
 #include "e2e/search/BusJobFixture.h"
 #include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
+#include "threads/NodeChangeInfo.h"
 #include "tools/searchload/ArchivePanel.h"
 #include "tools/searchload/SearchAndLoadForm.h"
 #include "tools/searchload/SearchVTrees.h"
@@ -179,6 +180,27 @@ TEST_F(ArchivePanelTest, ABackedUpModuleIsRestoredIntoItsReplacement) {
   EXPECT_TRUE(messages[shown + 1].text.contains("restored")) << messages[shown + 1].text.toStdString();
   EXPECT_EQ(messages[shown + 1].caption, "Restore from archive");
   for (int p = 0; p <= 0x3FFF; ++p) ASSERT_EQ(harness->sim().eeprom(blank, p), before[size_t(p)]) << p;
+}
+
+TEST_F(ArchivePanelTest, AddressChangesAreKeptWhileAnInstallationIsOpen) {
+  TNodeChangeInfo info;
+  info.OldGroup = 3;
+  info.OldStnAddr = 9;
+  info.NewGroup = 3;
+  info.NewStnAddr = 10;
+  // No installation open yet: nothing to note.
+  TToolsReceiver::SendToAllForms(WM_TOOLS, tmNodeChanged, reinterpret_cast<qintptr>(&info));
+  Put(3, 9);
+  panel->SaveToArchive();
+  ASSERT_FALSE(panel->OpenInstallation().Stamp.Id.isNull());
+  TToolsReceiver::SendToAllForms(WM_TOOLS, tmNodeChanged, reinterpret_cast<qintptr>(&info));
+  TArchive a;
+  ASSERT_TRUE(a.Open(panel->Location));
+  const QList<TArchiveEvent> ev = a.Events(panel->OpenInstallation().Stamp.Id);
+  ASSERT_EQ(ev.size(), 1);
+  EXPECT_EQ(ev[0].Kind, "address");
+  EXPECT_EQ(ev[0].Before, "03.09");
+  EXPECT_EQ(ev[0].After, "03.10");
 }
 
 }  // namespace
