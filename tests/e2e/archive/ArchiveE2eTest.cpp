@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveFiles.h"
 #include "e2e/search/BusJobFixture.h"
 #include "settings/VornNetData.h"
 #include "support/VornctlProcess.h"
@@ -226,6 +227,79 @@ TEST_P(ArchiveE2e, TwoProgramsSavingAtOnceBothKeepTheirs) {
   const QList<TSnapshot> snaps = a.Snapshots(inst.Stamp.Id);
   ASSERT_EQ(snaps.size(), 1 + 2 * perProcess);
   for (const TSnapshot& s : snaps) EXPECT_EQ(s.Modules.size(), 30);
+}
+
+TEST_P(ArchiveE2e, ImportedFilesComeBackOutAsTheyWent) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  if (IsSkipped()) return;
+  TSearchTreeModel model;
+  for (int s : {4, 9}) {
+    TVNodeRec n;
+    n.Group = 3;
+    n.StnAddr = s;
+    n.Caption = QString::asprintf("%.2d", s);
+    n.TypeId = "PX1";
+    n.Item = "Valve 'north'";
+    model.CreateNode(n);
+  }
+  const QString cmp = dir.filePath("visit.cmp");
+  ASSERT_TRUE(model.SaveToFile(cmp));
+  // Two blocks: RAM from $0010 and EEPROM from $0200.
+  const QString cfg = dir.filePath("valve.cfg");
+  QFile f(cfg);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("R0010\r\n0001 0002 0003 \r\nP0200\r\nBEEF 0000 FFFF 1234 \r\n");
+  f.close();
+  const QJsonObject in = Json({"archive", "import", "Plant 7", cmp, cfg, "--module", "3.4"});
+  EXPECT_TRUE(in["complete"].toBool());
+  ASSERT_EQ(in["kept"].toArray().size(), 3);
+
+  const QString out = dir.filePath("out");
+  const QJsonObject ex = Json({"archive", "export", "Plant 7", out});
+  const QStringList files = Strings(ex["files"]);
+  ASSERT_EQ(files.size(), 4);
+  TSearchTreeModel back;
+  QList<TParamBackup> cfgs;
+  for (const QString& file : files) {
+    if (file.endsWith(".cmp")) {
+      ASSERT_TRUE(back.LoadFromFile(file));
+    }
+    if (file.endsWith(".cfg")) {
+      QList<TParamBackup> one;
+      QString err;
+      ASSERT_TRUE(BackupsFromCfg(file, one, &err)) << err.toStdString();
+      cfgs << one;
+    }
+  }
+  TSnapshot a, b;
+  a.TakeModules(model);
+  b.TakeModules(back);
+  EXPECT_EQ(a.Modules, b.Modules);
+  ASSERT_EQ(cfgs.size(), 2);
+  std::sort(cfgs.begin(), cfgs.end(),
+            [](const TParamBackup& x, const TParamBackup& y) { return x.First < y.First; });
+  EXPECT_EQ(cfgs[0].Memory, mtRAM);
+  EXPECT_EQ(cfgs[0].Values, (QVector<quint16>{1, 2, 3}));
+  EXPECT_EQ(cfgs[1].Memory, mtEEPROM);
+  EXPECT_EQ(cfgs[1].First, 0x200);
+  EXPECT_EQ(cfgs[1].Values, (QVector<quint16>{0xBEEF, 0, 0xFFFF, 0x1234}));
+  QFile h(dir.filePath("out/history.csv"));
+  ASSERT_TRUE(h.open(QIODevice::ReadOnly));
+  EXPECT_EQ(h.readAll().count("\r\n"), 4) << "a heading and three records";
+
+  // A file that is neither is refused by name; the others are still kept.
+  const QString junk = dir.filePath("notes.txt");
+  QFile j(junk);
+  ASSERT_TRUE(j.open(QIODevice::WriteOnly));
+  j.close();
+  const vornctl::Result r = Run({"archive", "import", "Plant 7", junk, cmp});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.contains("notes.txt: neither")) << r.err.toStdString();
+  TArchive arc;
+  ASSERT_TRUE(arc.Open(location));
+  TInstallation inst;
+  ASSERT_TRUE(arc.FindInstallation("Plant 7", inst));
+  EXPECT_EQ(arc.Snapshots(inst.Stamp.Id).size(), 2);
 }
 
 // Every snapshot of the archive is whole (all its module rows), and no id
