@@ -35,6 +35,20 @@ QString When(const QDateTime& t) {
   return t.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
 }
 
+// Puts a button under one of the tab's buttons, in a column of their own, so
+// that the tab's fields keep their width.
+void Below(QPushButton* existing, QPushButton* added) {
+  auto* box = qobject_cast<QBoxLayout*>(existing->parentWidget()->layout());
+  if (!box || box->indexOf(existing) < 0) return;
+  const int at = box->indexOf(existing);
+  box->removeWidget(existing);
+  auto* column = new QVBoxLayout;
+  column->addWidget(existing);
+  column->addWidget(added);
+  column->addStretch(1);
+  box->insertLayout(at, column);
+}
+
 void Error(QWidget* parent, const QString& text) {
   ShowMessage(parent, QMessageBox::Critical, QStringLiteral("Error"), text);
 }
@@ -69,17 +83,14 @@ TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* save
     fCompare->setObjectName(QStringLiteral("BtnCompareArchive"));
     fCompare->setToolTip(
         QStringLiteral("Compare the search with a snapshot of the installation in the site archive"));
-    if (auto* box = qobject_cast<QBoxLayout*>(compare->parentWidget()->layout())) {
-      box->insertWidget(box->indexOf(compare) + 1, fCompare, 0, Qt::AlignTop);
-    }
+    Below(compare, fCompare);
     connect(fCompare, &QPushButton::clicked, this, [this] { CompareWithSnapshot(); });
   }
   auto beside = [](QPushButton* existing, const QString& text, const char* name, const QString& hint) {
     auto* b = new QPushButton(text);
     b->setObjectName(QLatin1String(name));
     b->setToolTip(hint);
-    if (auto* box = qobject_cast<QBoxLayout*>(existing->parentWidget()->layout()))
-      box->insertWidget(box->indexOf(existing) + 1, b, 0, Qt::AlignTop);
+    Below(existing, b);
     return b;
   };
   if (QPushButton* up = form->UploadButton()) {
