@@ -187,10 +187,15 @@ TEST_P(ArchiveOn, SyncIsAUnionAndASecondRunCopiesNothing) {
     EXPECT_EQ(a->Snapshots(onSite.Stamp.Id).size(), 5);
     EXPECT_EQ(a->Events(shared.Stamp.Id).size(), 1);
   }
-  TSnapshot copy;
-  ASSERT_TRUE(server.LoadSnapshot(laptop.Snapshots(onSite.Stamp.Id).last().Stamp.Id, copy));
-  EXPECT_EQ(copy.Modules.size(), 1);
-  EXPECT_EQ(copy.Modules[0].StnAddr, 5);
+  // Each copy holds its modules.
+  for (const TSnapshot& head : laptop.Snapshots(onSite.Stamp.Id)) {
+    TSnapshot mine, copy;
+    ASSERT_TRUE(laptop.LoadSnapshot(head.Stamp.Id, mine));
+    ASSERT_TRUE(server.LoadSnapshot(head.Stamp.Id, copy));
+    EXPECT_EQ(copy.Modules, mine.Modules);
+    EXPECT_EQ(copy.Stamp.At, mine.Stamp.At);
+    EXPECT_EQ(copy.Stamp.User, mine.Stamp.User);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ArchiveOn, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
