@@ -51,7 +51,10 @@ class ArchiveE2e : public ::testing::TestWithParam<Backend> {
 
   // The simulator on a pseudo-terminal and "VORNBus.ini" that reaches it;
   // only vornctl opens the bus.
-  void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
+  // A search waits the time-out at every silent address, so it is short;
+  // jobs where every exchange is answered take a long one, which holds on a
+  // busy machine.
+  void StartSim(const std::vector<vornsim::ModuleConfig>& modules, LineTiming timing = {19200, 20, 0, 0}) {
     SimHarnessOptions opts;
     opts.tcp = false;
     harness = std::make_unique<SimHarness>("", opts);
@@ -60,7 +63,7 @@ class ArchiveE2e : public ::testing::TestWithParam<Backend> {
     const QString ini = QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini");
     TSettings settings(ini);
     settings.LoadDefault();
-    ReachSimulator(settings, *harness, Via::Pty, -1, LineTiming{19200, 20, 0, 0});
+    ReachSimulator(settings, *harness, Via::Pty, -1, timing);
     settings.NetData()->SetIPAddressList(QStringList(10, QString()));
     ASSERT_TRUE(settings.Save());
     StartServer();
@@ -134,7 +137,7 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
 }
 
 TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
-  ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
+  ASSERT_NO_FATAL_FAILURE(StartSim(Plant(), {19200, 200, 2, 0}));
   if (IsSkipped()) return;
   for (int p = 0x200; p < 0x240; ++p) ASSERT_TRUE(sim().setEeprom(ids[2], p, quint16(p * 31 + 7)));
   ASSERT_TRUE(sim().setEeprom(ids[2], 0x3FFF, 0xBEEF));

@@ -27,7 +27,9 @@ class ArchivePanelTest : public AppFixture {
     settings->SerialData()->searchForComPortsFromReg();
     settings->SetComMode(Serial);
     settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
-    settings->SerialData()->SetTimeOut(15);
+    // Every exchange is answered: a long time-out costs nothing but holds on a busy machine.
+    settings->SerialData()->SetTimeOut(200);
+    settings->SerialData()->SetRepeats(2);
     settings->Save();
     form = TBaseForm::Create<TSearchAndLoadForm>();
     windows << form;
