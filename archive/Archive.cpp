@@ -69,6 +69,29 @@ QVector<quint16> BytesToWords(const QByteArray& b) {
 // refers to).
 const char* const kTables[] = {"installation", "snapshot", "backup", "event"};
 
+// Records are written once: the database itself refuses to change or
+// remove one, whatever program writes to it.
+QStringList NeverChanged(bool server) {
+  QStringList out;
+  if (server)
+    out << "CREATE FUNCTION archive_never_changed() RETURNS trigger LANGUAGE plpgsql AS "
+           "$$ BEGIN RAISE EXCEPTION 'archive records are never changed'; END $$";
+  for (const char* t : {"installation", "snapshot", "snapshot_module", "backup", "event"}) {
+    if (server)
+      out << QStringLiteral(
+                 "CREATE TRIGGER %1_never_changed BEFORE UPDATE OR DELETE ON %1 FOR EACH ROW "
+                 "EXECUTE FUNCTION archive_never_changed()")
+                 .arg(t);
+    else
+      for (const char* what : {"UPDATE", "DELETE"})
+        out << QStringLiteral(
+                   "CREATE TRIGGER %1_never_%2 BEFORE %3 ON %1 BEGIN "
+                   "SELECT RAISE(ABORT, 'archive records are never changed'); END")
+                   .arg(t, QString::fromLatin1(what).toLower(), what);
+  }
+  return out;
+}
+
 // The schema, step by step: step n brings version n-1 to n. A step is never
 // changed once released; a change is a new step.
 QStringList SchemaStep(int version, bool server) {
@@ -78,31 +101,36 @@ QStringList SchemaStep(int version, bool server) {
       "version TEXT NOT NULL");
   switch (version) {
     case 1:
-      return {
-          "CREATE TABLE installation (" + stamp +
-              ", name TEXT NOT NULL, site TEXT NOT NULL, notes TEXT NOT NULL, "
-              "bus TEXT NOT NULL)",
-          "CREATE TABLE snapshot (" + stamp +
-              ", installation TEXT NOT NULL REFERENCES installation(id), range_text TEXT NOT NULL, "
-              "options TEXT NOT NULL, module_count INTEGER NOT NULL)",
-          "CREATE INDEX snapshot_by_installation ON snapshot (installation, created_at)",
-          "CREATE TABLE snapshot_module (snapshot TEXT NOT NULL REFERENCES snapshot(id), seq INTEGER NOT "
-          "NULL, "
-          "node_type INTEGER NOT NULL, grp INTEGER NOT NULL, stn INTEGER NOT NULL, caption TEXT NOT NULL, "
-          "type_id TEXT NOT NULL, plc_name TEXT NOT NULL, item TEXT NOT NULL, free_text TEXT NOT NULL, "
-          "under_q58 INTEGER NOT NULL, PRIMARY KEY (snapshot, seq))",
-          "CREATE TABLE backup (" + stamp +
-              ", installation TEXT NOT NULL REFERENCES installation(id), grp INTEGER NOT NULL, "
-              "stn INTEGER NOT NULL, type_id TEXT NOT NULL, item TEXT NOT NULL, memory INTEGER NOT NULL, "
-              "first_param INTEGER NOT NULL, word_count INTEGER NOT NULL, words " +
-              blob + " NOT NULL)",
-          "CREATE INDEX backup_by_installation ON backup (installation, created_at)",
-          "CREATE TABLE event (" + stamp +
-              ", installation TEXT NOT NULL REFERENCES installation(id), kind TEXT NOT NULL, "
-              "module TEXT NOT NULL, before_value TEXT NOT NULL, after_value TEXT NOT NULL, "
-              "backup TEXT REFERENCES backup(id))",
-          "CREATE INDEX event_by_installation ON event (installation, created_at)",
-      };
+      return QStringList{
+                 "CREATE TABLE installation (" + stamp +
+                     ", name TEXT NOT NULL, site TEXT NOT NULL, notes TEXT NOT NULL, "
+                     "bus TEXT NOT NULL)",
+                 "CREATE TABLE snapshot (" + stamp +
+                     ", installation TEXT NOT NULL REFERENCES installation(id), range_text TEXT NOT NULL, "
+                     "options TEXT NOT NULL, module_count INTEGER NOT NULL)",
+                 "CREATE INDEX snapshot_by_installation ON snapshot (installation, created_at)",
+                 "CREATE TABLE snapshot_module (snapshot TEXT NOT NULL REFERENCES snapshot(id), seq INTEGER "
+                 "NOT "
+                 "NULL, "
+                 "node_type INTEGER NOT NULL, grp INTEGER NOT NULL, stn INTEGER NOT NULL, caption TEXT NOT "
+                 "NULL, "
+                 "type_id TEXT NOT NULL, plc_name TEXT NOT NULL, item TEXT NOT NULL, free_text TEXT NOT "
+                 "NULL, "
+                 "under_q58 INTEGER NOT NULL, PRIMARY KEY (snapshot, seq))",
+                 "CREATE TABLE backup (" + stamp +
+                     ", installation TEXT NOT NULL REFERENCES installation(id), grp INTEGER NOT NULL, "
+                     "stn INTEGER NOT NULL, type_id TEXT NOT NULL, item TEXT NOT NULL, memory INTEGER NOT "
+                     "NULL, "
+                     "first_param INTEGER NOT NULL, word_count INTEGER NOT NULL, words " +
+                     blob + " NOT NULL)",
+                 "CREATE INDEX backup_by_installation ON backup (installation, created_at)",
+                 "CREATE TABLE event (" + stamp +
+                     ", installation TEXT NOT NULL REFERENCES installation(id), kind TEXT NOT NULL, "
+                     "module TEXT NOT NULL, before_value TEXT NOT NULL, after_value TEXT NOT NULL, "
+                     "backup TEXT REFERENCES backup(id))",
+                 "CREATE INDEX event_by_installation ON event (installation, created_at)",
+             } +
+             NeverChanged(server);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -132,6 +133,29 @@ TEST_P(ArchiveOn, KeepsEveryKindAndReadsItBack) {
   EXPECT_EQ(h[1].Kind, THistoryEntry::hkBackup);
   EXPECT_EQ(h[2].Kind, THistoryEntry::hkEvent);
   EXPECT_EQ(r.Snapshots(inst.Stamp.Id).size(), 1);
+}
+
+TEST_P(ArchiveOn, TheDatabaseRefusesToChangeARecord) {
+  TArchive a;
+  ASSERT_TRUE(a.Open(NewLocation())) << a.Error().toStdString();
+  TInstallation inst = Installation("fixed");
+  ASSERT_TRUE(a.AddInstallation(inst));
+  TSnapshot s;
+  s.Installation = inst.Stamp.Id;
+  s.Modules = {Module(1, 1, "A12", "x", "y")};
+  ASSERT_TRUE(a.AddSnapshot(s));
+  for (const char* sql : {"UPDATE installation SET name = 'other'", "DELETE FROM snapshot_module",
+                          "DELETE FROM snapshot", "UPDATE snapshot_module SET item = 'z'"}) {
+    QSqlQuery q(a.Database());
+    EXPECT_FALSE(q.exec(sql)) << sql;
+    EXPECT_TRUE(q.lastError().text().contains("never changed"))
+        << sql << ": " << q.lastError().text().toStdString();
+  }
+  TSnapshot back;
+  ASSERT_TRUE(a.LoadSnapshot(s.Stamp.Id, back));
+  EXPECT_EQ(back.Modules, s.Modules);
+  TInstallation same;
+  EXPECT_TRUE(a.FindInstallation("fixed", same));
 }
 
 TEST_P(ArchiveOn, RefusesAnArchiveOfANewerSchema) {
