@@ -564,6 +564,11 @@ int Import(const QCommandLineParser& p, TBus&, const QStringList& args) {
   bool all = true;
   QJsonArray kept;
   for (int i = 1; i < args.size(); ++i) {
+    if (Interrupted()) {
+      Err(QStringLiteral("interrupted: %1 of %2 files kept").arg(i - 1).arg(args.size() - 1));
+      all = false;
+      break;
+    }
     const QString& f = args[i];
     QString error;
     if (f.endsWith(".cmp", Qt::CaseInsensitive)) {
