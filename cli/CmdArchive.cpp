@@ -565,7 +565,7 @@ int Import(const QCommandLineParser& p, TBus&, const QStringList& args) {
   QJsonArray kept;
   for (int i = 1; i < args.size(); ++i) {
     if (Interrupted()) {
-      Err(QStringLiteral("interrupted: %1 of %2 files kept").arg(i - 1).arg(args.size() - 1));
+      Err(QStringLiteral("interrupted after %1 of %2 files").arg(i - 1).arg(args.size() - 1));
       all = false;
       break;
     }
