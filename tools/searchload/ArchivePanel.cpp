@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -103,6 +104,16 @@ TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* save
                       QStringLiteral("Download the newest backup of the module that had this address"));
     connect(fRestore, &QPushButton::clicked, this, [this] { RestoreFocused(); });
   }
+  // A module loaded by this window's download: the event, with the file's
+  // values kept as the module's backup.
+  if (TSearchTreeModel* tree = form->Tree())
+    connect(tree, &TSearchTreeModel::loadStatusSet, this, [this, tree](const QModelIndex& index) {
+      const TVNode* n = tree->NodeOf(index);
+      if (!n || fOpen.Stamp.Id.isNull() || tree->Status() != tsDownloading ||
+          !n->Data.LoadStatus.startsWith(TSearchTreeModel::DownloadStatusText(1)))
+        return;
+      NoteDownload(n->Data, fForm->DownloadFile() ? fForm->DownloadFile()->text() : QString());
+    });
   // Every window tells every other of an address it changed.
   auto* events = new TSignalReceiver(this);
   connect(events, &TSignalReceiver::toolsMessage, this, [this](int code, qintptr l) {
@@ -121,6 +132,37 @@ TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* save
     // The change on the bus is done; a failure to note it is only reported.
     if (!a.Open(TArchive::ChooseLocation(Location, QString())) || !a.AddEvent(ev)) Error(fForm, a.Error());
   });
+}
+
+void TSearchArchivePanel::NoteDownload(const TVNodeRec& node, const QString& file) {
+  TArchive a;
+  if (!a.Open(TArchive::ChooseLocation(Location, QString()))) {
+    Error(fForm, a.Error());
+    return;
+  }
+  TArchiveEvent ev;
+  ev.Installation = fOpen.Stamp.Id;
+  ev.Kind = "download";
+  ev.Module = QStringLiteral("%1.%2").arg(node.Group, 2, 10, QChar('0')).arg(node.StnAddr, 2, 10, QChar('0'));
+  ev.After = QFileInfo(file).fileName() + ": " + node.LoadStatus;
+  QList<TParamBackup> blocks;
+  QString why;
+  if (BackupsFromCfg(file, blocks, &why)) {
+    for (TParamBackup& b : blocks) {
+      b.Installation = fOpen.Stamp.Id;
+      b.Group = node.Group;
+      b.StnAddr = node.StnAddr;
+      b.TypeId = node.TypeId;
+      b.Item = node.Item;
+      if (!a.AddBackup(b)) {
+        Error(fForm, a.Error());
+        return;
+      }
+      if (ev.Backup.isNull()) ev.Backup = b.Stamp.Id;
+    }
+  }
+  // The module is loaded either way; a failure to note it is only reported.
+  if (!a.AddEvent(ev)) Error(fForm, a.Error());
 }
 
 bool TSearchArchivePanel::Idle() {

@@ -56,6 +56,7 @@ class TSearchArchivePanel : public QObject {
   bool PickInstallation(TArchive& a, bool make, TInstallation& inst);
   QString BusText() const;
   bool Idle();
+  void NoteDownload(const TVNodeRec& node, const QString& file);
   // Reads a range of the module through the upload thread.
   bool Read(const TSel& sel, TMemoryType mem, int first, int last, QVector<quint16>& values, QString& why);
 

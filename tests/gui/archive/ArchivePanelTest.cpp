@@ -1,6 +1,8 @@
 // The site archive in the Search and Load window: a search kept as a
 // snapshot, the Compare tab against a snapshot, and the refusals.
 #include <QAction>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -203,6 +205,47 @@ TEST_F(ArchivePanelTest, AddressChangesAreKeptWhileAnInstallationIsOpen) {
   EXPECT_EQ(ev[0].Kind, "address");
   EXPECT_EQ(ev[0].Before, "03.09");
   EXPECT_EQ(ev[0].After, "03.10");
+}
+
+TEST_F(ArchivePanelTest, ADownloadIsKeptWithTheFilesValues) {
+  harness->sim().addModule(busjob::Module(3, 1));
+  harness->sim().addModule(busjob::Module(3, 2));
+  TVNode* n1 = Put(3, 1);
+  TVNode* n2 = Put(3, 2);
+  panel->SaveToArchive();  // opens the installation
+  const QString file = store.filePath("prog.cfg");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("R0010 1234 5678 9ABC");
+  f.close();
+  form->SearchTree()->SelectNodes({n1, n2});
+  form->DownloadFile()->setText(file);
+  form->PageControl()->setCurrentIndex(TSearchAndLoadForm::tabDownload);
+  QTest::mouseClick(form->DownloadButton(), Qt::LeftButton);
+  QElapsedTimer t;
+  t.start();
+  while (form->DownloadButton()->text() != QStringLiteral("Download") && t.elapsed() < 30000) QTest::qWait(5);
+  ASSERT_EQ(n2->Data.LoadStatus, "Download success");
+
+  TArchive a;
+  ASSERT_TRUE(a.Open(panel->Location));
+  const QList<TArchiveEvent> ev = a.Events(panel->OpenInstallation().Stamp.Id);
+  ASSERT_EQ(ev.size(), 2);
+  QStringList modules;
+  for (const TArchiveEvent& e : ev) {
+    modules << e.Module;
+    EXPECT_EQ(e.Kind, "download");
+    EXPECT_EQ(e.After, "prog.cfg: Download success");
+    TParamBackup b;
+    ASSERT_TRUE(a.LoadBackup(e.Backup, b));
+    EXPECT_EQ(b.Memory, mtRAM);
+    EXPECT_EQ(b.First, 0x10);
+    EXPECT_EQ(b.Values, (QVector<quint16>{0x1234, 0x5678, 0x9ABC}));
+    EXPECT_EQ(QStringLiteral("%1.%2").arg(b.Group, 2, 10, QChar('0')).arg(b.StnAddr, 2, 10, QChar('0')),
+              e.Module);
+  }
+  modules.sort();
+  EXPECT_EQ(modules, (QStringList{"03.01", "03.02"}));
 }
 
 }  // namespace
