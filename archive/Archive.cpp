@@ -497,29 +497,47 @@ bool TArchive::AddSnapshot(TSnapshot& snap) {
     Rollback();
     return false;
   }
-  q.prepare(
-      "INSERT INTO snapshot_module (snapshot, seq, node_type, grp, stn, caption, type_id, plc_name, item, "
-      "free_text, under_q58) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  const QString id = IdText(snap.Stamp.Id);
-  for (int i = 0; i < snap.Modules.size(); ++i) {
-    const TSnapshotModule& m = snap.Modules[i];
-    q.addBindValue(id);
-    q.addBindValue(i);
-    q.addBindValue(int(m.NodeType));
-    q.addBindValue(m.Group);
-    q.addBindValue(m.StnAddr);
-    q.addBindValue(Str(m.Caption));
-    q.addBindValue(Str(m.TypeId));
-    q.addBindValue(Str(m.PLCName));
-    q.addBindValue(Str(m.Item));
-    q.addBindValue(Str(m.Text));
-    q.addBindValue(m.underQ58 ? 1 : 0);
-    if (!Exec(q, "The snapshot")) {
-      Rollback();
-      return false;
-    }
+  if (!InsertModules(IdText(snap.Stamp.Id), snap.Modules)) {
+    Rollback();
+    return false;
   }
   return Commit();
+}
+
+bool TArchive::InsertModules(const QString& snapshot, const QList<TSnapshotModule>& modules) {
+  // Many rows a statement: one round trip to a server for a whole search.
+  // SQLite has no round trips, and its driver binds short statements faster.
+  const int perStatement = bServer ? 100 : 1;
+  QSqlQuery q(Database());
+  int prepared = -1;
+  for (int start = 0; start < modules.size(); start += perStatement) {
+    const int n = qMin(perStatement, int(modules.size()) - start);
+    if (n != prepared) {
+      QStringList rows(n, QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+      q.prepare(
+          "INSERT INTO snapshot_module (snapshot, seq, node_type, grp, stn, caption, type_id, plc_name, "
+          "item, "
+          "free_text, under_q58) VALUES " +
+          rows.join(", "));
+      prepared = n;
+    }
+    for (int i = start; i < start + n; ++i) {
+      const TSnapshotModule& m = modules[i];
+      q.addBindValue(snapshot);
+      q.addBindValue(i);
+      q.addBindValue(int(m.NodeType));
+      q.addBindValue(m.Group);
+      q.addBindValue(m.StnAddr);
+      q.addBindValue(Str(m.Caption));
+      q.addBindValue(Str(m.TypeId));
+      q.addBindValue(Str(m.PLCName));
+      q.addBindValue(Str(m.Item));
+      q.addBindValue(Str(m.Text));
+      q.addBindValue(m.underQ58 ? 1 : 0);
+    }
+    if (!Exec(q, "The snapshot")) return false;
+  }
+  return true;
 }
 
 bool TArchive::AddBackup(TParamBackup& b) {
@@ -918,25 +936,7 @@ bool TArchive::CopyMissing(TArchive& from, TArchive& to, TSyncCount& copied, QSt
             w.addBindValue(Str(s.Options));
             w.addBindValue(int(s.Modules.size()));
             done = to.Exec(w, "The snapshot");
-            w.prepare(
-                "INSERT INTO snapshot_module (snapshot, seq, node_type, grp, stn, caption, type_id, "
-                "plc_name, "
-                "item, free_text, under_q58) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (int k = 0; done && k < s.Modules.size(); ++k) {
-              const TSnapshotModule& m = s.Modules[k];
-              w.addBindValue(missing[i]);
-              w.addBindValue(k);
-              w.addBindValue(int(m.NodeType));
-              w.addBindValue(m.Group);
-              w.addBindValue(m.StnAddr);
-              w.addBindValue(Str(m.Caption));
-              w.addBindValue(Str(m.TypeId));
-              w.addBindValue(Str(m.PLCName));
-              w.addBindValue(Str(m.Item));
-              w.addBindValue(Str(m.Text));
-              w.addBindValue(m.underQ58 ? 1 : 0);
-              done = to.Exec(w, "The snapshot");
-            }
+            done = done && to.InsertModules(missing[i], s.Modules);
           }
         } else if (t == "backup") {
           TParamBackup b;

@@ -172,6 +172,7 @@ class TArchive {
   bool Migrate();
   bool InsertStamp(class QSqlQuery& q, const TArchiveStamp& s);
   bool Exec(QSqlQuery& q, const QString& what);
+  bool InsertModules(const QString& snapshot, const QList<TSnapshotModule>& modules);
   QSet<QString> Ids(const QString& table, bool& ok);
 
   QString sConnection;
