@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -30,9 +32,9 @@ QString FindBinDir() {
 
 TPgServer::TPgServer(bool durable) : bDurable(durable) {
   sBin = FindBinDir();
-  if (sBin.isEmpty() || !QFile::exists(sBin + "/pg_ctl")) {
+  if (sBin.isEmpty() || !QFile::exists(sBin + "/postgres")) {
     bMissing = true;
-    sError = "the PostgreSQL server programs (initdb, pg_ctl) are not installed (Debian: postgresql)";
+    sError = "the PostgreSQL server programs (initdb, postgres) are not installed (Debian: postgresql)";
     return;
   }
   if (!QSqlDatabase::isDriverAvailable("QPSQL")) {
@@ -71,7 +73,7 @@ TPgServer::TPgServer(bool durable) : bDurable(durable) {
 }
 
 TPgServer::~TPgServer() {
-  if (bRunning) Run({sBin + "/pg_ctl", "-D", fDir->path() + "/data", "-m", "immediate", "-w", "stop"});
+  Kill();
 }
 
 bool TPgServer::Run(const QStringList& command, QString* output, int timeoutMs) {
@@ -95,23 +97,68 @@ QString TPgServer::SocketDir() const {
 }
 
 bool TPgServer::Start() {
-  QString out;
-  // Unix socket only, no TCP; fsync off: the data lives as long as the run.
-  bRunning =
-      Run({sBin + "/pg_ctl", "-D", fDir->path() + "/data", "-l", fDir->path() + "/server.log", "-w", "-o",
-           "-k " + SocketDir() + " -c listen_addresses= -c max_connections=40" + (bDurable ? "" : " -F"),
-           "start"},
-          &out);
-  if (!bRunning) sError = "pg_ctl start failed: " + out;
-  return bRunning;
+  // The server is a child that the kernel kills when this program dies,
+  // however it dies: no test leaves a server behind.
+  QStringList args{"--pdeathsig", "KILL"};
+  if (bAsNobody)
+    args << "--reuid=nobody"
+         << "--regid=nogroup"
+         << "--clear-groups";
+  // Unix socket only, no TCP; fsync off unless durable: the data lives as
+  // long as the run.
+  args << "--" << sBin + "/postgres"
+       << "-D" << fDir->path() + "/data"
+       << "-k" << SocketDir() << "-c"
+       << "listen_addresses="
+       << "-c"
+       << "max_connections=40";
+  if (!bDurable) args << "-F";
+  fServer = std::make_unique<QProcess>();
+  fServer->setStandardOutputFile(fDir->path() + "/server.log", QIODevice::Append);
+  fServer->setStandardErrorFile(fDir->path() + "/server.log", QIODevice::Append);
+  fServer->start("setpriv", args);
+  if (!fServer->waitForStarted(10000)) {
+    sError = "the server did not start: " + fServer->errorString();
+    return false;
+  }
+  // Ready when it takes a connection.
+  const QString conn = "vorn_pg_probe_" + QUuid::createUuid().toString(QUuid::Id128);
+  bool up = false;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", conn);
+    db.setConnectOptions(
+        QStringLiteral("host=%1 dbname=postgres user=vorn connect_timeout=2").arg(SocketDir()));
+    for (int i = 0; i < 600 && !up && fServer->state() == QProcess::Running; ++i) {
+      up = db.open();
+      if (!up) QThread::msleep(50);
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(conn);
+  if (!up) {
+    QFile log(fDir->path() + "/server.log");
+    log.open(QIODevice::ReadOnly);
+    sError = "the server did not come up: " + QString::fromLocal8Bit(log.readAll().right(2000));
+    Kill();
+    return false;
+  }
+  bRunning = true;
+  return true;
 }
 
 bool TPgServer::Kill() {
-  QString out;
-  const bool ok =
-      Run({sBin + "/pg_ctl", "-D", fDir->path() + "/data", "-m", "immediate", "-w", "stop"}, &out);
-  bRunning = !ok;
-  return ok;
+  if (!fServer) return false;
+  // An immediate shutdown: the server stops every session at once, as a
+  // server that goes away does, and may start again on the same folder.
+  if (fServer->state() == QProcess::Running) ::kill(pid_t(fServer->processId()), SIGQUIT);
+  const bool ended = fServer->waitForFinished(30000);
+  if (!ended) {
+    fServer->kill();
+    fServer->waitForFinished(5000);
+  }
+  fServer.reset();
+  bRunning = false;
+  return ended;
 }
 
 QString TPgServer::NewDatabase() {

@@ -1,9 +1,11 @@
 // A PostgreSQL server of the test run's own: a cluster made by initdb in a
-// temporary folder, started by pg_ctl on a Unix socket only, as an ordinary
-// user (as root, the user "nobody": the server refuses to run as root), and
-// stopped and removed when the object goes.
+// temporary folder, the server a child process on a Unix socket only, as an
+// ordinary user (as root, the user "nobody": the server refuses to run as
+// root), stopped and removed when the object goes and killed by the kernel
+// when the program dies.
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -34,6 +36,7 @@ class TPgServer {
   bool Run(const QStringList& command, QString* output = nullptr, int timeoutMs = 120000);
 
   std::unique_ptr<QTemporaryDir> fDir;
+  std::unique_ptr<QProcess> fServer;
   QString sBin;
   QString sError;
   bool bMissing = false;
