@@ -76,8 +76,26 @@ QString ModuleOf(int group, int stn) {
 
 // --- bus jobs ----------------------------------------------------------------
 
-// The whole bus searched with every text, as the search tab does it.
-int Search(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, bool& complete) {
+// The bus searched with every text, as the search tab does it (the whole
+// bus unless --groups or --stations narrow it).
+int Search(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, bool& complete, QString& range) {
+  int g1 = -1, g2 = 63, s1 = 0, s2 = 63;
+  const QList<quint8>& order = WalkGroupOrder();
+  if (p.isSet("groups") && p.value("groups").compare("all", Qt::CaseInsensitive) != 0) {
+    const QStringList parts = p.value("groups").split('-');
+    bool ok = parts.size() <= 2 && ParseNumber(parts[0], 0, 63, g1);
+    g2 = g1;
+    ok = ok && (parts.size() == 1 || ParseNumber(parts[1], 0, 63, g2));
+    if (!ok || order.indexOf(quint8(g1)) > order.indexOf(quint8(g2))) {
+      Err("--groups takes all, G or G1-G2 with G1 not after G2 in the walk order (0, 61, 62, 63, 1 ... 60)");
+      return exUsage;
+    }
+  }
+  if (p.isSet("stations") && p.value("stations").compare("all", Qt::CaseInsensitive) != 0 &&
+      !ParseRange(p.value("stations"), 1, 63, s1, s2)) {
+    Err("--stations takes all, S or S1-S2 with 1 <= S1 <= S2 <= 63");
+    return exUsage;
+  }
   if (int r = OpenBus(p, bus)) return r;
   qint64 ms = 0;
   const TVornStatus line = bus.ctrl->TryToCom(ms);
@@ -85,16 +103,23 @@ int Search(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, bool
     Err(QStringLiteral("the bus does not work: %1").arg(StatusText(line)));
     return exFailed;
   }
-  TSel start(ModuleSel(bus, TSel(-1, 1)));
-  TSel stop(ModuleSel(bus, TSel(63, 63)));
+  // As the search tab builds them: the markers for all groups and all
+  // stations go into the start selector only.
+  TSel start(ModuleSel(bus, TSel(g1 < 0 ? -1 : g1, s1 == 0 ? 1 : s1)));
+  TSel stop(ModuleSel(bus, TSel(g1 < 0 ? 63 : g2, s1 == 0 ? 63 : s2)));
   TSel first(start);
-  first.SetGroup(0);
+  if (first.Group() == -1) first.SetGroup(0);
+  if (first.StnAddr() == 0) first.SetStnAddr(1);
+  range = QStringLiteral("%1, %2").arg(
+      g1 < 0 ? QStringLiteral("all groups") : QStringLiteral("groups %1-%2").arg(g1).arg(g2),
+      s1 == 0 ? QStringLiteral("all stations") : QStringLiteral("stations %1-%2").arg(s1).arg(s2));
   TSearchOptions opt;
   opt.GetPlcName = opt.GetItem = opt.GetText = true;
   opt.Quick = p.isSet("quick");
   bool ended = false;
   qint64 probes = 0;
-  const qint64 total = qint64(WalkGroupOrder().size()) * 63;
+  const qint64 groups = g1 < 0 ? order.size() : order.indexOf(quint8(g2)) - order.indexOf(quint8(g1)) + 1;
+  const qint64 total = groups * (s1 == 0 ? 63 : s2 - s1 + 1);
   TProgressBar bar;
   TCliReceiver rx;
   model.Clear();
@@ -210,7 +235,8 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
   if (!OpenArchive(p, a)) return exFailed;
   TSearchTreeModel model;
   bool complete = false;
-  if (int r = Search(p, bus, model, complete); r >= 0) return r;
+  QString range;
+  if (int r = Search(p, bus, model, complete, range); r >= 0) return r;
   if (!complete) {
     Err("the search was interrupted: nothing kept");
     return exFailed;
@@ -223,7 +249,7 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
   if (!Installation(p, a, args[0], true, &bus, inst)) return exFailed;
   TSnapshot s;
   s.Installation = inst.Stamp.Id;
-  s.Range = "all groups, all stations";
+  s.Range = range;
   s.Options = p.isSet("quick") ? "quick, PLC name, item text, free text" : "PLC name, item text, free text";
   s.TakeModules(model);
   if (!a.AddSnapshot(s)) {
@@ -781,6 +807,8 @@ QList<QCommandLineOption> ArchiveOptions() {
           {"site", "For a new installation: the customer or site.", "text"},
           {"notes", "For a new installation: free notes.", "text"},
           {"quick", "snapshot: " + QuickSearchAssumptions()},
+          {"groups", "snapshot: groups to search: all (default), G, or G1-G2 in the walk order.", "range"},
+          {"stations", "snapshot: stations to search: all (default), S, or S1-S2.", "range"},
           {"save", "snapshot: also write the search as a saved search file (.cmp).", "file"},
           {"eeprom", "backup with --from/--to: EEPROM instead of RAM."},
           {"from", "backup: the first parameter.", "param"},
@@ -800,7 +828,8 @@ QList<TCommand> ArchiveCommands() {
        "its id, time (UTC), user, host and program version, never changed.\n"
        "\n"
        "  sites                         the installations of the archive\n"
-       "  snapshot SITE                 search the whole bus (every text) and keep it\n"
+       "  snapshot SITE                 search the bus (every text; --groups,\n"
+       "                                --stations) and keep it\n"
        "  history SITE                  snapshots, backups and events in time order\n"
        "  diff SITE [A [B]]             compare snapshots (default: the newest two;\n"
        "                                with A: A and the newest): identical, new,\n"

@@ -111,7 +111,10 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
   ASSERT_TRUE(sim().removeModule(ids[2]));
   sim().addModule(Module(3, 4, "PY2"));
 
-  const QJsonObject second = Json({"archive", "snapshot", "Plant 7", "--quick"});
+  // The groups 0, 61, 62, 63, 1 ... 4 and their first stations; group 5
+  // comes in through its master at 0.5.
+  const QJsonObject second =
+      Json({"archive", "snapshot", "Plant 7", "--groups", "0-4", "--stations", "1-12"});
   EXPECT_EQ(second["modules"].toInt(), 4);
   const QJsonObject d = Json({"archive", "diff", "Plant 7"}, 1);
   EXPECT_EQ(Strings(d["identical"]), QStringList({"0:05", "5:02"}));
@@ -130,6 +133,8 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
 
   const QJsonObject h = Json({"archive", "history", "Plant 7"});
   ASSERT_EQ(h["history"].toArray().size(), 2);
+  EXPECT_TRUE(h["history"].toArray()[1].toObject()["text"].toString().contains("groups 0-4, stations 1-12"))
+      << h["history"].toArray()[1].toObject()["text"].toString().toStdString();
   const QJsonObject sites = Json({"archive", "sites"});
   ASSERT_EQ(sites["installations"].toArray().size(), 1);
   EXPECT_EQ(sites["installations"].toArray()[0].toObject()["site"].toString(), "Works");
