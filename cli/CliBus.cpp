@@ -27,6 +27,7 @@ QList<QCommandLineOption> BusOptions() {
       {"net", "Net mode through the gateway at address:port (port 1024-9999).", "address:port"},
       {"type", "Only modules of this type text (at most 3 characters).", "type"},
       {"item", "Only modules with this item text.", "item"},
+      {"archive", "The site archive: an SQLite file or a postgresql:// address.", "PATH|URL"},
   };
 }
 

@@ -51,5 +51,6 @@ QList<TCommand> MemSetupCommands();    // live watch of parameters
 QList<TCommand> SpyCommands();         // bus spy
 QList<TCommand> SeqAddrCommands();     // sequential addressing
 QList<TCommand> SendCharCommands();    // hand-made messages
+QList<TCommand> ArchiveCommands();     // the site archive
 
 }  // namespace vornctl

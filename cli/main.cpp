@@ -90,7 +90,7 @@ const QList<TCommand>& Commands() {
   static const QList<TCommand> all = [] {
     QList<TCommand> c;
     c << SearchLoadCommands() << MemoryCommands() << ModuleCommands() << MemSetupCommands() << SpyCommands()
-      << SeqAddrCommands() << SendCharCommands();
+      << SeqAddrCommands() << SendCharCommands() << ArchiveCommands();
     return c;
   }();
   return all;

@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ArchivePanel.h"
 #include "BaseEdit.h"
 #include "MainForms.h"
 #include "MessageBox.h"
@@ -420,6 +421,7 @@ void TSearchAndLoadForm::InitWindow() {
     IdentifyNode(n);
   });
   MenuIdentify->setCheckable(true);
+  new vornui::TSearchArchivePanel(this, MenuItemSave);
 
   PageControl1->setCurrentIndex(tabSearch);
   StnAddrFromChanged();
