@@ -351,12 +351,19 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
     return exFailed;
   }
   const TSnapshotDiff d = DiffSnapshots(sa, sb);
+  QJsonArray moved;
+  QStringList movedText;
+  for (const TCompareMove& m : d.Compare.Moved) {
+    moved.append(QJsonObject{{"from", m.From.At}, {"to", m.To.At}, {"type", m.To.Type}, {"item", m.To.Item}});
+    movedText << QStringLiteral("%1 to %2  %3").arg(m.From.At, m.To.At, m.To.Type);
+  }
   if (p.isSet("json")) {
     PrintJson({{"from", Full(older)},
                {"to", Full(newer)},
                {"identical", QJsonArray::fromStringList(d.Compare.Identical)},
                {"new", QJsonArray::fromStringList(d.Compare.New)},
                {"lost", QJsonArray::fromStringList(d.Compare.Lost)},
+               {"moved", moved},
                {"changed", QJsonArray::fromStringList(d.Changed)}});
   } else {
     Out(QStringLiteral("From %1 (%2) to %3 (%4)")
@@ -369,9 +376,10 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
     section("Identical modules", d.Compare.Identical, "No identical modules found");
     section("New modules", d.Compare.New, "No new modules found");
     section("Lost modules", d.Compare.Lost, "No lost modules found");
+    section("Moved modules", movedText, "No moved modules found");
     section("Changed texts", d.Changed, "No changed texts found");
   }
-  return d.Compare.New.isEmpty() && d.Compare.Lost.isEmpty() && d.Changed.isEmpty() ? exOk : exFailed;
+  return d.Compare.Same() && d.Changed.isEmpty() ? exOk : exFailed;
 }
 
 // The type and item text of a module: from the newest snapshot that holds

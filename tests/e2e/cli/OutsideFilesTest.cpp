@@ -84,7 +84,8 @@ TEST_F(OutsideFilesTest, AnInterruptedSearchNeverReplacesTheSavedSearch) {
     SCOPED_TRACE(job.first().toStdString());
     sim().clearTrace();
     r = vornctl::Run(job, 120000, AfterProbes(30));
-    EXPECT_EQ(r.code, 1);
+    // compare's trouble is 2, as diff's.
+    EXPECT_EQ(r.code, job.first() == "compare" ? 2 : 1);
     EXPECT_TRUE(r.err.contains("not saved: the search was interrupted")) << r.err.toStdString();
     EXPECT_EQ(Bytes(good), saved);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"good.cmp"});
@@ -225,7 +226,7 @@ TEST_F(OutsideFilesTest, CompareWithASpecialFileSaysWhatItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
     const Result r = vornctl::Run({"compare", c.file}, 20000);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
   }
 }

@@ -108,7 +108,9 @@ TEST_P(ScanCompareTest, ARangeEndingInsideAMastersGroupSaysWhatItDidNotAsk) {
   r = Run({"compare", file, "--groups", "0-5", "--stations", "1-9", "--json"});
   top = QJsonDocument::fromJson(r.out.toUtf8()).object();
   EXPECT_EQ(top["lost"].toArray(), QJsonArray()) << r.out.toStdString();
-  EXPECT_EQ(top["identical"].toArray(), QJsonArray({"0:05", "5:02"})) << r.out.toStdString();
+  EXPECT_EQ(top["identical"].toArray(), QJsonArray({QJsonObject{{"group", 0}, {"station", 5}},
+                                                    QJsonObject{{"group", 5}, {"station", 2}}}))
+      << r.out.toStdString();
   EXPECT_EQ(r.code, 0) << r.out.toStdString();
 }
 

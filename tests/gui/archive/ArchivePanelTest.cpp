@@ -108,10 +108,10 @@ TEST_F(ArchivePanelTest, AKeptSearchIsComparedWithTheNewOne) {
     EXPECT_EQ(a.Snapshots(inst.Stamp.Id)[0].Modules.size(), 3);
   }
 
-  // Next visit: 3.9 is gone, 3.10 is new.
+  // Next visit: 3.9 is gone, 3.10 is new (of another type, so not moved).
   form->Tree()->Clear();
   Put(3, 4, "PX1");
-  Put(3, 10);
+  Put(3, 10, "PX1");
   Put(5, 2);
   QStringList rows;
   panel->ChooseSnapshot = [&](const QStringList& r, int& row) {
@@ -124,9 +124,9 @@ TEST_F(ArchivePanelTest, AKeptSearchIsComparedWithTheNewOne) {
   EXPECT_EQ(offeredPreset, 0) << "the installation of these bus settings";
   EXPECT_EQ(rows.size(), 1);
   EXPECT_EQ(form->PageControl()->currentIndex(), int(TSearchAndLoadForm::tabCompare));
-  EXPECT_EQ(Entries(0), (QStringList{"3:04", "5:02"}));
-  EXPECT_EQ(Entries(1), QStringList{"3:10"});
-  EXPECT_EQ(Entries(2), QStringList{"3:09"});
+  EXPECT_EQ(Entries(0), (QStringList{"3:04  PX1", "5:02  VRN"}));
+  EXPECT_EQ(Entries(1), QStringList{"3:10  PX1"});
+  EXPECT_EQ(Entries(2), QStringList{"3:09  VRN"});
 }
 
 TEST_F(ArchivePanelTest, RefusalsSayWhy) {
