@@ -67,6 +67,7 @@ class SerialTransport : public Transport {
     if (fd_ < 0) return false;
     const int64_t before = NowUs();
     ssize_t n = ::read(fd_, buf, sizeof buf);
+    const int readErrno = errno;
     const int64_t byteUs = baud_ > 0 ? 10000000 / baud_ : 0;
     g.unlock();
     const int64_t now = NowUs();
@@ -95,7 +96,7 @@ class SerialTransport : public Transport {
     }
     floorUs_ = before;
     if (Overran()) lostBefore_ = true;
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (n < 0 && (readErrno == EAGAIN || readErrno == EINTR)) return true;
     // 0 or EIO: the pseudo-terminal's master went, the adapter was unplugged.
     return false;
   }

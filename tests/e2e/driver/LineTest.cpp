@@ -500,6 +500,54 @@ TEST_P(DriverLine, QueueIsBoundedAndMarksTheLoss) {
   EXPECT_EQ(ls, vndrv::kLsOverrun);
 }
 
+// A spy whose queue is full while another handle of the line exchanges
+// (the exchanging thread reads the line then): what it could not take is
+// lost, and the first byte it gets after the gap says so; the exchange
+// itself is not disturbed.
+TEST_P(DriverLine, LossDuringAnotherHandlesExchangeIsMarked) {
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  int32_t spy = Open(*peer);
+  ASSERT_GT(spy, 0);
+  // A third handle, drained as it comes, shows when the line has been read.
+  int32_t meter = Open(*peer);
+  ASSERT_GT(meter, 0);
+  const size_t room = 65536;
+  peer->inject(Bytes(room, 'A'));
+  size_t seen = 0;
+  ASSERT_TRUE(Eventually([&] {
+    int32_t c, l, m;
+    int64_t t;
+    while (D().GetCharEx(meter, &c, &l, &m, 0, &t)) ++seen;
+    return seen >= room;
+  }));
+  // The spy's queue is full: the exchange's echo and reply are lost to it.
+  ASSERT_EQ(Gen(h, Frame(0, 3, "0001")).result, 0);
+  size_t taken = 0, marked = 0;
+  int32_t ch, ls, ms;
+  int64_t ts;
+  while (D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts)) {
+    ++taken;
+    if (ls & vndrv::kLsOverrun) ++marked;
+  }
+  EXPECT_EQ(taken, room);
+  EXPECT_EQ(marked, 0u) << "the loss shows on the next byte that arrives";
+  peer->inject({'C'});
+  ASSERT_TRUE(Eventually([&] { return D().CharReceived(spy) == 1; }));
+  ASSERT_EQ(D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts), 1);
+  EXPECT_EQ(ch, 'C');
+  EXPECT_EQ(ls, vndrv::kLsOverrun);
+  // One mark per gap: the next byte is clean.
+  peer->inject({'D'});
+  ASSERT_TRUE(Eventually([&] { return D().CharReceived(spy) == 1; }));
+  ASSERT_EQ(D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts), 1);
+  EXPECT_EQ(ch, 'D');
+  EXPECT_EQ(ls, 0);
+  D().ExitVornBus(meter);
+  D().ExitVornBus(spy);
+}
+
 TEST_P(DriverLine, HandlesOfOneLineShareItAndEachQueueSeesAll) {
   peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
   h = Open(*peer);
