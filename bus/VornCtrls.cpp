@@ -248,6 +248,8 @@ QString TVornCtrl::LineProblem() const {
       return QStringLiteral("The port is closed.");
     case tSHORTED:
       return QStringLiteral("The bus is shorted.");
+    case 8:
+      return QStringLiteral("Bus busy: another master on the line never left it free.");
     default:
       return QString();
   }
@@ -310,6 +312,8 @@ TVornStatus TVornCtrl::SendCommand(const TSel* sel, const QByteArray& command, T
   const bool failed = Exchange(bytes, buf, inCount, true, le);
   Rec->SetData(buf, inCount);
   if (le >= 1 && le <= 7) res = TVornStatus(le);
+  // The driver's "bus busy" (8): another master never left the line free.
+  if (le == 8) res = tBUSFAIL;
   if (!failed && Rec->MsgOk()) res = tOK;
   if (isNetMode(_Settings) && inCount >= 1 && le == 1) res = tDBL_ADDR;
   return res;

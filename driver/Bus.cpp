@@ -347,25 +347,59 @@ void GiveBack(Handle& h) {
 
 namespace {
 
+// A try that another master's traffic spoiled; tried again while the
+// exchange's busy time lasts, without using up a repeat.
+constexpr int kBusyTry = -100;
+// A module that answers starts its reply within this of the request's end;
+// a master leaves the line alone that long after a request.
+constexpr int64_t kAnswerWindowUs = 20000;
+// The longest an exchange waits for a line that another master keeps busy.
+constexpr int64_t kBusyLimitUs = 2000000;
+
 // After a try that lost step with the line (an echo that broke off or
 // differed, a garbled reply), what is still on its way belongs to that try:
 // read on until the line has been quiet for quietUs (a second at most), so
-// that it cannot pass for the next try's echo or reply.
-int Settle(Handle& h, int64_t quietUs, int result) {
+// that it cannot pass for the next try's echo or reply. From a start byte on
+// (or from the first with other set) what it reads is another master's.
+int Settle(Handle& h, int64_t quietUs, int result, bool other = false) {
   const int64_t end = NowUs() + 1000000;
   for (RxByte b;;) {
     const Wait w = NextByte(h, std::min(NowUs() + quietUs, end), &b);
     if (w == Wait::Closed) return VN_BADBUSHANDLE;
     if (w == Wait::Dead) return VN_BUSFAIL;
     if (w == Wait::TimedOut || NowUs() >= end) break;
+    if (b.ch == kStart) other = true;
+    if (other) h.line->other.Feed(b.ch, b.stampUs);
   }
   h.taken.clear();
   h.takenPos = 0;
   return result;
 }
 
-int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room, int32_t* got,
-        bool waitReply) {
+// Listen before talking: waits until another master's exchange has ended.
+// VN_OK, VN_BUSY when it has not by busyEnd.
+int WaitQuiet(Handle& h, int64_t byteUs, int64_t busyEnd) {
+  Line& L = *h.line;
+  for (RxByte b;;) {
+    const int64_t quietAt = L.other.FreeAtUs(byteUs, kAnswerWindowUs);
+    if (NowUs() >= quietAt) return VN_OK;
+    if (NowUs() >= busyEnd) return VN_BUSY;
+    switch (NextByte(h, std::min(quietAt, busyEnd), &b)) {
+      case Wait::Closed:
+        return VN_BADBUSHANDLE;
+      case Wait::Dead:
+        return VN_BUSFAIL;
+      case Wait::TimedOut:
+        break;
+      case Wait::Byte:
+        L.other.Feed(b.ch, b.stampUs);
+        break;
+    }
+  }
+}
+
+int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room, int32_t* got, bool waitReply,
+        int64_t busyEnd) {
   Line& L = *h.line;
   Transport& tr = L.Tr();
   const bool echo = tr.HasEcho();
@@ -376,12 +410,14 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   // back-to-back exchanges nobody else reads the line, and a receive thread
   // that woke just before Own() leaves its bytes in the device: this read
   // takes both. Whatever that thread still reads after it goes into our
-  // queue after the write and pokes us.
+  // queue after the write and pokes us. Bytes that no exchange asked for
+  // are another master's: the line is given time to fall quiet after them.
   L.Pump(POLLIN);
   {
     std::lock_guard<std::mutex> g(L.rx);
     if (h.closed) return VN_BADBUSHANDLE;
     if (L.dead) return VN_BUSFAIL;
+    for (const RxByte& b : h.queue) L.other.Feed(b.ch, b.stampUs);
     h.queue.clear();
     h.lost = false;
   }
@@ -389,6 +425,9 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   h.takenPos = 0;
   if (echo && !tr.SetBaud(h.baud)) return VN_BUSFAIL;
   const int64_t byteUs = tr.ByteTimeUs();
+  if (const int q = WaitQuiet(h, byteUs, busyEnd); q != VN_OK) return q;
+  h.taken.clear();
+  h.takenPos = 0;
   if (!tr.Write(msg, len, NowUs() + tUs + static_cast<int64_t>(len) * byteUs, &h.closing))
     return h.closing ? VN_BADBUSHANDLE : VN_BUSFAIL;
   int64_t last = NowUs();
@@ -397,8 +436,12 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
   // for both, longer than a module may take to start answering.
   const int64_t echoQuietUs = std::max<int64_t>(2 * tUs, 100000);
   if (echo) {
+    // Another master may have begun just before our bytes went out: its
+    // frame and its reply come first, and our echo starts at the next start
+    // byte. A line that differs without a start byte to follow is shorted.
     EchoChecker ec(msg, len);
-    while (ec.GetState() == EchoChecker::State::Pending) {
+    bool skipping = false, other = false;
+    while (ec.GetState() != EchoChecker::State::Match) {
       RxByte b;
       switch (NextByte(h, last + tUs + byteUs, &b)) {
         case Wait::Closed:
@@ -406,17 +449,28 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
         case Wait::Dead:
           return VN_BUSFAIL;
         case Wait::TimedOut:
-          return ec.Matched() == 0 ? VN_BUSFAIL : Settle(h, echoQuietUs, VN_SHORTED);
+          if (other) return Settle(h, echoQuietUs, kBusyTry, true);
+          return ec.Matched() == 0 && !skipping ? VN_BUSFAIL : Settle(h, echoQuietUs, VN_SHORTED);
         case Wait::Byte:
           break;
       }
-      ec.Feed(b.ch, b.status);
       last = b.stampUs;
+      if (b.status & kLsBreak) return Settle(h, echoQuietUs, VN_SHORTED);
+      if (!skipping && ec.Feed(b.ch, b.status) != EchoChecker::State::Mismatch) continue;
+      skipping = true;
+      if (b.ch == kStart) {
+        // A start byte where our echo went astray: what came before it was
+        // another master's, and ours may begin here.
+        other = true;
+        ec = EchoChecker(msg, len);
+        skipping = ec.Feed(b.ch, b.status) == EchoChecker::State::Mismatch;
+      }
+      if (NowUs() >= busyEnd && other) return Settle(h, echoQuietUs, kBusyTry, true);
     }
-    if (ec.GetState() == EchoChecker::State::Mismatch) return Settle(h, echoQuietUs, VN_SHORTED);
   }
   if (!waitReply) return VN_OK;
 
+  const int64_t sentUs = last;
   ReplyFramer fr;
   int32_t stored = 0;
   bool overflow = false;
@@ -427,6 +481,20 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     if (w == Wait::Dead) return VN_BUSFAIL;
     if (w == Wait::TimedOut) break;
     if (b.status & kLsBreak) return VN_SHORTED;
+    if (b.ch == kStart) {
+      // A start byte is never part of a reply: another master has taken the
+      // line. After the answer window with nothing before it, the module
+      // kept silent; after a pause that ended what came before it, that was
+      // all of a garbled reply; otherwise the answer may have been spoiled.
+      L.other.Feed(b.ch, b.stampUs);
+      const int64_t startUs = b.stampUs - byteUs;
+      const bool silent = fr.Count() == 0 && startUs - sentUs >= kAnswerWindowUs;
+      const bool ended = fr.Count() > 0 && startUs - last >= 2 * byteUs + 1000;
+      const int verdict = silent ? VN_SILENT : ended ? (echo ? VN_DBL_ADDR : VN_SILENT) : kBusyTry;
+      const int r = Settle(h, 3 * byteUs + 1000, verdict, true);
+      *got = r == verdict && ended ? stored : 0;
+      return r;
+    }
     if (stored < room)
       reply[stored++] = b.ch;
     else
@@ -442,7 +510,8 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     case ReplyFramer::Verdict::BadChecksum:
       // Several modules at once: the serial line says so; through the gateway
       // it is a silent exchange with characters, which the caller interprets.
-      // A garbled reply may run on past its apparent end.
+      // A garbled reply may run on past its apparent end; a start byte after
+      // it is another master's next exchange.
       return Settle(h, 3 * byteUs + 1000, echo ? VN_DBL_ADDR : VN_SILENT);
     case ReplyFramer::Verdict::Refused:
       return VN_ERROR;
@@ -465,10 +534,20 @@ int Exchange(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t 
     ~Owning() { l.Release(); }
   } owning(*h.line, &h);
   const int tries = std::max(1, h.repeats.load());
+  const int64_t busyEnd = NowUs() + kBusyLimitUs + static_cast<int64_t>(h.timeoutMs.load()) * 1000;
   int result = VN_SILENT;
-  for (int i = 0; i < tries; ++i) {
+  for (int i = 0; i < tries;) {
     *got = 0;
-    result = Try(h, msg, len, reply, room, got, waitReply);
+    result = Try(h, msg, len, reply, room, got, waitReply, busyEnd);
+    if (result == kBusyTry) {
+      // Spoiled by another master: again once the line is quiet, for as
+      // long as the busy time lasts.
+      *got = 0;
+      result = VN_BUSY;
+      if (NowUs() >= busyEnd) break;
+      continue;
+    }
+    ++i;
     bool again = result == VN_SILENT || result == VN_DBL_ADDR;
     if (!again) break;
   }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/Frame.h"
 #include "driver/Transport.h"
 
 namespace vndrv {
@@ -40,6 +41,9 @@ class Line {
 
   // Held for the whole of an exchange or a SendChar: one at a time per line.
   std::mutex io;
+  // Under io: another master's traffic seen on the line (bytes that no
+  // exchange of ours asked for).
+  OtherTraffic other;
 
   // The exchange of h reads the line from now on / no longer (under io).
   void Own(Handle* h);

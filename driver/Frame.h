@@ -32,6 +32,62 @@ inline uint8_t CalcCS(const uint8_t* p, size_t n) {
   return static_cast<uint8_t>(~sum & 0x7F);
 }
 
+// When each of the k bytes that one read took at nowUs arrived: on a line
+// bytes come one wire time (byteUs) after the other, so the last one by now
+// and each before it one wire time earlier, the first not before earliestUs
+// and each a wire time after the one before; none after now.
+inline void StampBatch(int64_t* stamps, size_t k, int64_t nowUs, int64_t byteUs, int64_t earliestUs) {
+  for (size_t j = 0; j < k; ++j) {
+    int64_t t = nowUs - static_cast<int64_t>(k - 1 - j) * byteUs;
+    if (t < earliestUs) t = earliestUs;
+    if (t > nowUs) t = nowUs;
+    stamps[j] = t;
+    earliestUs = t + byteUs;
+  }
+}
+
+// Follows another master's traffic on the line (its frames and the replies
+// to them) to tell when the line is free again: after a reply's checksum at
+// once, after a frame that nothing answered when its answer window has
+// passed, after bytes that belong to no exchange when the line has been
+// quiet for a few byte times.
+class OtherTraffic {
+ public:
+  void Feed(uint8_t c, int64_t stampUs) {
+    last_ = stampUs;
+    if (c == kStart) {
+      state_ = State::Frame;
+      return;
+    }
+    switch (state_) {
+      case State::Frame:
+      case State::Reply:
+        if (IsSignOff(c)) state_ = state_ == State::Frame ? State::FrameSum : State::ReplySum;
+        break;
+      case State::FrameSum:
+        state_ = State::Awaiting;
+        break;
+      case State::Awaiting:
+        state_ = IsSignOff(c) ? State::ReplySum : State::Reply;
+        break;
+      case State::ReplySum:
+      case State::Idle:
+        state_ = State::Idle;
+        break;
+    }
+  }
+  // When the line is free of this traffic (0 before any byte).
+  int64_t FreeAtUs(int64_t byteUs, int64_t answerWindowUs) const {
+    if (last_ == 0) return 0;
+    return last_ + (state_ == State::Idle ? 3 * byteUs + 1000 : answerWindowUs);
+  }
+
+ private:
+  enum class State { Idle, Frame, FrameSum, Awaiting, Reply, ReplySum };
+  State state_ = State::Idle;
+  int64_t last_ = 0;
+};
+
 // Follows a module's reply byte by byte: data, the first sign-off, then one
 // checksum byte that ends it.
 class ReplyFramer {

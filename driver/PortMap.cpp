@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,8 +176,8 @@ std::string WriteTarget(const std::string& path) {
 
 // The new text of the map: every line of the old one as it was (comments,
 // lines of other tools, entries nobody changed), changed entries rewritten
-// in place and new ones at the end.
-std::string MapText(const std::string& target, const Map& m) {
+// in place and new ones at the end; the entries of the names in drop left out.
+std::string MapText(const std::string& target, const Map& m, const std::set<int>& drop) {
   std::ifstream in;
   if (ReadableMap(target)) in.open(target);
   std::ostringstream os;
@@ -191,6 +192,7 @@ std::string MapText(const std::string& target, const Map& m) {
     const int n = (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[' || eq == std::string::npos)
                       ? 0
                       : ComNumber(t.substr(0, eq));
+    if (n != 0 && drop.count(n)) continue;
     // The first entry of a name is the one that counts; later ones stay as they are.
     if (n != 0 && !seen.count(n) && !Trim(t.substr(eq + 1)).empty()) {
       seen.insert(n);
@@ -218,12 +220,12 @@ mode_t CurrentUmask() {
 
 // Whole file to a temporary beside it, then renamed over it, so readers
 // (the driver) only ever see the old or the new map.
-bool WriteMap(const std::string& path, const Map& m) {
+bool WriteMap(const std::string& path, const Map& m, const std::set<int>& drop = {}) {
   const std::string target = WriteTarget(path);
   if (target.empty()) return false;
   const std::string dir = DirOf(target);
   if (!MakeDirs(dir)) return false;
-  const std::string data = MapText(target, m);
+  const std::string data = MapText(target, m, drop);
   std::string tmpl = target + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
@@ -432,6 +434,133 @@ std::vector<PortEntry> ListPorts() {
   out.reserve(found.size());
   for (const auto& [n, dev] : found) out.push_back({ComName(n), dev});
   return out;
+}
+
+namespace {
+
+// One line of the simulator ports' list: "COM7 PID START DEVICE", where
+// START is the process's start time (field 22 of /proc/PID/stat), so that
+// a process id used again is not taken for the simulator.
+struct SimRecord {
+  int n = 0;
+  long pid = 0;
+  std::string start;
+  std::string device;
+};
+
+std::string StartTime(long pid) {
+  const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(stat.substr(close + 2));
+  std::string f;
+  for (int field = 3; field <= 22 && (in >> f); ++field) {
+    if (field == 22) return f;
+  }
+  return {};
+}
+
+bool Alive(const SimRecord& r) {
+  return r.pid > 0 && (::kill(static_cast<pid_t>(r.pid), 0) == 0 || errno == EPERM) &&
+         StartTime(r.pid) == r.start;
+}
+
+std::vector<SimRecord> ReadSimRecords(const std::string& path) {
+  std::vector<SimRecord> out;
+  if (!ReadableMap(path)) return out;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    SimRecord r;
+    std::string com;
+    if (!(in >> com >> r.pid >> r.start)) continue;
+    std::getline(in, r.device);
+    r.device = Trim(r.device);
+    r.n = ComNumber(com);
+    if (r.n != 0 && !r.device.empty()) out.push_back(r);
+  }
+  return out;
+}
+
+bool WriteSimRecords(const std::string& path, const std::vector<SimRecord>& rs) {
+  if (rs.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  std::ostringstream os;
+  for (const auto& r : rs) os << ComName(r.n) << ' ' << r.pid << ' ' << r.start << ' ' << r.device << '\n';
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    if (!(f << os.str()) || !f.flush()) return false;
+  }
+  return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// Under the map's lock: drops what simulators that are gone left behind,
+// and the entries matching keep-out (the one that asks now). Answers the
+// records that stay.
+std::vector<SimRecord> DropStale(Map& m, const std::vector<SimRecord>& rs, std::set<int>& dropped) {
+  std::vector<SimRecord> kept;
+  for (const auto& r : rs) {
+    if (Alive(r)) {
+      kept.push_back(r);
+      continue;
+    }
+    const auto it = m.find(r.n);
+    if (it != m.end() && it->second == r.device) {
+      m.erase(it);
+      dropped.insert(r.n);
+    }
+    // Its link to a pseudo-terminal: a link only, never a file or device.
+    struct stat st {};
+    if (::lstat(r.device.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[256];
+      const ssize_t k = ::readlink(r.device.c_str(), target, sizeof target - 1);
+      if (k > 0 && std::string(target, static_cast<size_t>(k)).rfind("/dev/pts/", 0) == 0)
+        ::unlink(r.device.c_str());
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool RegisterSimPort(const std::string& path, const std::string& comName, const std::string& device) {
+  const int n = ComNumber(comName);
+  const std::string dev = Trim(device);
+  if (n == 0 || dev.empty() || dev.find_first_of("\r\n") != std::string::npos) return false;
+  const std::string simPath = path + ".sim";
+  MapLock lock(path);
+  Map m = ReadMap(path);
+  std::set<int> dropped;
+  std::vector<SimRecord> rs = DropStale(m, ReadSimRecords(simPath), dropped);
+  m[n] = dev;
+  dropped.erase(n);
+  if (!WriteMap(path, m, dropped)) return false;
+  rs.erase(std::remove_if(rs.begin(), rs.end(), [&](const SimRecord& r) { return r.n == n; }), rs.end());
+  const long self = static_cast<long>(::getpid());
+  rs.push_back({n, self, StartTime(self), dev});
+  return WriteSimRecords(simPath, rs);
+}
+
+bool UnregisterSimPort(const std::string& path, const std::string& comName, const std::string& device) {
+  const int n = ComNumber(comName);
+  if (n == 0) return false;
+  const std::string simPath = path + ".sim";
+  MapLock lock(path);
+  Map m = ReadMap(path);
+  std::set<int> dropped;
+  std::vector<SimRecord> rs = DropStale(m, ReadSimRecords(simPath), dropped);
+  const auto it = m.find(n);
+  if (it != m.end() && it->second == Trim(device)) {
+    m.erase(it);
+    dropped.insert(n);
+  }
+  rs.erase(
+      std::remove_if(rs.begin(), rs.end(),
+                     [&](const SimRecord& r) { return r.n == n && r.pid == static_cast<long>(::getpid()); }),
+      rs.end());
+  bool ok = dropped.empty() || WriteMap(path, m, dropped);
+  return WriteSimRecords(simPath, rs) && ok;
 }
 
 bool RegisterPort(const std::string& comName, const std::string& device) {

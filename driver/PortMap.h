@@ -35,4 +35,15 @@ std::vector<PortEntry> ListPorts();
 // false when the file cannot be written.
 bool RegisterPort(const std::string& comName, const std::string& device);
 
+// A simulator's port: registered as above and noted, with the process, in
+// the map's list of simulator ports (the map file's name + ".sim"). Entries
+// that a simulator no longer running left behind (killed, so it could not
+// remove them) are dropped from the map first, so that a name never leads
+// to a pseudo-terminal that someone else got since; a link the dead
+// simulator made to its pseudo-terminal goes with its entry.
+// mapPath is the map file (MapFilePath() when the simulator started).
+bool RegisterSimPort(const std::string& mapPath, const std::string& comName, const std::string& device);
+// Drops the simulator's entry again, when it still names device.
+bool UnregisterSimPort(const std::string& mapPath, const std::string& comName, const std::string& device);
+
 }  // namespace vornport

@@ -1,6 +1,7 @@
 // The serial line: termios on a tty device, taken exclusively.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -49,7 +50,7 @@ speed_t SpeedOf(int baud) {
 
 class SerialTransport : public Transport {
  public:
-  explicit SerialTransport(int fd) : fd_(fd) {}
+  explicit SerialTransport(int fd) : fd_(fd), floorUs_(NowUs()) {}
   ~SerialTransport() override { Close(); }
 
   int Fd() const override {
@@ -64,17 +65,38 @@ class SerialTransport : public Transport {
     // descriptor's number to someone else in between.
     std::unique_lock<std::mutex> g(mx_);
     if (fd_ < 0) return false;
+    const int64_t before = NowUs();
     ssize_t n = ::read(fd_, buf, sizeof buf);
+    const int readErrno = errno;
+    const int64_t byteUs = baud_ > 0 ? 10000000 / baud_ : 0;
     g.unlock();
-    int64_t now = NowUs();
+    const int64_t now = NowUs();
     if (n > 0) {
+      const size_t first = out.size();
       for (ssize_t i = 0; i < n; ++i) {
         RxByte b{0, 0, now};
         if (decoder_.Feed(buf[i], &b.ch, &b.status)) out.push_back(b);
       }
+      // Bytes read together came one after the other on the line
+      // (StampBatch): a reader that was late (an adapter hands bytes over in
+      // packets) still sees when each came. None came before the previous
+      // read began, or within a wire time of the byte before.
+      const size_t k = out.size() - first;
+      stamps_.resize(k);
+      StampBatch(stamps_.data(), k, now, byteUs, std::max(floorUs_, lastStampUs_ + byteUs));
+      for (size_t j = 0; j < k; ++j) out[first + j].stampUs = stamps_[j];
+      if (k > 0) lastStampUs_ = out.back().stampUs;
+      if (Overran() && k > 0) lostBefore_ = true;
+      if (lostBefore_ && k > 0) {
+        out[first].status |= kLsOverrun;
+        lostBefore_ = false;
+      }
+      floorUs_ = before;
       return true;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    floorUs_ = before;
+    if (Overran()) lostBefore_ = true;
+    if (n < 0 && (readErrno == EAGAIN || readErrno == EINTR)) return true;
     // 0 or EIO: the pseudo-terminal's master went, the adapter was unplugged.
     return false;
   }
@@ -125,6 +147,24 @@ class SerialTransport : public Transport {
     return baud_ > 0 ? 10000000 / baud_ : 0;
   }
 
+  // Whether the port lost bytes since the last look: its UART or the
+  // kernel's buffer overran (a pseudo-terminal has no such counters).
+  bool Overran() {
+    if (!counters_) return false;
+    serial_icounter_struct ic{};
+    std::unique_lock<std::mutex> g(mx_);
+    if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &ic) != 0) {
+      counters_ = false;
+      return false;
+    }
+    g.unlock();
+    const int64_t lost = static_cast<int64_t>(ic.overrun) + ic.buf_overrun;
+    const bool more = haveLost_ && lost != lost_;
+    lost_ = lost;
+    haveLost_ = true;
+    return more;
+  }
+
   void Close() override {
     std::lock_guard<std::mutex> g(mx_);
     if (fd_ < 0) return;
@@ -158,6 +198,15 @@ class SerialTransport : public Transport {
   int fd_;
   int baud_ = 0;
   MarkDecoder decoder_;  // one reader at a time (the line's read lock)
+  // Also the reader's: when the last read began (at first: the open), and
+  // the last stamp given.
+  int64_t floorUs_;
+  int64_t lastStampUs_ = 0;
+  std::vector<int64_t> stamps_;
+  bool counters_ = true;   // the port has error counters
+  bool haveLost_ = false;  // lost_ holds the counters' last sum
+  int64_t lost_ = 0;
+  bool lostBefore_ = false;  // the next byte read carries the overrun bit
 };
 
 }  // namespace

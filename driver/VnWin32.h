@@ -39,7 +39,10 @@ enum {
   VN_NOTSUPPORTED = 4,
   VN_SHORTED = 5,
   VN_ERROR = 6,
-  VN_DBL_ADDR = 7
+  VN_DBL_ADDR = 7,
+  // Another master kept the line busy for the whole of the exchange's wait
+  // (our addition; a caller that knows only 0..7 takes it for a line failure).
+  VN_BUSY = 8
 };
 
 // Time-outs are in milliseconds.

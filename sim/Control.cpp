@@ -32,7 +32,8 @@ const char* kHelp =
     "  gateway drop-after N         answer N more frames, then close on the next\n"
     "  gateway down|up              refuse / accept connections\n"
     "  gateway baud RATE            the gateway's line rate\n"
-    "  traffic N|saturate|off       another master on the serial line: N exchanges a second,\n"
+    "  traffic N|P%|saturate|off    another master on the serial line: N exchanges a second,\n"
+    "                               P% of the line's time as a polling controller (1..90),\n"
     "                               or back to back at wire speed\n"
     "  realtime on|off              wire timing of every byte\n"
     "  turnaround US                pause before a reply in real time (microseconds)\n"
@@ -169,9 +170,15 @@ std::string Simulator::command(const std::string& line) {
     if (a.size() == 2 && a[1] == "off") return setTraffic(0), "OK";
     if (a.size() == 2 && num(a[1], n, 10) && n >= 0 && n <= 100000)
       return setTraffic(static_cast<int>(n)), "OK";
-    if (a.size() == 1)
-      return "OK " + std::to_string(traffic()) + " " + std::to_string(trafficBytes()) + " bytes";
-    return err("traffic N|saturate|off");
+    if (a.size() == 2 && a[1].size() > 1 && a[1].back() == '%' &&
+        num(a[1].substr(0, a[1].size() - 1), n, 10) && n >= 1 && n <= 90)
+      return setTrafficShare(static_cast<int>(n)), "OK";
+    if (a.size() == 1) {
+      const std::string mode =
+          trafficShare() > 0 ? std::to_string(trafficShare()) + "%" : std::to_string(traffic());
+      return "OK " + mode + " " + std::to_string(trafficBytes()) + " bytes";
+    }
+    return err("traffic N|P%|saturate|off");
   }
   if (cmd == "realtime") {
     bool b;

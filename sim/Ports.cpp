@@ -76,6 +76,35 @@ bool writeAll(int fd, const uint8_t* p, size_t n, bool socket = true) {
   return true;
 }
 
+// A listening socket whose accept() fails for want of descriptors stays
+// readable: it is left out of the wait for a while (doubling up to half a
+// second) instead of being asked again at once, and the clients already
+// served go on meanwhile.
+struct AcceptBackoff {
+  Clock::time_point until{};
+  std::chrono::milliseconds step{10};
+  bool paused(Clock::time_point now) const { return now < until; }
+  // Milliseconds the wait may last at most while paused (else dflt).
+  int waitMs(Clock::time_point now, int dflt) const {
+    if (!paused(now)) return dflt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    return static_cast<int>(std::min<int64_t>(left, dflt));
+  }
+  // After accept(): true when fd is a client; false and pausing when the
+  // failure is one of resources.
+  bool took(int fd) {
+    if (fd >= 0) {
+      step = std::chrono::milliseconds(10);
+      return true;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      until = Clock::now() + step;
+      step = std::min(step * 2, std::chrono::milliseconds(500));
+    }
+    return false;
+  }
+};
+
 std::chrono::microseconds byteTime(int baud) {
   return std::chrono::microseconds(10'000'000 / (baud > 0 ? baud : 9600));
 }
@@ -156,24 +185,36 @@ void Ports::ptyLoop() {
   auto lineFree = Clock::now();
   uint8_t buf[4096];
   auto nextTraffic = Clock::now();
+  // The polite master waits until then: the computer's frame, its reply or
+  // the answer window after it.
+  auto holdUntil = Clock::now();
   while (running_) {
     const int rate = trafficRate_.load();
+    const int share = trafficShare_.load();
     int timeout = 200;
-    if (rate != 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextTraffic - Clock::now()).count();
+    if (rate != 0 || share > 0) {
+      const auto goAt = share > 0 ? std::max(nextTraffic, holdUntil) : nextTraffic;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(goAt - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 200));
     }
     pollfd pf[2] = {{ptyMaster_, POLLIN, 0}, {ptyWake_.fd[0], POLLIN, 0}};
     poll(pf, 2, timeout);
     if (pf[1].revents & POLLIN) ptyWake_.drain();
     if (!running_) break;
+    // The polling controller keeps its own time: when its turn has come it
+    // waits for the line to be free and talks; what the computer sent
+    // meanwhile goes on the line after it (the computer's echo comes late).
+    if (share > 0 && !(pf[0].revents & (POLLHUP | POLLERR)) && Clock::now() >= nextTraffic) {
+      if (!sleepUntil(holdUntil, ptyWake_)) break;
+      otherMaster(rate, share, lineFree, nextTraffic);
+      continue;
+    }
     if (!(pf[0].revents & POLLIN)) {
       // No client has the slave open: the master hangs up until one does.
       if (pf[0].revents & (POLLHUP | POLLERR)) {
         sleepUntil(Clock::now() + std::chrono::milliseconds(10), ptyWake_);
-      } else if (rate != 0 && Clock::now() >= nextTraffic) {
-        otherMaster(rate, lineFree, nextTraffic);
+      } else if ((rate != 0 || share > 0) && Clock::now() >= nextTraffic) {
+        otherMaster(rate, share, lineFree, nextTraffic);
       }
       continue;
     }
@@ -211,6 +252,10 @@ void Ports::ptyLoop() {
           sendReply(ptyMaster_, o, baud, lineFree, ptyWake_, false);
         }
         t = std::max(t, lineFree);
+        // A pause after a reply that tells its end (longer than the driver's).
+        holdUntil = o.reply.empty() ? Clock::now() + kAnswerWindow
+                                    : std::max(Clock::now(), lineFree) + 4 * byteTime(baud) +
+                                          std::chrono::milliseconds(2);
       }
     }
     if (!echo.empty()) writeAll(ptyMaster_, echo.data(), echo.size(), false);
@@ -219,14 +264,15 @@ void Ports::ptyLoop() {
 
 // One exchange of another master on the line, which the computer receives
 // like any bus byte.
-void Ports::otherMaster(int rate, Clock::time_point& lineFree, Clock::time_point& next) {
+void Ports::otherMaster(int rate, int share, Clock::time_point& lineFree, Clock::time_point& next) {
   const std::vector<uint8_t> bytes = host_.otherMaster();
   if (bytes.empty()) {
     next = Clock::now() + std::chrono::milliseconds(50);
     return;
   }
   const int baud = ptyBaud();
-  const bool paced = rate < 0 || host_.line().realTime;
+  const auto began = std::max(Clock::now(), lineFree);
+  const bool paced = rate < 0 || share > 0 || host_.line().realTime;
   if (!paced) {
     writeAll(ptyMaster_, bytes.data(), bytes.size(), false);
     lineFree = Clock::now();
@@ -240,7 +286,10 @@ void Ports::otherMaster(int rate, Clock::time_point& lineFree, Clock::time_point
     lineFree = t;
   }
   trafficBytes_ += bytes.size();
-  if (rate < 0) {
+  if (share > 0) {
+    // Its exchange took share percent of the time until the next one.
+    next = began + (lineFree - began) * 100 / share;
+  } else if (rate < 0) {
     next = lineFree;
   } else {
     next += std::chrono::microseconds(1'000'000 / rate);
@@ -262,12 +311,14 @@ void Ports::tcpLoop() {
   };
   uint8_t buf[4096];
   std::vector<uint8_t> frame;
+  AcceptBackoff backoff;
   while (running_) {
     std::vector<pollfd> pf;
+    const auto now = Clock::now();
     pf.push_back({tcpWake_.fd[0], POLLIN, 0});
-    pf.push_back({tcpListen_, POLLIN, 0});
+    pf.push_back({backoff.paused(now) ? -1 : tcpListen_, POLLIN, 0});
     for (auto& c : clients) pf.push_back({c.fd, POLLIN, 0});
-    poll(pf.data(), pf.size(), 200);
+    poll(pf.data(), pf.size(), backoff.waitMs(now, 200));
     if (pf[0].revents & POLLIN) tcpWake_.drain();
     if (!running_) break;
     if (dropNow_.exchange(false)) {
@@ -278,7 +329,7 @@ void Ports::tcpLoop() {
     const int gwBaud = l.gatewayBaud;
     if (pf[1].revents & POLLIN) {
       const int fd = accept(tcpListen_, nullptr, nullptr);
-      if (fd >= 0) {
+      if (backoff.took(fd)) {
         if (l.gatewayDown) {
           close(fd);
         } else {
@@ -337,17 +388,19 @@ void Ports::ctlLoop() {
   };
   std::vector<Conn> conns;
   char buf[1024];
+  AcceptBackoff backoff;
   while (running_) {
     std::vector<pollfd> pf;
+    const auto now = Clock::now();
     pf.push_back({ctlWake_.fd[0], POLLIN, 0});
-    pf.push_back({ctlListen_, POLLIN, 0});
+    pf.push_back({backoff.paused(now) ? -1 : ctlListen_, POLLIN, 0});
     for (auto& c : conns) pf.push_back({c.fd, POLLIN, 0});
-    poll(pf.data(), pf.size(), 200);
+    poll(pf.data(), pf.size(), backoff.waitMs(now, 200));
     if (pf[0].revents & POLLIN) ctlWake_.drain();
     if (!running_) break;
     if (pf[1].revents & POLLIN) {
       const int fd = accept(ctlListen_, nullptr, nullptr);
-      if (fd >= 0) conns.push_back({fd, {}});
+      if (backoff.took(fd)) conns.push_back({fd, {}});
     }
     for (size_t k = 0; k < conns.size() && 2 + k < pf.size(); ++k) {
       if (!(pf[2 + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -429,7 +482,8 @@ bool Ports::openPty(const std::string& linkPath, const std::string& comName, con
   }
   if (!comName.empty()) {
     if (!mapFile.empty()) setenv("VORN_SERIALCOMM", mapFile.c_str(), 1);
-    if (!vornport::RegisterPort(comName, linkPath.empty() ? name : linkPath)) {
+    mapPath_ = vornport::MapFilePath();
+    if (!vornport::RegisterSimPort(mapPath_, comName, linkPath.empty() ? name : linkPath)) {
       if (!linkPath.empty()) unlink(linkPath.c_str());
       close(fd);
       errno = 0;
@@ -439,6 +493,7 @@ bool Ports::openPty(const std::string& linkPath, const std::string& comName, con
   ptyMaster_ = fd;
   ptyDev_ = name;
   ptyLinkPath_ = linkPath;
+  comName_ = comName;
   if (running_) startThreads();
   return true;
 }
@@ -538,6 +593,11 @@ void Ports::stop() {
     if (t->joinable()) t->join();
   if (ptyMaster_ >= 0) close(ptyMaster_);
   ptyMaster_ = -1;
+  // Our name in the port map goes with the pseudo-terminal: a later one of
+  // that number may be someone's terminal.
+  if (!comName_.empty())
+    vornport::UnregisterSimPort(mapPath_, comName_, ptyLinkPath_.empty() ? ptyDev_ : ptyLinkPath_);
+  comName_.clear();
   if (!ptyLinkPath_.empty()) {
     char target[256];
     const ssize_t n = readlink(ptyLinkPath_.c_str(), target, sizeof target - 1);
@@ -566,6 +626,13 @@ void Ports::gatewayChanged() {
 
 void Ports::setTraffic(int framesPerSecond) {
   trafficRate_ = framesPerSecond < 0 ? -1 : std::min(framesPerSecond, 100000);
+  trafficShare_ = 0;
+  ptyWake_.notify();
+}
+
+void Ports::setTrafficShare(int percent) {
+  trafficShare_ = std::clamp(percent, 0, 90);
+  trafficRate_ = 0;
   ptyWake_.notify();
 }
 

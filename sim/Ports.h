@@ -73,6 +73,11 @@ class Ports {
   int gatewayConnections() const { return connections_; }
   void setTraffic(int framesPerSecond);  // -1: back to back; 0: off
   int traffic() const { return trafficRate_; }
+  void setTrafficShare(int percent);  // 0: off
+  int trafficShare() const { return trafficShare_; }
+  // How long the polite master leaves the line alone after a frame of the
+  // computer that nobody answered (a module starts its reply well within).
+  static constexpr std::chrono::milliseconds kAnswerWindow{30};
   uint64_t trafficBytes() const { return trafficBytes_; }
 
  private:
@@ -81,7 +86,7 @@ class Ports {
   void sendReply(int fd, const Outcome& o, int baud, Clock::time_point& lineFree, Wake& w, bool socket);
   int ptyBaud();
   void ptyLoop();
-  void otherMaster(int rate, Clock::time_point& lineFree, Clock::time_point& next);
+  void otherMaster(int rate, int share, Clock::time_point& lineFree, Clock::time_point& next);
   void tcpLoop();
   void ctlLoop();
   void startThreads();
@@ -90,12 +95,14 @@ class Ports {
   std::atomic<bool> running_{false};
   std::atomic<bool> dropNow_{false};
   std::atomic<int> trafficRate_{0};
+  std::atomic<int> trafficShare_{0};
   std::atomic<uint64_t> trafficBytes_{0};
   std::atomic<int> connections_{0};
   // Guards setting the ports up and tearing them down.
   mutable std::mutex m_;
   int ptyMaster_ = -1;
   std::string ptyDev_, ptyLinkPath_;
+  std::string comName_, mapPath_;  // the port map entry made for the pty
   int tcpListen_ = -1, tcpPortNo_ = -1;
   int ctlListen_ = -1;
   std::string ctlPath_;

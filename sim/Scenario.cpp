@@ -166,8 +166,10 @@ bool applyBusKey(BusConfig& b, const std::string& key, const std::string& value,
       b.traffic = -1;
     else if (parseDec(value, 0, 100000, v))
       b.traffic = static_cast<int>(v);
+    else if (l.size() > 1 && l.back() == '%' && parseDec(l.substr(0, l.size() - 1), 1, 90, v))
+      b.traffic = 0, b.trafficShare = static_cast<int>(v);
     else
-      return fail(error, "bad traffic '" + value + "' (N, saturate, off)");
+      return fail(error, "bad traffic '" + value + "' (N, P% of the line up to 90%, saturate, off)");
   } else if (key == "realtime") {
     if (!parseBool(value, b.realTime)) return fail(error, "bad yes/no '" + value + "'");
   } else {
@@ -358,6 +360,8 @@ std::string FormatScenario(const Scenario& s) {
   o << "realtime = " << yn(s.bus.realTime) << "\n";
   if (s.bus.traffic)
     o << "traffic = " << (s.bus.traffic < 0 ? "saturate" : std::to_string(s.bus.traffic)) << "\n";
+  else if (s.bus.trafficShare)
+    o << "traffic = " << s.bus.trafficShare << "%\n";
   for (const ModuleConfig& m : s.modules) {
     o << "\n[module" << (m.name.empty() ? "" : " " + m.name) << "]\n";
     o << "group = " << m.group << "\nstation = " << m.station << "\n";

@@ -55,6 +55,9 @@ struct BusConfig {
   double noise = 0.0;  // chance that a reply is corrupted
   bool realTime = false;
   int traffic = 0;  // another master's exchanges a second; -1 = back to back
+  // Or (traffic 0) another master that polls with this share of the line's
+  // time in percent, leaving the line alone while an exchange is under way.
+  int trafficShare = 0;
 };
 
 struct Scenario {

@@ -142,12 +142,16 @@ bool Simulator::loadScenarioFile(const std::string& path, std::string* error) {
 void Simulator::applyScenario(const Scenario& s) {
   std::lock_guard<std::mutex> lk(d->m);
   d->bus.load(s);
-  d->ports.setTraffic(s.bus.traffic);
+  if (s.bus.trafficShare > 0)
+    d->ports.setTrafficShare(s.bus.trafficShare);
+  else
+    d->ports.setTraffic(s.bus.traffic);
 }
 
 Scenario Simulator::scenario() const {
   Scenario s = d->locked([](const Bus& b) { return b.scenario(); });
   s.bus.traffic = d->ports.traffic();
+  s.bus.trafficShare = d->ports.trafficShare();
   return s;
 }
 
@@ -410,6 +414,14 @@ void Simulator::setTraffic(int framesPerSecond) {
 
 int Simulator::traffic() const {
   return d->ports.traffic();
+}
+
+void Simulator::setTrafficShare(int percent) {
+  d->ports.setTrafficShare(percent);
+}
+
+int Simulator::trafficShare() const {
+  return d->ports.trafficShare();
 }
 
 uint64_t Simulator::trafficBytes() const {

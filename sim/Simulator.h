@@ -125,6 +125,13 @@ class Simulator {
   // the timing mode (a saturated bus); 0: off.
   void setTraffic(int framesPerSecond);
   int traffic() const;
+  // Another master as a building controller is one: it polls the modules in
+  // turn, byte by byte at the line's rate whatever the timing mode, taking
+  // percent of the line's time (1..90; 0 off; replaces setTraffic). It
+  // listens before it talks: it waits while the computer's frame is on the
+  // line and, after it, for the reply or an answer window when none comes.
+  void setTrafficShare(int percent);
+  int trafficShare() const;
   uint64_t trafficBytes() const;  // bytes it has put on the line so far
 
   // Ports. openPty makes a pseudo-terminal, links linkPath to its slave (when

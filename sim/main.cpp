@@ -53,6 +53,9 @@ const char* kUsage =
     "                          on TCP), and a reply starts after the turnaround\n"
     "  --fast                  no delays (default), except a slow module's own\n"
     "  --turnaround US         the pause before a reply in real time (default 2000)\n"
+    "  --traffic P%            another master polling on the serial line with P% of its\n"
+    "                          time (1..90), as a building controller does; also N (exchanges\n"
+    "                          a second) and saturate, as the scenario's traffic key\n"
     "\n"
     "Other:\n"
     "  --trace                 print every frame and its reply as it happens\n"
@@ -65,7 +68,8 @@ const char* kUsage =
     "Scenario file: an ini-like text. [bus] takes baud (the rate of modules that give\n"
     "none; any = every rate), gateway_baud, turnaround_us, fault (none, nobus, shorted),\n"
     "noise (0..1), realtime, traffic (another master on the serial line: N exchanges a\n"
-    "second, saturate = back to back at wire speed, off). Each [module NAME] takes group (0 = none), "
+    "second, P% of the line's time, saturate = back to back at wire speed, off). Each [module NAME] takes "
+    "group (0 = none), "
     "station, type\n"
     "(what the type enquiry answers), item, text (free text), plc (PLC program name),\n"
     "baud, block_reads, master (group master: RAM word 4 bit 5), behind_master (it hears\n"
@@ -85,7 +89,7 @@ const char* kUsage =
     "Commands (standard input or --control socket), `help` lists them all:\n"
     "  list, press M, release M, add KEY=VALUE..., remove M, clone M, silent M on|off,\n"
     "  slow M MS, baud M RATE, bus ok|nobus|shorted, noise P, gateway drop|drop-after N|\n"
-    "  down|up, traffic N|saturate|off, realtime on|off, trace [N], trace clear, ram M P [V], eeprom M P "
+    "  down|up, traffic N|P%|saturate|off, realtime on|off, trace [N], trace clear, ram M P [V], eeprom M P "
     "[V],\n"
     "  save, load FILE, quit.\n"
     "\n"
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
   bool pty = true, stdinCmds = true, traceOut = false, check = false;
   long traceSize = 0;
   int tcp = -1, turnaround = -1, realTime = -1;
+  std::string traffic;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     // "--opt=value" as well as "--opt value".
@@ -172,6 +177,8 @@ int main(int argc, char** argv) {
       realTime = 0;
     } else if (a == "--turnaround") {
       turnaround = std::atoi(value("microseconds").c_str());
+    } else if (a == "--traffic") {
+      traffic = value("a share such as 10%, a number of exchanges a second, or saturate");
     } else if (a == "--trace") {
       traceOut = true;
     } else if (a == "--trace-size") {
@@ -212,9 +219,17 @@ int main(int argc, char** argv) {
   if (realTime >= 0) sim.setRealTime(realTime == 1);
   if (turnaround >= 0) sim.setTurnaroundUs(turnaround);
   if (traceSize > 0) sim.setTraceCapacity(static_cast<size_t>(traceSize));
+  if (!traffic.empty()) {
+    const std::string ans = sim.command("traffic " + traffic);
+    if (ans.rfind("OK", 0) != 0) {
+      std::fprintf(stderr, "vornsim: --traffic %s: %s\n", traffic.c_str(), ans.c_str());
+      return 2;
+    }
+  }
 
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
+  signal(SIGHUP, onSignal);
   signal(SIGPIPE, SIG_IGN);
 
   if (pty) {

@@ -198,8 +198,9 @@ void TSendCharForm::BuildControls() {
   LblReceived->setObjectName(QStringLiteral("LblReceived"));
   LblResponse = new QLabel(central);
   LblResponse->setObjectName(QStringLiteral("LblResponse"));
-  LblResponse->setToolTip(
-      QStringLiteral("Response time of the last reply: from the end of the message to the first reply byte"));
+  LblResponse->setToolTip(QStringLiteral(
+      "Response time of the last reply: from the end of the last byte sent to the start of the "
+      "first reply byte, as the driver stamped each byte's arrival"));
   rec->addWidget(LblReceived);
   rec->addStretch(1);
   rec->addWidget(LblResponse);

@@ -61,6 +61,9 @@ class LinePeer {
   int port() const { return port_; }
   void setEcho(Echo e) { echo_ = e; }
   void setLateMs(int ms) { lateMs_ = ms; }
+  // As a USB adapter does: echo and answer handed over together, in one
+  // write this long after the frame (longer than they take on the line).
+  void setHoldMs(int ms) { holdMs_ = ms; }
   void setScript(Script s) {
     std::lock_guard<std::mutex> g(mx_);
     script_ = std::move(s);
@@ -170,7 +173,8 @@ class LinePeer {
         if (!inFrame) continue;
         frame.push_back(c);
         if (signOff) {
-          Flush(back);
+          const int hold = holdMs_.load();
+          if (hold == 0) Flush(back);
           if (!held.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(lateMs_.load()));
             if (stop_) return;
@@ -183,6 +187,7 @@ class LinePeer {
             frames_.push_back(frame);
             if (script_) a = script_(frame);
           }
+          if (hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
           if (a.gapMs == 0) {
             back.insert(back.end(), a.bytes.begin(), a.bytes.end());
             Flush(back);
@@ -220,6 +225,7 @@ class LinePeer {
   std::string slave_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> holdMs_{0};
   std::atomic<Echo> echo_{Echo::All};
   int echoed_ = 0;
   std::atomic<int> lateMs_{0};

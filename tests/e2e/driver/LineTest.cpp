@@ -98,6 +98,13 @@ bool Eventually(const std::function<bool()>& cond) {
   return true;
 }
 
+// The wire time of a byte on the peer's line (19200 baud; none through the
+// gateway): a burst the peer writes at once is stamped as a line brings it,
+// the last byte when it is read and each before it one wire time earlier.
+int64_t WireUs(const LinePeer& p) {
+  return p.kind() == LinePeer::Kind::Pty ? 10000000 / 19200 : 0;
+}
+
 int32_t Open(LinePeer& p, int timeoutMs = 300) {
   if (p.kind() == LinePeer::Kind::Pty) return D().InitVornBus(p.slave().c_str(), 19200);
   int32_t h = D().InitVornNet("127.0.0.1", p.port(), timeoutMs, "COM1", 4800);
@@ -404,7 +411,7 @@ TEST_P(DriverLine, LineIsReadOnAfterAnExchange) {
     EXPECT_EQ(got, want);
     if (stamps.size() == want.size()) {
       // Stamped on arrival, not when someone came to look.
-      EXPECT_GE(stamps[lateAt], before);
+      EXPECT_GE(stamps[lateAt] + 3 * WireUs(p), before);
       EXPECT_LT(stamps[lateAt], before + 500000);
     }
     D().ExitVornBus(hh);
@@ -432,7 +439,7 @@ TEST_P(DriverLine, RawCharactersCarryStampsAndMarks) {
     if (D().GetCharEx(h, &ch, &ls, &ms, 0, &ts)) {
       got.push_back(static_cast<uint8_t>(ch));
       EXPECT_EQ(ls, 0);
-      EXPECT_GE(ts, before);
+      EXPECT_GE(ts + static_cast<int64_t>(sent.size() - 1) * WireUs(*peer), before);
       EXPECT_GE(ts, prev);
       prev = ts;
     } else {
@@ -493,6 +500,54 @@ TEST_P(DriverLine, QueueIsBoundedAndMarksTheLoss) {
   EXPECT_EQ(ls, vndrv::kLsOverrun);
 }
 
+// A spy whose queue is full while another handle of the line exchanges
+// (the exchanging thread reads the line then): what it could not take is
+// lost, and the first byte it gets after the gap says so; the exchange
+// itself is not disturbed.
+TEST_P(DriverLine, LossDuringAnotherHandlesExchangeIsMarked) {
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  int32_t spy = Open(*peer);
+  ASSERT_GT(spy, 0);
+  // A third handle, drained as it comes, shows when the line has been read.
+  int32_t meter = Open(*peer);
+  ASSERT_GT(meter, 0);
+  const size_t room = 65536;
+  peer->inject(Bytes(room, 'A'));
+  size_t seen = 0;
+  ASSERT_TRUE(Eventually([&] {
+    int32_t c, l, m;
+    int64_t t;
+    while (D().GetCharEx(meter, &c, &l, &m, 0, &t)) ++seen;
+    return seen >= room;
+  }));
+  // The spy's queue is full: the exchange's echo and reply are lost to it.
+  ASSERT_EQ(Gen(h, Frame(0, 3, "0001")).result, 0);
+  size_t taken = 0, marked = 0;
+  int32_t ch, ls, ms;
+  int64_t ts;
+  while (D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts)) {
+    ++taken;
+    if (ls & vndrv::kLsOverrun) ++marked;
+  }
+  EXPECT_EQ(taken, room);
+  EXPECT_EQ(marked, 0u) << "the loss shows on the next byte that arrives";
+  peer->inject({'C'});
+  ASSERT_TRUE(Eventually([&] { return D().CharReceived(spy) == 1; }));
+  ASSERT_EQ(D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts), 1);
+  EXPECT_EQ(ch, 'C');
+  EXPECT_EQ(ls, vndrv::kLsOverrun);
+  // One mark per gap: the next byte is clean.
+  peer->inject({'D'});
+  ASSERT_TRUE(Eventually([&] { return D().CharReceived(spy) == 1; }));
+  ASSERT_EQ(D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts), 1);
+  EXPECT_EQ(ch, 'D');
+  EXPECT_EQ(ls, 0);
+  D().ExitVornBus(meter);
+  D().ExitVornBus(spy);
+}
+
 TEST_P(DriverLine, HandlesOfOneLineShareItAndEachQueueSeesAll) {
   peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
   h = Open(*peer);
@@ -516,6 +571,30 @@ TEST_P(DriverLine, HandlesOfOneLineShareItAndEachQueueSeesAll) {
   D().ExitVornBus(spy);
   // Closing one handle leaves the line to the other.
   EXPECT_EQ(Gen(h, Frame(0, 3, "0008")).reply, Reply("0008"));
+}
+
+// Echo and reply that reach the driver in one read (an adapter hands bytes
+// over in packets, a late reader finds them together) still carry the times
+// a line brings them at: one wire time apart, so that the time from the end
+// of the message to the reply is never zero.
+TEST_P(DriverLine, BytesReadTogetherAreStampedAWireTimeApart) {
+  if (!serial()) GTEST_SKIP() << "the gateway has no wire time";
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  peer->setHoldMs(30);
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  int32_t spy = Open(*peer);
+  ASSERT_GT(spy, 0);
+  D().FlushChars(spy);
+  const Bytes msg = Frame(0, 3, "0007");
+  ASSERT_EQ(Gen(h, msg).result, 0);
+  std::vector<int64_t> at;
+  int32_t ch, ls, ms;
+  int64_t ts;
+  while (D().GetCharEx(spy, &ch, &ls, &ms, 0, &ts)) at.push_back(ts);
+  ASSERT_EQ(at.size(), msg.size() + Reply("0007").size());
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], WireUs(*peer)) << "byte " << i;
+  D().ExitVornBus(spy);
 }
 
 // The driver's own descriptor of the line (the other end of the peer's), to

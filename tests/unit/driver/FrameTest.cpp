@@ -179,4 +179,27 @@ TEST(DriverAddress, ParsesDottedDecimalWithLeadingZeros) {
   EXPECT_FALSE(ParseIPv4(nullptr, &a));
 }
 
+// Bytes that one read takes together: echo and reply read in one go must not
+// share a stamp, or the time between them reads as zero.
+TEST(DriverStampBatch, EachByteOneWireTimeAfterTheOneBefore) {
+  struct Case {
+    const char* what;
+    size_t k;
+    int64_t now, byteUs, earliest;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {"one byte: when it was read", 1, 10000, 521, 0, {10000}},
+      {"19200 baud: 521 us apart, the last by now", 3, 10000, 521, 0, {8958, 9479, 10000}},
+      {"not before the earliest, then a wire time apart", 4, 10000, 2083, 5000, {5000, 7083, 9166, 10000}},
+      {"never after now", 2, 10000, 521, 12000, {10000, 10000}},
+      {"the gateway: no wire time", 3, 10000, 0, 0, {10000, 10000, 10000}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> got(c.k);
+    StampBatch(got.data(), c.k, c.now, c.byteUs, c.earliest);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
 }  // namespace

@@ -212,16 +212,22 @@ double TSendCharModel::ResponseTime(const QByteArray& wire, const QByteArray& re
   }
   // On the serial line the last try's echo ends the message; through a
   // gateway there is no echo and the message left when it was handed over.
-  qint64 t0 = sentUs;
+  // A byte is stamped when it has arrived: the echo's last byte marks the
+  // end of the message, and the first reply byte began one wire time
+  // (10 bits) before its stamp.
+  qint64 t0 = sentUs, byteUs = 0;
   qsizetype from = 0;
   const qsizetype echo = seen.lastIndexOf(wire);
   if (echo >= 0) {
     t0 = at[echo + wire.size() - 1];
     from = echo + wire.size();
+    const TSettings* set = fCtrl->Settings();
+    const int baud = set && set->SerialData() ? set->SerialData()->Baudrate() : 0;
+    if (baud > 0) byteUs = 10000000 / baud;
   }
   const qsizetype first = seen.indexOf(reply, from);
   if (first < 0) return -1;
-  return qMax<qint64>(0, at[first] - t0) / 1000.0;
+  return qMax<qint64>(0, at[first] - byteUs - t0) / 1000.0;
 }
 
 QString TSendCharModel::ReceivedText() const {
