@@ -13,6 +13,7 @@
 #include <QLockFile>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -103,6 +104,20 @@ void InstallBusMessageHandlers() {
     if (text.contains(QLatin1String("Permission denied on the device")))
       full += PermissionDetails(ConfiguredDevice());
     vornui::ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, caption, full);
+  });
+  // A port that cannot be opened: a message box the first time for each
+  // reason, every window's status bar from then on (in the main thread).
+  TVornCtrl::SetProblemHandler([](const QString& problem, int code) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [problem, code] {
+          static QSet<int> shown;
+          TBaseForm::RedrawAllStatusBars();
+          if (problem.isEmpty() || shown.contains(code)) return;
+          shown.insert(code);
+          TVornCtrl::ShowBusError(problem);
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -116,6 +116,8 @@ void TSearchCustomThread::Execute() {
   if (!Terminated()) DoSearch();
   // The window's next exchanges use the configured time-out again.
   if (bQuick) UseTimeout(iFullTimeout);
+  // A dead line is no empty bus: the search says why it ended.
+  if (!sLineFailure.isEmpty()) SendToReceiver(tmSearchFailed, reinterpret_cast<qintptr>(&sLineFailure));
   SendToReceiver(tmSearchEnded, iFound);
 }
 
@@ -172,6 +174,16 @@ TVornStatus TSearchCustomThread::TimedEnquiry(const TSel& at, QString& type) {
   return st;
 }
 
+void TSearchCustomThread::NoteLine(TVornStatus st) {
+  iShortedInRow = st == tSHORTED ? iShortedInRow + 1 : 0;
+  const bool failed = st == tBUSFAIL || st == tBADBUSHANDLE || iShortedInRow >= 3;
+  if (!failed || !sLineFailure.isEmpty() || Terminated()) return;
+  QString why = VornCtrl->LineProblem();
+  if (why.isEmpty()) why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");
+  sLineFailure = QStringLiteral("Search stopped at %1: %2").arg(Sel.ToALongString(), why);
+  Terminate();
+}
+
 bool TSearchCustomThread::QuickStep() {
   const int group = Sel.Group();
   TGroupState& g = fGroups[group];
@@ -184,6 +196,7 @@ bool TSearchCustomThread::QuickStep() {
     UseTimeout(iFullTimeout);
     g.st = TimedEnquiry(all, g.type);
     g.asked = true;
+    NoteLine(g.st);
     if (Terminated()) return false;
     SendProgress(all);
     if (group == 0 && g.st == tSILENT) bMastersKnown = true;
@@ -281,6 +294,7 @@ void TSearchCustomThread::Probe() {
   } else {
     st = VornCtrl->EnquiryTypeText(&Sel, type);
   }
+  NoteLine(st);
   // A stop ends the walk after the exchange it is in.
   if (Terminated()) return;
   SendProgress();

@@ -171,6 +171,11 @@ class TSearchCustomThread : public TBaseThread {
   // first station).
   bool QuickAgain();
   void QuickPrepare();
+  // After an exchange: a line that failed (no bus, port closed or gone; a
+  // shorted line three times in a row) ends the search with its reason.
+  void NoteLine(TVornStatus st);
+  QString sLineFailure;
+  int iShortedInRow = 0;
   void UseTimeout(int ms);
   int LearnedTimeout() const;
   TVornStatus TimedEnquiry(const TSel& at, QString& type);

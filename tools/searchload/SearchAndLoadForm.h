@@ -155,6 +155,7 @@ class TSearchAndLoadForm : public TBaseForm {
   TSearchThreadCtrl* SearchCtrl = nullptr;
   TIdentifyThreadCtrl* IdentifyCtrl = nullptr;
   QString SearchInfo, DownloadInfo, UploadInfo, CompareInfo;
+  QString SearchFailure;  // why the running search ended early (the line failed)
   QString DownloadCause;  // of the current module's failure (report 47)
   bool ContinueEditing = false;
   QList<TSel> identifyList;
