@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -360,9 +361,6 @@ QString TVornCtrl::LineProblem() const {
                    "Port in use by another program: %1 is held by another program. Close that program: the "
                    "bus is opened again as soon as the port is free.")
             .arg(where);
-      case -10:
-        return QStringLiteral("%1 (gateway %2): the bus is opened again as soon as it answers.")
-            .arg(BusHandleErrorText(code).chopped(1), port);
       case -13:
         return PermissionText(device);
       default:
@@ -403,9 +401,20 @@ bool TVornCtrl::GeneralMsg(const QByteArray& outp, char* Inp, int& InCount, bool
   return Exchange(outp, Inp, InCount, GetReply, result);
 }
 
+bool TVornCtrl::Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
+  const int room = InCount;
+  for (;;) {
+    InCount = room;
+    const bool failed = ExchangeOnce(outp, Inp, InCount, GetReply, result);
+    if (!fLineWaiter || (result != tBUSFAIL && result != tBADBUSHANDLE) || !bWanted.load()) return failed;
+    if (!guarded([&] { return fLineWaiter(LineProblem()); }, false)) return failed;
+    QThread::msleep(ReopenMs);
+  }
+}
+
 // result: the code this exchange left in LatestError, read under the lock,
 // so a thread sharing the controller cannot hand over its own.
-bool TVornCtrl::Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
+bool TVornCtrl::ExchangeOnce(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
   bool failed = true;
   std::lock_guard<std::mutex> g(Mutex);
   Reopen();

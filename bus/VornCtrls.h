@@ -76,6 +76,14 @@ class TVornCtrl {
   // empty while it can. Windows show it instead of an empty bus or a
   // silent module.
   QString LineProblem() const;
+  // A command that waits for its line (vornctl --reconnect): an exchange
+  // that finds the line failed (device gone, port taken, no bus) is tried
+  // again every ReopenMs, the port opened again meanwhile, for as long as
+  // the waiter, given the reason each time, answers true. Called outside the
+  // lock, in the thread of the exchange. Empty: a failed exchange answers
+  // at once.
+  using LineWaiter = std::function<bool(const QString& problem)>;
+  void SetLineWaiter(LineWaiter waiter) { fLineWaiter = std::move(waiter); }
   // The handle code of the last failed opening (VN_ERR_*), 0 while open.
   int OpenError() const { return iOpenError.load(); }
   // The permission text with the command that mends it, for a device.
@@ -179,6 +187,7 @@ class TVornCtrl {
   QString PortName() const;
   QString DeviceOf(const QString& port) const;
   bool Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result);
+  bool ExchangeOnce(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result);
   TVornStatus ReadReply(const TSel* sel, int Param, int words, TMemoryType mem, TRecMsg& rec, int& Count);
   TVornStatus ReadWord(const TSel* sel, int Param, quint16& Value, TMemoryType mem);
   TVornStatus ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem);
@@ -202,6 +211,7 @@ class TVornCtrl {
   std::atomic<int> iOpenError{0};
   std::atomic<int> iTimeoutSet{-1};  // the last time-out given, kept over a reopening
   qint64 iLastOpenMs = 0;            // under the lock: when OpenBus last tried
+  LineWaiter fLineWaiter;            // set before the jobs start
   static constexpr int ReopenMs = 250;
   // Written and read by the one thread that changes addresses.
   QString sChangeAddressError;

@@ -171,11 +171,12 @@ class TSearchCustomThread : public TBaseThread {
   // first station).
   bool QuickAgain();
   void QuickPrepare();
-  // After an exchange: a line that failed (no bus, port closed or gone; a
-  // shorted line three times in a row) ends the search with its reason.
+  // After an exchange: a line that failed (port closed or gone at once; no
+  // bus or a shorted line three times in a row) ends the search with its
+  // reason.
   void NoteLine(TVornStatus st);
   QString sLineFailure;
-  int iShortedInRow = 0;
+  int iShortedInRow = 0;  // no bus or shorted, in a row
   void UseTimeout(int ms);
   int LearnedTimeout() const;
   TVornStatus TimedEnquiry(const TSel& at, QString& type);

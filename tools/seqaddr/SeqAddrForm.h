@@ -88,4 +88,5 @@ class TSeqAddrForm : public TBaseForm {
   QTreeView* fListView = nullptr;
   QLabel* fDoubleNote = nullptr;
   QLabel* fOfferLabel = nullptr;
+  QString fLineFailure;  // why the addressing stopped (the line failed)
 };

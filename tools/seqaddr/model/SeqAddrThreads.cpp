@@ -137,11 +137,24 @@ void TSeqAddrThread::Offering() {
     bool advance = bSkip.load();
     if (!advance) {
       int reportGroup = G;
-      if (OfferAddress(G, S, Mastered, reportGroup) == tOK) {
+      const TVornStatus st = OfferAddress(G, S, Mastered, reportGroup);
+      if (st == tOK) {
         // The module has its address now: it is reported even when the
         // thread was told to stop meanwhile.
         Report(reportGroup, S);
         advance = true;
+      }
+      // A line that failed takes no address: stop and say why, instead of
+      // offering on as if nobody pressed a button.
+      iShortedInRow = st == tSHORTED || st == tBUSFAIL ? iShortedInRow + 1 : 0;
+      if ((st == tBADBUSHANDLE || iShortedInRow >= 3) && !Terminated()) {
+        QString why = VornCtrl->LineProblem();
+        if (why.isEmpty())
+          why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");
+        const QString text = QStringLiteral("Addressing stopped at %1: %2").arg(SeqStatusText(G, S), why);
+        SendToReceiver(tmSeqLineFailed, reinterpret_cast<qintptr>(&text));
+        Terminate();
+        break;
       }
     }
     if (advance) {

@@ -6,7 +6,8 @@
 //
 // Reports to the receiver: tmSeqCreated (status text) when the thread is
 // made, tmSeqNextAddr (status text) at every advance, tmSeqTurn every turn of
-// the offering loop, tmSeqDestroyed when the thread goes away.
+// the offering loop, tmSeqLineFailed (text) when the line fails and the
+// thread stops, tmSeqDestroyed when the thread goes away.
 #pragma once
 
 #include <QDateTime>
@@ -102,6 +103,7 @@ class TSeqAddrThread : public TBaseThread {
   void Advance(int& G, int& S);
 
   const int iMsgSkip;
+  int iShortedInRow = 0;  // no bus or a shorted line three times in a row is a failed line
   TSeqData seqData;
   qsizetype GroupIx = 0;
   qsizetype AddrIx = 0;

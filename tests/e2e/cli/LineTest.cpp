@@ -1,0 +1,128 @@
+// vornctl on a line that is not there, lost during a command, or named in
+// the settings file but missing: an error with its reason and exit 1, or,
+// with --reconnect, a wait for the device and the job going on.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "driver/PortMap.h"
+#include "e2e/search/BusJobFixture.h"
+#include "support/VornctlProcess.h"
+
+using namespace busjob;
+
+namespace {
+
+class VornctlLine : public BusJobTest {
+ protected:
+  void StartSim(const std::vector<vornsim::ModuleConfig>& modules) {
+    StartBus(modules, 20);
+    ASSERT_NO_FATAL_FAILURE(vornctl::HandOver(*settings, *ctrl, harness->dir()));
+  }
+  void Replug() {
+    std::string err;
+    ASSERT_TRUE(sim().openPty(harness->devicePath(), harness->comName(), "", &err)) << err;
+    ASSERT_TRUE(sim().start());
+  }
+  // Starts vornctl and waits until cond holds (the simulator serves meanwhile).
+  void Start(QProcess& p, const QStringList& args) {
+    p.start(vornctl::Exe(), args);
+    ASSERT_TRUE(p.waitForStarted(10000));
+  }
+  bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+      if (t.elapsed() > ms) return false;
+      QThread::msleep(20);
+    }
+    return true;
+  }
+  int Finish(QProcess& p, QString& err) {
+    EXPECT_TRUE(p.waitForFinished(60000));
+    err = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  std::vector<vornsim::ModuleConfig> Four() {
+    std::vector<vornsim::ModuleConfig> m;
+    for (int s : {2, 4, 6, 8}) m.push_back(Module(0, s));
+    return m;
+  }
+};
+
+// The settings file names a port that is not on this computer: no quiet
+// fall-back to another port.
+TEST_F(VornctlLine, APortOfTheSettingsFileThatIsNotThereIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(Four()));
+  settings->SerialData()->ForceCOMPort("COM9");
+  ASSERT_TRUE(settings->Save());
+  for (const QStringList& args :
+       {QStringList{"scan", "--groups", "0", "--stations", "1-8"}, QStringList{"read", "0.2", "0"}}) {
+    const vornctl::Result r = vornctl::Run(args);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the port COM9 of the settings file")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+  }
+  // With --reconnect it is waited for, and used once it is there.
+  QProcess p;
+  ASSERT_NO_FATAL_FAILURE(Start(p, {"scan", "--reconnect", "--groups", "0", "--stations", "1-8"}));
+  EXPECT_FALSE(p.waitForFinished(1500)) << "it did not wait for COM9";
+  ASSERT_TRUE(vornport::RegisterPort("COM9", harness->devicePath()));
+  QString err;
+  EXPECT_EQ(Finish(p, err), 0) << err.toStdString();
+  EXPECT_TRUE(err.contains("waiting for the bus")) << err.toStdString();
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_TRUE(out.contains("4 modules found")) << out.toStdString();
+}
+
+// The adapter is pulled out during a scan (the pseudo-terminal closed, its
+// name gone) and plugged in again under the same name.
+TEST_F(VornctlLine, ALineLostDuringAScanEndsItOrIsWaitedFor) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(Four()));
+  const QStringList scan{"scan", "--groups", "0", "--stations", "1-63"};
+  {
+    QProcess p;
+    ASSERT_NO_FATAL_FAILURE(Start(p, scan));
+    ASSERT_TRUE(WaitFor([&] { return sim().traceSize() >= 6; }));
+    sim().stop();
+    QString err;
+    EXPECT_EQ(Finish(p, err), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("Search stopped at")) << err.toStdString();
+    EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
+    EXPECT_FALSE(QString::fromLocal8Bit(p.readAllStandardOutput()).contains("found"));
+  }
+  ASSERT_NO_FATAL_FAILURE(Replug());
+  sim().clearTrace();
+  {
+    QProcess p;
+    QStringList args = scan;
+    args << "--reconnect";
+    ASSERT_NO_FATAL_FAILURE(Start(p, args));
+    ASSERT_TRUE(WaitFor([&] { return sim().traceSize() >= 6; }));
+    sim().stop();
+    EXPECT_FALSE(p.waitForFinished(1500)) << "it did not wait for the device";
+    ASSERT_NO_FATAL_FAILURE(Replug());
+    QString err;
+    EXPECT_EQ(Finish(p, err), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("4 modules found")) << out.toStdString();
+  }
+}
+
+// Sequential addressing on a line that goes away stops and says why,
+// instead of offering on until Ctrl-C.
+TEST_F(VornctlLine, SequentialAddressingStopsOnALostLine) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  QProcess p;
+  ASSERT_NO_FATAL_FAILURE(Start(p, {"seqaddr", "--group", "0", "--station", "1", "--limit"}));
+  ASSERT_TRUE(WaitFor([&] { return sim().traceSize() >= 3; }));
+  sim().stop();
+  QString err;
+  EXPECT_EQ(Finish(p, err), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("Addressing stopped at")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
+}
+
+}  // namespace
