@@ -182,7 +182,8 @@ void TSearchCustomThread::NoteLine(TVornStatus st) {
   if (!failed || !sLineFailure.isEmpty() || Terminated()) return;
   QString why = VornCtrl->LineProblem();
   if (why.isEmpty()) why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");
-  sLineFailure = QStringLiteral("Search stopped at %1: %2").arg(Sel.ToALongString(), why);
+  // The reason first: it is what a narrow status bar must still show.
+  sLineFailure = QStringLiteral("%1 (search stopped at %2)").arg(why, Sel.ToALongString().simplified());
   Terminate();
 }
 

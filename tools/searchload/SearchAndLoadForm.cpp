@@ -988,6 +988,7 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       // A search over a dead line ends with its reason, not with "Found: 0".
       SearchInfo = SearchFailure.isEmpty() ? QStringLiteral(" (Found: %1)").arg(qint64(lParam))
                                            : QLatin1Char(' ') + SearchFailure;
+      if (StatusPanels()) StatusPanels()->SetHint(PanelText, SearchFailure);
       SearchFailure.clear();
       RepaintStatus();
       SetSearchOptionsEnabled(true);

@@ -88,7 +88,7 @@ TEST_F(VornctlLine, ALineLostDuringAScanEndsItOrIsWaitedFor) {
     sim().stop();
     QString err;
     EXPECT_EQ(Finish(p, err), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains("Search stopped at")) << err.toStdString();
+    EXPECT_TRUE(err.contains("(search stopped at")) << err.toStdString();
     EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
     EXPECT_FALSE(QString::fromLocal8Bit(p.readAllStandardOutput()).contains("found"));
   }
@@ -121,7 +121,7 @@ TEST_F(VornctlLine, SequentialAddressingStopsOnALostLine) {
   sim().stop();
   QString err;
   EXPECT_EQ(Finish(p, err), 1) << err.toStdString();
-  EXPECT_TRUE(err.contains("Addressing stopped at")) << err.toStdString();
+  EXPECT_TRUE(err.contains("(addressing stopped at")) << err.toStdString();
   EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
 }
 

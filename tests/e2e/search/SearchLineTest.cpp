@@ -50,7 +50,7 @@ TEST_F(SearchLine, ADeadLineEndsTheSearchWithItsReasonAndTheNextSearchFindsAllAg
   t.start();
   EXPECT_TRUE(Search(sc).empty());
   EXPECT_LT(t.elapsed(), 5000) << "the search walked the dead line";
-  EXPECT_TRUE(Failure().startsWith("Search stopped at")) << Failure().toStdString();
+  EXPECT_TRUE(Failure().contains("(search stopped at")) << Failure().toStdString();
   EXPECT_TRUE(Failure().contains("Device gone")) << Failure().toStdString();
 
   // Plugged in again under the same name: the same controller finds it.

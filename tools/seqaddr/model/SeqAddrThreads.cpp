@@ -151,7 +151,7 @@ void TSeqAddrThread::Offering() {
         QString why = VornCtrl->LineProblem();
         if (why.isEmpty())
           why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");
-        const QString text = QStringLiteral("Addressing stopped at %1: %2").arg(SeqStatusText(G, S), why);
+        const QString text = QStringLiteral("%1 (addressing stopped at %2)").arg(why, SeqStatusText(G, S));
         SendToReceiver(tmSeqLineFailed, reinterpret_cast<qintptr>(&text));
         Terminate();
         break;
