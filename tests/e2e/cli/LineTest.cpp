@@ -1,10 +1,18 @@
 // vornctl on a line that is not there, lost during a command, or named in
 // the settings file but missing: an error with its reason and exit 1, or,
 // with --reconnect, a wait for the device and the job going on.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "driver/PortMap.h"
 #include "e2e/search/BusJobFixture.h"
@@ -123,6 +131,47 @@ TEST_F(VornctlLine, SequentialAddressingStopsOnALostLine) {
   EXPECT_EQ(Finish(p, err), 1) << err.toStdString();
   EXPECT_TRUE(err.contains("(addressing stopped at")) << err.toStdString();
   EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
+}
+
+// A user who is not in the group of the device: the reason and the command
+// that mends it, exit 1. Run as nobody (needs root to switch, and setpriv).
+TEST(VornctlPermission, AUserOutsideTheDevicesGroupIsToldHowToMendIt) {
+  const QString setpriv = QStandardPaths::findExecutable("setpriv");
+  const group* dialout = getgrnam("dialout");
+  if (geteuid() != 0 || setpriv.isEmpty() || !dialout)
+    GTEST_SKIP() << "needs root, setpriv and a dialout group";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const QString dev = QString::fromLocal8Bit(ptsname(master));
+  ASSERT_EQ(chown(ptsname(master), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(ptsname(master), 0660), 0);
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ASSERT_EQ(chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+  auto write = [&](const QString& name, const QByteArray& text) {
+    QFile f(tmp.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                     QFileDevice::ReadGroup);
+  };
+  write("serialcomm.ini", "COM7=" + dev.toLocal8Bit() + "\n");
+  write("VORNBus.ini", "[GENERAL]\nCOMMODE=Serial\n[SERIAL]\nCOMPORT=COM7\nBAUDRATE=4800\nTIMEOUT=50\n");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VORN_CONFIG_DIR", tmp.path());
+  env.insert("VORN_SERIALCOMM", tmp.filePath("serialcomm.ini"));
+  env.insert("HOME", tmp.path());
+  p.setProcessEnvironment(env);
+  p.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", vornctl::Exe(), "read", "0.1", "0"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("Permission denied on the device " + dev)) << err.toStdString();
+  EXPECT_TRUE(err.contains("sudo usermod -aG dialout $USER")) << err.toStdString();
+  close(master);
 }
 
 }  // namespace
