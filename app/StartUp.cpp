@@ -105,15 +105,16 @@ void InstallBusMessageHandlers() {
       full += PermissionDetails(ConfiguredDevice());
     vornui::ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, caption, full);
   });
-  // A port that cannot be opened: a message box the first time for each
-  // reason, every window's status bar from then on (in the main thread).
+  // A port that cannot be opened: every window's status bar (in the main
+  // thread), and a message box the first time for a reason the user must
+  // mend outside the program (no permission, another program on the port).
   TVornCtrl::SetProblemHandler([](const QString& problem, int code) {
     QMetaObject::invokeMethod(
         qApp,
         [problem, code] {
           static QSet<int> shown;
           TBaseForm::RedrawAllStatusBars();
-          if (problem.isEmpty() || shown.contains(code)) return;
+          if (problem.isEmpty() || (code != -13 && code != -2) || shown.contains(code)) return;
           shown.insert(code);
           TVornCtrl::ShowBusError(problem);
         },

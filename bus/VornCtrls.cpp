@@ -175,6 +175,7 @@ QString TVornCtrl::PortProblem() {
 }
 
 void TVornCtrl::ReportProblem() {
+  if (!bReportsProblems.load()) return;
   const int h = fiBusH.load();
   const QString text = h > 0 ? QString() : LineProblem();
   ProblemHandler handler;

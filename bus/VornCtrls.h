@@ -84,6 +84,9 @@ class TVornCtrl {
   // at once.
   using LineWaiter = std::function<bool(const QString& problem)>;
   void SetLineWaiter(LineWaiter waiter) { fLineWaiter = std::move(waiter); }
+  // Whether this controller's openings count for PortProblem (not a
+  // controller that tries other ports than the program's).
+  void SetReportsProblems(bool on) { bReportsProblems = on; }
   // The handle code of the last failed opening (VN_ERR_*), 0 while open.
   int OpenError() const { return iOpenError.load(); }
   // The permission text with the command that mends it, for a device.
@@ -208,6 +211,7 @@ class TVornCtrl {
   std::atomic<int> fiBusH{-1};
   // Setup was called and no ExitVornBus since: the bus is to be kept open.
   std::atomic<bool> bWanted{false};
+  std::atomic<bool> bReportsProblems{true};
   std::atomic<int> iOpenError{0};
   std::atomic<int> iTimeoutSet{-1};  // the last time-out given, kept over a reopening
   qint64 iLastOpenMs = 0;            // under the lock: when OpenBus last tried

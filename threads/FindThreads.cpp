@@ -1,10 +1,32 @@
 #include "threads/FindThreads.h"
 
+#include <mutex>
+
 #include "bus/VornCtrls.h"
 #include "settings/VornSettings.h"
 
+namespace {
+std::mutex gProblemsMutex;
+QStringList gProblems;
+}  // namespace
+
+QStringList TFindThread::PortProblems() {
+  std::lock_guard<std::mutex> g(gProblemsMutex);
+  return gProblems;
+}
+
+void TFindThread::NoteOpenProblem() {
+  const int code = VornCtrl->OpenError();
+  if (code != -2 && code != -13) return;
+  const QString text = fSettings->SerialData()->COMPort() + QStringLiteral(": ") + VornCtrl->LineProblem();
+  std::lock_guard<std::mutex> g(gProblemsMutex);
+  if (!gProblems.contains(text)) gProblems << text;
+}
+
 TFindThread::TFindThread(TSettings* StartSettings, TToolsReceiver* receiver)
     : TBaseThread(StartSettings, receiver), fSettings(StartSettings) {
+  // The ports tried are not the program's: their problems are reported here.
+  if (VornCtrl) VornCtrl->SetReportsProblems(false);
   SendToAllForms(tmFindStarted, 0);
 }
 
@@ -20,6 +42,10 @@ void TFindThread::Execute() {
 }
 
 void TFindThread::Search() {
+  {
+    std::lock_guard<std::mutex> g(gProblemsMutex);
+    gProblems.clear();
+  }
   VornCtrl->ExitVornBus();
   if (SerialPart() && !Terminated()) NetPart();
   if (!Terminated()) SendToAllForms(tmFindCompleted, 0);
@@ -42,6 +68,8 @@ bool TFindThread::EchoTest() {
     VornCtrl->SendChar(1);
     msleep(EchoWaitMs);
     echo = VornCtrl->CharReceived();
+  } else {
+    NoteOpenProblem();
   }
   VornCtrl->ExitVornBus();
   return echo;
