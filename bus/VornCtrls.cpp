@@ -386,13 +386,15 @@ QString TVornCtrl::InitVornBusErrMsg(bool bShowDialog) {
   if (bShowDialog) {
     // A line that is known to be unusable also says why in its own words.
     const QString why = h <= 0 && iOpenError.load() != 0 ? LineProblem() : QString();
-    ShowBusError(why.isEmpty() || why == msg ? msg : msg + QStringLiteral("\r\n\r\n") + why);
+    showDialog(QStringLiteral("Error"),
+               QStringLiteral("Error Message\r\nInvalid BusH.\r\n") +
+                   (why.isEmpty() || why == msg ? msg : msg + QStringLiteral("\r\n\r\n") + why));
   }
   return QStringLiteral("Invalid BusH.") + msg;
 }
 
 void TVornCtrl::ShowBusError(const QString& text) {
-  showDialog(QStringLiteral("Error"), QStringLiteral("Error Message\r\nInvalid BusH.\r\n") + text);
+  showDialog(QStringLiteral("The bus cannot be opened"), text);
 }
 
 // ---------------------------------------------------------------- exchanges

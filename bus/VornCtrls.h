@@ -99,7 +99,7 @@ class TVornCtrl {
 
   // "Invalid BusH." and the message for the current handle.
   QString InitVornBusErrMsg(bool bShowDialog);
-  // The error dialog of InitVornBusErrMsg for a given text.
+  // The error dialog (the dialog handler) with a port problem's text.
   static void ShowBusError(const QString& text);
   // The message for a handle code alone.
   static QString BusHandleErrorText(int busH);
