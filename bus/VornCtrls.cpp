@@ -171,7 +171,8 @@ void TVornCtrl::SetProblemHandler(ProblemHandler handler) {
 
 QString TVornCtrl::PortProblem() {
   std::lock_guard<std::mutex> g(gHandlerMutex);
-  return gPortProblem;
+  // A deep copy: the text crosses threads, its shared data must not.
+  return QString(gPortProblem.constData(), gPortProblem.size());
 }
 
 void TVornCtrl::ReportProblem() {
@@ -182,7 +183,7 @@ void TVornCtrl::ReportProblem() {
   {
     std::lock_guard<std::mutex> g(gHandlerMutex);
     if (text == gPortProblem) return;
-    gPortProblem = text;
+    gPortProblem = QString(text.constData(), text.size());
     handler = gProblemHandler;
   }
   if (handler) guardedVoid([&] { handler(text, h > 0 ? 1 : iOpenError.load()); });

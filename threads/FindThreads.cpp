@@ -12,7 +12,10 @@ QStringList gProblems;
 
 QStringList TFindThread::PortProblems() {
   std::lock_guard<std::mutex> g(gProblemsMutex);
-  return gProblems;
+  // Deep copies: the texts cross threads, their shared data must not.
+  QStringList out;
+  for (const QString& t : std::as_const(gProblems)) out << QString(t.constData(), t.size());
+  return out;
 }
 
 void TFindThread::NoteOpenProblem() {
@@ -20,7 +23,7 @@ void TFindThread::NoteOpenProblem() {
   if (code != -2 && code != -13) return;
   const QString text = fSettings->SerialData()->COMPort() + QStringLiteral(": ") + VornCtrl->LineProblem();
   std::lock_guard<std::mutex> g(gProblemsMutex);
-  if (!gProblems.contains(text)) gProblems << text;
+  if (!gProblems.contains(text)) gProblems << QString(text.constData(), text.size());
 }
 
 TFindThread::TFindThread(TSettings* StartSettings, TToolsReceiver* receiver)

@@ -14,9 +14,15 @@ constexpr int LoopSleepMs = 25;
 std::mutex gProblemMutex;
 QString gProblem;
 
+// Deep copies in and out: the text crosses threads, its shared data must not.
+QString Detached(const QString& text) {
+  return QString(text.constData(), text.size());
+}
+
 void SetProblem(const QString& text) {
+  const QString copy = Detached(text);
   std::lock_guard<std::mutex> g(gProblemMutex);
-  gProblem = text;
+  if (gProblem != copy) gProblem = copy;
 }
 
 }  // namespace
@@ -26,7 +32,7 @@ TWatchThread::TWatchThread(TSettings* settings, int timerMs)
 
 QString TWatchThread::LastProblem() {
   std::lock_guard<std::mutex> g(gProblemMutex);
-  return gProblem;
+  return Detached(gProblem);
 }
 
 void TWatchThread::Stop() {
