@@ -263,7 +263,12 @@ void TVornCtrl::LineFailed(int result) {
   int h = fiBusH.load();
   if (h <= 0 || !fiBusH.compare_exchange_strong(h, -1)) return;
   guardedVoid([&] { fDriver->ExitVornBus(h); });
-  OpenBus();
+  // The line we let go of may still hold the device's lock for a moment.
+  for (int i = 0; i < 10; ++i) {
+    OpenBus();
+    if (fiBusH.load() > 0 || iOpenError.load() != -2 || !bWanted.load()) break;
+    QThread::msleep(10);
+  }
   ReportProblem();
 }
 

@@ -176,9 +176,14 @@ TVornStatus TSearchCustomThread::TimedEnquiry(const TSel& at, QString& type) {
 
 void TSearchCustomThread::NoteLine(TVornStatus st) {
   // A port that is not open fails at once; no echo or a garbled one may be
-  // a busy moment of this computer, three in a row are not.
-  iShortedInRow = st == tSHORTED || st == tBUSFAIL ? iShortedInRow + 1 : 0;
-  const bool failed = st == tBADBUSHANDLE || iShortedInRow >= 3;
+  // a busy moment of this computer, three in a row over half a second are
+  // not.
+  if (st == tSHORTED || st == tBUSFAIL) {
+    if (iShortedInRow++ == 0) fFailingSince.start();
+  } else {
+    iShortedInRow = 0;
+  }
+  const bool failed = st == tBADBUSHANDLE || (iShortedInRow >= 3 && fFailingSince.elapsed() >= 500);
   if (!failed || !sLineFailure.isEmpty() || Terminated()) return;
   QString why = VornCtrl->LineProblem();
   if (why.isEmpty()) why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");

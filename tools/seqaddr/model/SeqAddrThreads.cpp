@@ -146,8 +146,12 @@ void TSeqAddrThread::Offering() {
       }
       // A line that failed takes no address: stop and say why, instead of
       // offering on as if nobody pressed a button.
-      iShortedInRow = st == tSHORTED || st == tBUSFAIL ? iShortedInRow + 1 : 0;
-      if ((st == tBADBUSHANDLE || iShortedInRow >= 3) && !Terminated()) {
+      if (st == tSHORTED || st == tBUSFAIL) {
+        if (iShortedInRow++ == 0) fFailingSince.start();
+      } else {
+        iShortedInRow = 0;
+      }
+      if ((st == tBADBUSHANDLE || (iShortedInRow >= 3 && fFailingSince.elapsed() >= 500)) && !Terminated()) {
         QString why = VornCtrl->LineProblem();
         if (why.isEmpty())
           why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");

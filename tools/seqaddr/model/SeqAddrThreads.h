@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -103,7 +104,8 @@ class TSeqAddrThread : public TBaseThread {
   void Advance(int& G, int& S);
 
   const int iMsgSkip;
-  int iShortedInRow = 0;  // no bus or a shorted line three times in a row is a failed line
+  int iShortedInRow = 0;  // no bus or a shorted line three times in a row (half a second) is a failed line
+  QElapsedTimer fFailingSince;
   TSeqData seqData;
   qsizetype GroupIx = 0;
   qsizetype AddrIx = 0;
