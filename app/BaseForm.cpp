@@ -384,14 +384,33 @@ void TBaseForm::WaitForFrame() {
 void TBaseForm::RedrawStatusBar() {
   if (!fPanels) return;
   if (TSettings* s = ComSettings()) {
-    fPanels->SetText(PanelSettings, s->ToString(true));
     const TSettings* prog = vornapp::ComSettings();
-    fPanels->SetHint(PanelSettings, (prog ? prog : s)->ToString(false));
+    QString text = s->ToString(true);
+    QString hint = (prog ? prog : s)->ToString(false);
+    // The port of the settings is not there: say which one is used instead.
+    // ("---", no port at all, says so itself.)
+    const QString from = s->ComMode() == Serial ? s->SerialData()->FellBackFrom() : QString();
+    if (!from.isEmpty() && s->SerialData()->COMPort() != QLatin1String("---")) {
+      text = from + QChar(0x2192) + text;
+      hint = QStringLiteral("%1, the port of the settings, is not on this computer: %2 is used instead.\r\n")
+                 .arg(from, s->SerialData()->COMPort()) +
+             hint;
+    }
+    fPanels->SetText(PanelSettings, text);
+    fPanels->SetHint(PanelSettings, hint);
   }
   const int state = gShownBusState;
-  fPanels->SetText(PanelBusState, BusStateText(state));
-  fPanels->SetHint(PanelBusState, BusStateHint(state));
-  bool red = state >= bsNoModules && state <= bsShorted;
+  bool red = (state >= bsNoModules && state <= bsShorted) || state == bsPortProblem;
+  // A port that cannot be opened is shown whether the watch runs or not.
+  const QString problem = TVornCtrl::PortProblem();
+  if (!problem.isEmpty()) {
+    fPanels->SetText(PanelBusState, PortProblemWord(problem));
+    fPanels->SetHint(PanelBusState, problem);
+    red = true;
+  } else {
+    fPanels->SetText(PanelBusState, BusStateText(state));
+    fPanels->SetHint(PanelBusState, BusStateHint(state));
+  }
   if (red && FlashTimer.isActive()) {
     red = (iFlashCount % 2) == 1;
     if (red && isVisible()) QApplication::alert(this, 300);
@@ -421,9 +440,24 @@ QString TBaseForm::BusStateText(int state) {
       return QStringLiteral("Undef. Error");
     case bsShorted:
       return QStringLiteral("Bus shorted");
+    case bsPortProblem:
+      return PortProblemWord(TWatchThread::LastProblem());
     default:
       return QStringLiteral("Watch off");
   }
+}
+
+QString TBaseForm::PortProblemWord(const QString& problem) {
+  if (problem.startsWith(QLatin1String("Device gone"))) return QStringLiteral("Device gone");
+  if (problem.startsWith(QLatin1String("Port in use"))) return QStringLiteral("Port in use");
+  if (problem.startsWith(QLatin1String("Permission"))) return QStringLiteral("No permission");
+  if (problem.startsWith(QLatin1String("No such port"))) return QStringLiteral("No such port");
+  return QStringLiteral("Port closed");
+}
+
+void TBaseForm::RedrawAllStatusBars() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<TBaseForm*>(w)) f->RedrawStatusBar();
 }
 
 QString TBaseForm::BusStateHint(int state) {
@@ -441,6 +475,8 @@ QString TBaseForm::BusStateHint(int state) {
       return QStringLiteral("The VORN driver reports a general error. \r\nNo specification found.");
     case bsShorted:
       return QStringLiteral("The VORN bus is shorted! Check the wiring.");
+    case bsPortProblem:
+      return TWatchThread::LastProblem();
     default:
       return QStringLiteral("The watch is turned off. Turn it on by setting the\r\n") + QChar(0x201C) +
              QStringLiteral(

@@ -141,6 +141,11 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   static void SetShownBusState(int state);
   static QString BusStateText(int state);
   static QString BusStateHint(int state);
+  // The bus state panel's word for a port problem ("Device gone", "Port in
+  // use", ...), from its text.
+  static QString PortProblemWord(const QString& problem);
+  // Every window's status bar again (a port problem came or went).
+  static void RedrawAllStatusBars();
 
   TVornCtrl* VornCtrl() const { return fVornCtrl; }
   // The settings of this window's bus controller (the program-wide ones).

@@ -13,6 +13,7 @@
 #include <QLockFile>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <cerrno>
@@ -121,6 +122,21 @@ void InstallBusMessageHandlers() {
     if (text.contains(QLatin1String("Permission denied on the device")))
       full += PermissionDetails(ConfiguredDevice());
     vornui::ShowMessage(QApplication::activeWindow(), QMessageBox::Critical, caption, full);
+  });
+  // A port that cannot be opened: every window's status bar (in the main
+  // thread), and a message box the first time for a reason the user must
+  // mend outside the program (no permission, another program on the port).
+  TVornCtrl::SetProblemHandler([](const QString& problem, int code) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [problem, code] {
+          static QSet<int> shown;
+          TBaseForm::RedrawAllStatusBars();
+          if (problem.isEmpty() || (code != -13 && code != -2) || shown.contains(code)) return;
+          shown.insert(code);
+          TVornCtrl::ShowBusError(problem);
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -429,12 +429,19 @@ void TVornSettingsForm::ToolsMessage(int code, qintptr lParam) {
       StatusPanels()->SetText(PanelText, QStringLiteral("Searching for VORN..."));
       break;
     }
-    case tmFindEnded:
+    case tmFindEnded: {
       fGrid->setEnabled(true);
       fBtnOK->setEnabled(true);
       fBtnVerify->setEnabled(true);
-      StatusPanels()->SetText(PanelText, QString());
+      // Ports that could not even be opened say why, instead of no VORN.
+      const QStringList problems = TFindThread::PortProblems();
+      StatusPanels()->SetText(PanelText, problems.value(0));
+      StatusPanels()->SetHint(PanelText, problems.join(QStringLiteral("\r\n")));
+      TSettingsItem* g = fGrid->GetItem(QString::fromLatin1(kFoundGroup));
+      if (g && fFoundList.empty() && !problems.isEmpty())
+        g->SetHelp(kNotFoundHelp + QStringLiteral("\r\n\r\n") + problems.join(QStringLiteral("\r\n")));
       break;
+    }
     default:
       break;
   }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,8 @@ namespace {
 std::mutex gHandlerMutex;
 TVornCtrl::FatalHandler gFatalHandler;
 TVornCtrl::DialogHandler gDialogHandler;
+TVornCtrl::ProblemHandler gProblemHandler;
+QString gPortProblem;  // under gHandlerMutex
 std::atomic<int> gControllerCount{0};
 
 void showFatal(const QString& caption, const QString& text) {
@@ -161,6 +164,31 @@ void TVornCtrl::SetDialogHandler(DialogHandler handler) {
   gDialogHandler = std::move(handler);
 }
 
+void TVornCtrl::SetProblemHandler(ProblemHandler handler) {
+  std::lock_guard<std::mutex> g(gHandlerMutex);
+  gProblemHandler = std::move(handler);
+}
+
+QString TVornCtrl::PortProblem() {
+  std::lock_guard<std::mutex> g(gHandlerMutex);
+  // A deep copy: the text crosses threads, its shared data must not.
+  return QString(gPortProblem.constData(), gPortProblem.size());
+}
+
+void TVornCtrl::ReportProblem() {
+  if (!bReportsProblems.load()) return;
+  const int h = fiBusH.load();
+  const QString text = h > 0 ? QString() : LineProblem();
+  ProblemHandler handler;
+  {
+    std::lock_guard<std::mutex> g(gHandlerMutex);
+    if (text == gPortProblem) return;
+    gPortProblem = QString(text.constData(), text.size());
+    handler = gProblemHandler;
+  }
+  if (handler) guardedVoid([&] { handler(text, h > 0 ? 1 : iOpenError.load()); });
+}
+
 int TVornCtrl::ControllerCount() {
   return gControllerCount.load();
 }
@@ -173,28 +201,99 @@ void TVornCtrl::SetSettings(const TSettings* newSettings) {
 // ---------------------------------------------------------------- opening
 
 bool TVornCtrl::Setup() {
+  bWanted = true;
   // An open bus needs nothing: the main thread must not wait here for the
   // exchange another thread has in progress.
   if (fiBusH.load() > 0) return true;
   std::lock_guard<std::mutex> g(Mutex);
   OpenBus();
+  ReportProblem();
   return fiBusH.load() > 0;
 }
 
+namespace {
+qint64 MonotonicMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.elapsed();
+}
+}  // namespace
+
 bool TVornCtrl::OpenBus() {
   if (fiBusH.load() > 0 || !_Settings) return fiBusH.load() > 0;
+  iLastOpenMs = MonotonicMs();
+  int h = -1;
   if (_Settings->ComMode() == Net) {
     const TVornNetData* n = _Settings->NetData();
-    fiBusH = InitVornNet(n->IPAddress(), n->PortNumber(), n->TimeOut(), QStringLiteral("COM1"), 4800);
+    h = InitVornNet(n->IPAddress(), n->PortNumber(), n->TimeOut(), QStringLiteral("COM1"), 4800);
   } else {
     const TVornSerialData* s = _Settings->SerialData();
-    fiBusH = InitVornBus(s->COMPort(), s->Baudrate());
-    if (fiBusH.load() >= 0) {
-      SetVornTimeout(s->TimeOut());
-      SetNrOfRepeats(s->Repeats());
+    h = InitVornBus(s->COMPort(), s->Baudrate());
+    if (h > 0 && fDriver) {
+      const int timeout = iTimeoutSet.load() >= 0 ? iTimeoutSet.load() : s->TimeOut();
+      guardedVoid([&] { fDriver->SetVornTimeout(h, timeout); });
+      guardedVoid([&] { fDriver->SetNrOfRepeats(h, s->Repeats()); });
     }
   }
+  if (h > 0 && iTimeoutSet.load() >= 0 && _Settings->ComMode() == Net && fDriver)
+    guardedVoid([&] { fDriver->SetVornTimeout(h, iTimeoutSet.load()); });
+  iOpenError = h > 0 ? 0 : (h == 0 ? int(-3) : h);
+  fiBusH = h;
+  // An ExitVornBus that came meanwhile (from another thread) wins.
+  if (h > 0 && !bWanted.load()) ExitVornBus();
   return fiBusH.load() > 0;
+}
+
+void TVornCtrl::Reopen() {
+  if (fiBusH.load() > 0 || !bWanted.load() || !fDriver) return;
+  if (MonotonicMs() - iLastOpenMs < ReopenMs) return;
+  OpenBus();
+  ReportProblem();
+}
+
+// An exchange found no line. The handle of a line whose device went stays
+// dead: let go of it and open the device again at once, which tells a gone
+// device (or a port another program took meanwhile) from a bus that does
+// not echo.
+void TVornCtrl::LineFailed(int result) {
+  if (result != tBUSFAIL || !bWanted.load() || !fDriver) return;
+  int h = fiBusH.load();
+  if (h <= 0 || !fiBusH.compare_exchange_strong(h, -1)) return;
+  guardedVoid([&] { fDriver->ExitVornBus(h); });
+  // The line we let go of may still hold the device's lock for a moment.
+  for (int i = 0; i < 10; ++i) {
+    OpenBus();
+    if (fiBusH.load() > 0 || iOpenError.load() != -2 || !bWanted.load()) break;
+    QThread::msleep(10);
+  }
+  ReportProblem();
+}
+
+QString TVornCtrl::PortName() const {
+  if (!_Settings) return QString();
+  if (_Settings->ComMode() == Net)
+    return QStringLiteral("%1:%2")
+        .arg(_Settings->NetData()->IPAddress())
+        .arg(_Settings->NetData()->PortNumber());
+  return _Settings->SerialData()->COMPort();
+}
+
+QString TVornCtrl::DeviceOf(const QString& port) const {
+  if (port.startsWith(QLatin1Char('/'))) return port;
+  if (!_Settings || _Settings->ComMode() == Net) return QString();
+  return _Settings->SerialData()->COMPortDevice();
+}
+
+QString TVornCtrl::PermissionText(const QString& device) {
+  QString group = device.isEmpty() ? QString() : QFileInfo(device).group();
+  if (group.isEmpty() || group == QLatin1String("root")) group = QStringLiteral("dialout");
+  return QStringLiteral(
+             "Permission denied on the device%1. The user must be a member of the group that owns the "
+             "device (\"%2\"): run  sudo usermod -aG %2 $USER  and log out and in again.")
+      .arg(device.isEmpty() ? QString() : QStringLiteral(" ") + device, group);
 }
 
 // ---------------------------------------------------------------- versions and texts
@@ -240,7 +339,41 @@ bool TVornCtrl::IsLineFailure(int status) {
 
 QString TVornCtrl::LineProblem() const {
   const int h = fiBusH.load();
-  if (h <= 0) return BusHandleErrorText(h);
+  if (h <= 0) {
+    const int code = iOpenError.load();
+    const QString port = PortName();
+    const QString device = DeviceOf(port);
+    const bool net = _Settings && _Settings->ComMode() == Net;
+    const QString where =
+        device.isEmpty() || device == port ? port : QStringLiteral("%1 (%2)").arg(port, device);
+    switch (code) {
+      case 0:
+        return QStringLiteral("The port is closed.");
+      case -1:
+        if (net) return QStringLiteral("%1 is not a gateway address.").arg(port);
+        if (device.isEmpty())
+          return QStringLiteral(
+                     "No such port: %1 is not a serial port of this computer (the port map serialcomm.ini "
+                     "has no device for it).")
+              .arg(port);
+        if (!QFileInfo::exists(device))
+          return QStringLiteral(
+                     "Device gone: %1 is not there. Plug the adapter in again: the bus is opened again as "
+                     "soon "
+                     "as it is back.")
+              .arg(where);
+        return BusHandleErrorText(code) + QStringLiteral(" (%1)").arg(where);
+      case -2:
+        return QStringLiteral(
+                   "Port in use by another program: %1 is held by another program. Close that program: the "
+                   "bus is opened again as soon as the port is free.")
+            .arg(where);
+      case -13:
+        return PermissionText(device);
+      default:
+        return BusHandleErrorText(code);
+    }
+  }
   switch (iLatestError.load()) {
     case tBUSFAIL:
       return QStringLiteral("No bus: nothing answers on the line (no echo).");
@@ -256,10 +389,20 @@ QString TVornCtrl::LineProblem() const {
 }
 
 QString TVornCtrl::InitVornBusErrMsg(bool bShowDialog) {
-  const QString msg = BusHandleErrorText(fiBusH.load());
-  if (bShowDialog)
-    showDialog(QStringLiteral("Error"), QStringLiteral("Error Message\r\nInvalid BusH.\r\n") + msg);
+  const int h = fiBusH.load();
+  const QString msg = BusHandleErrorText(h);
+  if (bShowDialog) {
+    // A line that is known to be unusable also says why in its own words.
+    const QString why = h <= 0 && iOpenError.load() != 0 ? LineProblem() : QString();
+    showDialog(QStringLiteral("Error"),
+               QStringLiteral("Error Message\r\nInvalid BusH.\r\n") +
+                   (why.isEmpty() || why == msg ? msg : msg + QStringLiteral("\r\n\r\n") + why));
+  }
   return QStringLiteral("Invalid BusH.") + msg;
+}
+
+void TVornCtrl::ShowBusError(const QString& text) {
+  showDialog(QStringLiteral("The bus cannot be opened"), text);
 }
 
 // ---------------------------------------------------------------- exchanges
@@ -269,11 +412,23 @@ bool TVornCtrl::GeneralMsg(const QByteArray& outp, char* Inp, int& InCount, bool
   return Exchange(outp, Inp, InCount, GetReply, result);
 }
 
+bool TVornCtrl::Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
+  const int room = InCount;
+  for (;;) {
+    InCount = room;
+    const bool failed = ExchangeOnce(outp, Inp, InCount, GetReply, result);
+    if (!fLineWaiter || (result != tBUSFAIL && result != tBADBUSHANDLE) || !bWanted.load()) return failed;
+    if (!guarded([&] { return fLineWaiter(LineProblem()); }, false)) return failed;
+    QThread::msleep(ReopenMs);
+  }
+}
+
 // result: the code this exchange left in LatestError, read under the lock,
 // so a thread sharing the controller cannot hand over its own.
-bool TVornCtrl::Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
+bool TVornCtrl::ExchangeOnce(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result) {
   bool failed = true;
   std::lock_guard<std::mutex> g(Mutex);
+  Reopen();
   const int h = fiBusH.load();
   const int room = Inp ? std::max(InCount, 0) : 0;
   if (h <= 0 || !fDriver) {
@@ -295,6 +450,7 @@ bool TVornCtrl::Exchange(const QByteArray& outp, char* Inp, int& InCount, bool G
     InCount = 0;
   }
   result = iLatestError.load();
+  LineFailed(result);
   return failed;
 }
 
@@ -892,7 +1048,8 @@ bool TVornCtrl::OnlyOneModule(int& Group, int& StnAddr) {
 }
 
 TVornStatus TVornCtrl::TryToCom(qint64& measTimeOut) {
-  if (fiBusH.load() <= 0) return tBUSFAIL;
+  // A closed bus that is wanted is opened again by the read.
+  if (fiBusH.load() <= 0 && !bWanted.load()) return tBUSFAIL;
   quint16 v = 0;
   QElapsedTimer t;
   TSel sel(0, 0);
@@ -926,6 +1083,8 @@ int TVornCtrl::InitVornNet(const QString& ipAddress, int port, int netTimeout, c
 }
 
 void TVornCtrl::ExitVornBus() {
+  bWanted = false;
+  iTimeoutSet = -1;
   int h = fiBusH.load();
   while (h >= 1) {
     if (fiBusH.compare_exchange_weak(h, -1)) {
@@ -936,6 +1095,7 @@ void TVornCtrl::ExitVornBus() {
 }
 
 void TVornCtrl::SetVornTimeout(int timeout) {
+  iTimeoutSet = timeout;
   const int h = fiBusH.load();
   if (h <= 0 || !fDriver) return;
   guardedVoid([&] { fDriver->SetVornTimeout(h, timeout); });

@@ -24,6 +24,11 @@ class TVornCtrl {
   using FatalHandler = std::function<void(const QString& caption, const QString& text)>;
   // caption, text of an error dialog with an OK button (default: stderr).
   using DialogHandler = std::function<void(const QString& caption, const QString& text)>;
+  // Told when the reason the bus cannot be opened changes (a problem text
+  // and its handle code, or "" and 1 when a bus opened again). Called in
+  // whatever thread opened the bus, inside its exchange: it must not block
+  // and must not call back into a controller.
+  using ProblemHandler = std::function<void(const QString& problem, int code)>;
 
   static constexpr int ReplyRoom = 80;
   static constexpr int MaxParam = 0x3FFF;
@@ -41,8 +46,12 @@ class TVornCtrl {
   TVornCtrl(const TVornCtrl&) = delete;
   TVornCtrl& operator=(const TVornCtrl&) = delete;
 
-  static void SetFatalHandler(FatalHandler handler);    // empty: the default
-  static void SetDialogHandler(DialogHandler handler);  // empty: the default
+  static void SetFatalHandler(FatalHandler handler);      // empty: the default
+  static void SetDialogHandler(DialogHandler handler);    // empty: the default
+  static void SetProblemHandler(ProblemHandler handler);  // empty: none
+  // The reason the last bus opening of any controller failed ("" after one
+  // that worked): what every window shows in its status bar.
+  static QString PortProblem();
   // Living controllers.
   static int ControllerCount();
 
@@ -54,6 +63,9 @@ class TVornCtrl {
   void SetSettings(const TSettings* newSettings);
 
   // Opens the bus unless it is open; true when the handle is above 0.
+  // From then on the controller keeps the bus open: a line that is lost (the
+  // device gone, the port taken) is opened again by the next exchange once
+  // it is back, found by the port map's name, until ExitVornBus.
   bool Setup();
 
   // A status that says the line itself failed (no bus, no open port, a
@@ -64,6 +76,21 @@ class TVornCtrl {
   // empty while it can. Windows show it instead of an empty bus or a
   // silent module.
   QString LineProblem() const;
+  // A command that waits for its line (vornctl --reconnect): an exchange
+  // that finds the line failed (device gone, port taken, no bus) is tried
+  // again every ReopenMs, the port opened again meanwhile, for as long as
+  // the waiter, given the reason each time, answers true. Called outside the
+  // lock, in the thread of the exchange. Empty: a failed exchange answers
+  // at once.
+  using LineWaiter = std::function<bool(const QString& problem)>;
+  void SetLineWaiter(LineWaiter waiter) { fLineWaiter = std::move(waiter); }
+  // Whether this controller's openings count for PortProblem (not a
+  // controller that tries other ports than the program's).
+  void SetReportsProblems(bool on) { bReportsProblems = on; }
+  // The handle code of the last failed opening (VN_ERR_*), 0 while open.
+  int OpenError() const { return iOpenError.load(); }
+  // The permission text with the command that mends it, for a device.
+  static QString PermissionText(const QString& device);
 
   // "a.b.c.d" from the four 16-bit halves.
   static QString GetVersionString(quint32 dwFileVersionMS, quint32 dwFileVersionLS);
@@ -72,6 +99,8 @@ class TVornCtrl {
 
   // "Invalid BusH." and the message for the current handle.
   QString InitVornBusErrMsg(bool bShowDialog);
+  // The error dialog (the dialog handler) with a port problem's text.
+  static void ShowBusError(const QString& text);
   // The message for a handle code alone.
   static QString BusHandleErrorText(int busH);
 
@@ -153,7 +182,15 @@ class TVornCtrl {
  private:
   void init(TSettings* newSettings);
   bool OpenBus();
+  // Under the lock: opens a bus that is wanted and not open (at most every
+  // ReopenMs), after a failed exchange closes a handle whose line is gone.
+  void Reopen();
+  void LineFailed(int result);
+  void ReportProblem();
+  QString PortName() const;
+  QString DeviceOf(const QString& port) const;
   bool Exchange(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result);
+  bool ExchangeOnce(const QByteArray& outp, char* Inp, int& InCount, bool GetReply, int& result);
   TVornStatus ReadReply(const TSel* sel, int Param, int words, TMemoryType mem, TRecMsg& rec, int& Count);
   TVornStatus ReadWord(const TSel* sel, int Param, quint16& Value, TMemoryType mem);
   TVornStatus ReadWords(const TSel* sel, int Param, int& Count, quint16* Values, TMemoryType mem);
@@ -172,6 +209,14 @@ class TVornCtrl {
   bool bOwnSettings = false;
   std::atomic<int> iLatestError{0};
   std::atomic<int> fiBusH{-1};
+  // Setup was called and no ExitVornBus since: the bus is to be kept open.
+  std::atomic<bool> bWanted{false};
+  std::atomic<bool> bReportsProblems{true};
+  std::atomic<int> iOpenError{0};
+  std::atomic<int> iTimeoutSet{-1};  // the last time-out given, kept over a reopening
+  qint64 iLastOpenMs = 0;            // under the lock: when OpenBus last tried
+  LineWaiter fLineWaiter;            // set before the jobs start
+  static constexpr int ReopenMs = 250;
   // Written and read by the one thread that changes addresses.
   QString sChangeAddressError;
 };

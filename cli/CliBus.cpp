@@ -1,6 +1,7 @@
 #include "cli/CliBus.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,22 @@ QList<QCommandLineOption> BusOptions() {
       {"item", "Only modules with this item text.", "item"},
       {"archive", "The site archive: an SQLite file or a postgresql:// address.", "PATH|URL"},
   };
+}
+
+QCommandLineOption ReconnectOption() {
+  return {"reconnect",
+          "When the bus is not there or is lost (device gone, port in use, no bus), wait for it and go on "
+          "(Ctrl-C ends) instead of ending with an error."};
+}
+
+bool WantsReconnect(const QCommandLineParser& p) {
+  return p.optionNames().contains(QStringLiteral("reconnect"));
+}
+
+int LineFailure(const TBus& bus, const QString& what) {
+  const QString why = bus.ctrl ? bus.ctrl->LineProblem() : QString();
+  Err(why.isEmpty() ? what : what + QStringLiteral(": ") + why);
+  return exFailed;
 }
 
 namespace {
@@ -106,6 +123,20 @@ int OpenBus(const QCommandLineParser& p, TBus& bus) {
   } else {
     bus.settings->LoadDefault();
   }
+  // A port of the settings file that is not there is no reason to use
+  // another one: an error, as for --port, or waited for.
+  const QString missing = bus.settings->SerialData()->FellBackFrom();
+  const bool reconnect = WantsReconnect(p);
+  if (!missing.isEmpty() && bus.settings->ComMode() == Serial && !p.isSet("port") && !p.isSet("net")) {
+    if (!reconnect) {
+      Err(QStringLiteral("the port %1 of the settings file %2 is not on this computer (known: %3); "
+                         "--reconnect waits for it")
+              .arg(missing, bus.settings->IniFileName(),
+                   bus.settings->SerialData()->ComPortList().join(", ")));
+      return exFailed;
+    }
+    bus.settings->SerialData()->ForceCOMPort(missing);
+  }
   if (!ApplyOverrides(p, *bus.settings)) return exUsage;
   if (p.isSet("type")) bus.filter.Set_Type(p.value("type"));
   if (p.isSet("item")) bus.filter.SetItem(p.value("item"));
@@ -114,9 +145,28 @@ int OpenBus(const QCommandLineParser& p, TBus& bus) {
     std::exit(exFailed);
   });
   bus.ctrl = std::make_unique<TVornCtrl>(bus.settings.get());
+  if (reconnect) {
+    // Said once for each reason, and once when the bus is back.
+    auto said = std::make_shared<QString>();
+    bus.ctrl->SetLineWaiter([said](const QString& problem) {
+      if (Interrupted()) return false;
+      const QString why = problem.isEmpty() ? QStringLiteral("the bus does not answer") : problem;
+      if (why != *said) Err(QStringLiteral("waiting for the bus (Ctrl-C ends): %1").arg(why));
+      *said = why;
+      return true;
+    });
+    if (!bus.ctrl->Setup()) {
+      Err(QStringLiteral("waiting for the bus (%1; Ctrl-C ends): %2")
+              .arg(bus.settings->ToString(true), bus.ctrl->LineProblem()));
+      while (!bus.ctrl->Setup() && !Interrupted()) QThread::msleep(250);
+      if (Interrupted()) return exFailed;
+      Err(QStringLiteral("the bus is open"));
+    }
+    return exOk;
+  }
   if (!bus.ctrl->Setup()) {
     Err(QStringLiteral("cannot open the bus (%1): %2")
-            .arg(bus.settings->ToString(true), TVornCtrl::BusHandleErrorText(bus.ctrl->BusH())));
+            .arg(bus.settings->ToString(true), bus.ctrl->LineProblem()));
     return exFailed;
   }
   return exOk;

@@ -26,6 +26,13 @@ struct TBus {
 
 // Options every command takes.
 QList<QCommandLineOption> BusOptions();
+// --reconnect, for every command that runs long: a line that is not there
+// or is lost is waited for (Ctrl-C ends) instead of ending the command.
+QCommandLineOption ReconnectOption();
+bool WantsReconnect(const QCommandLineParser& p);
+// A line failure that ends a job: says why (the controller's reason) and
+// answers exFailed.
+int LineFailure(const TBus& bus, const QString& what);
 // Opens the bus with the settings and the overrides; exUsage or exFailed on
 // failure (already reported).
 int OpenBus(const QCommandLineParser& p, TBus& bus);

@@ -203,6 +203,8 @@ int Watch(const QCommandLineParser& p, TBus& bus) {
 
 QList<QCommandLineOption> WatchOptions() {
   return {
+      ReconnectOption(),
+
       {"from", "First parameter to watch (default 0).", "P"},
       {"to", "Last parameter to watch (default FROM+63).", "P"},
       {"eeprom", "EEPROM instead of RAM (read one parameter at a time)."},

@@ -109,10 +109,8 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
 
   qint64 ms = 0;
   const TVornStatus line = bus.ctrl->TryToCom(ms);
-  if (line == tBUSFAIL || line == tSHORTED || line == tBADBUSHANDLE) {
-    Err(QStringLiteral("the bus does not work: %1").arg(StatusText(line)));
-    return exFailed;
-  }
+  if (line == tBUSFAIL || line == tSHORTED || line == tBADBUSHANDLE)
+    return LineFailure(bus, QStringLiteral("the bus does not work (%1)").arg(StatusText(line)));
 
   // As the search and load window builds them: the markers for all groups
   // and all stations go into the start selector only.
@@ -133,6 +131,7 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
   const qint64 total = groups * (s1 == 0 ? 63 : s2 - s1 + 1);
 
   bool ended = false;
+  QString failure;  // the line failed: no empty bus
   qint64 probes = 0;
   TProgressBar bar;
   TCliReceiver rx;
@@ -142,6 +141,7 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
   rx.onTools = [&](int code, qintptr, const QString& text) {
     if (code == tmSearchProgress) bar.Show(qMin(++probes, total - 1), total, text);
     if (code == tmSearchEnded) ended = true;
+    if (code == tmSearchFailed) failure = text;
   };
   TSearchThreadCtrl search;
   if (!search.Start(bus.ctrl.get(), &rx, &opt, &first, &start, &stop)) {
@@ -151,6 +151,10 @@ int RunScan(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, TSe
   RunUntil([&] { return ended && search.Status() == tWaiting; }, [&] { search.Stop(); });
   bar.Clear();
   model.StopSearch();
+  if (!failure.isEmpty()) {
+    Err(failure);
+    return exFailed;
+  }
   complete = !Interrupted();
   if (end && complete) end->unasked = UnaskedAddresses(model, g1, g2, s1, s2, &end->master);
   return -1;
@@ -515,7 +519,8 @@ int Upload(const QCommandLineParser& p, TBus& bus) {
 }
 
 QList<QCommandLineOption> ScanOptions() {
-  return {{"groups", "Groups to search: all (default), G, or G1-G2 in the walk order.", "range"},
+  return {ReconnectOption(),
+          {"groups", "Groups to search: all (default), G, or G1-G2 in the walk order.", "range"},
           {"stations", "Stations to search: all (default), S, or S1-S2.", "range"},
           {"plc-name", "Read the PLC program name of every module found."},
           {"item-text", "Read the item text of every module found."},
@@ -535,10 +540,13 @@ QList<QCommandLineOption> CompareOptions() {
   return o;
 }
 QList<QCommandLineOption> UploadOptions() {
-  return {{"eeprom", "EEPROM instead of RAM."}, {"json", "Print the result as one JSON document."}};
+  return {ReconnectOption(),
+          {"eeprom", "EEPROM instead of RAM."},
+          {"json", "Print the result as one JSON document."}};
 }
 QList<QCommandLineOption> DownloadOptions() {
-  return {{"verify",
+  return {ReconnectOption(),
+          {"verify",
            "Read every parameter of the file back after each module, the control words 0, 1,\n"
            "17 and 18 after the end sequence (17 from EEPROM), and report the first one that\n"
            "differs and how many: a failed load (the exit code is 1 then)."},

@@ -133,6 +133,8 @@ int Send(const QCommandLineParser& p, TBus& bus) {
 
 QList<QCommandLineOption> SendOptions() {
   return {
+      ReconnectOption(),
+
       {"checksum", "The checksum byte: correct (default), random (1 to 254), skip (a zero byte) or XX (hex).",
        "mode"},
       {"repeat", "Send again every MS milliseconds (10 to 9999) until Ctrl-C.", "ms"},

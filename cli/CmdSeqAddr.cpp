@@ -81,6 +81,7 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
 
   TSeqListModel list;
   bool ended = false;
+  QString failure;  // the line failed: the addressing stopped
   // After the last address the thread names the first again as it ends.
   const QString lastText = SeqStatusText(groups.last(), stations.last());
   QString shown;
@@ -92,6 +93,7 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
     if (code == tmSeqNextAddr && shown != lastText) Err(QStringLiteral("next: ") + text);
     if (code == tmSeqCreated || code == tmSeqNextAddr) shown = text;
     if (code == tmSeqDestroyed) ended = true;
+    if (code == tmSeqLineFailed) failure = text;
   };
   rx.onRecord = [&](const tSeqDataRec& r) {
     list.Add(r);
@@ -135,13 +137,19 @@ int SeqAddr(const QCommandLineParser& p, TBus& bus) {
   const int n = int(list.Rows().size());
   QString sum = QStringLiteral("%1 module%2 addressed").arg(n).arg(n == 1 ? "" : "s");
   if (const int d = list.DoubleCount()) sum += QStringLiteral(", %1 at a double address").arg(d);
+  if (!failure.isEmpty()) {
+    Err(failure);
+    Err(sum + QLatin1Char('.'));
+    return exFailed;
+  }
   sum += Interrupted() ? QStringLiteral(" (stopped).") : QStringLiteral("; the plan is used up.");
   Err(sum);
   return exOk;
 }
 
 QList<QCommandLineOption> SeqAddrOptions() {
-  return {{"group", "The first new group: 0 (no group), 61, 62 or 63; 0 to 63 with --no-limit.", "G"},
+  return {ReconnectOption(),
+          {"group", "The first new group: 0 (no group), 61, 62 or 63; 0 to 63 with --no-limit.", "G"},
           {"station", "The first new station: 1 to 59; 1 to 63 with --no-limit.", "S"},
           {"limit",
            "The limited plan (the default, recommended): groups 0, 61, 62, 63 and stations 1 to 59, "

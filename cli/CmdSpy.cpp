@@ -222,7 +222,8 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
 }
 
 QList<QCommandLineOption> SpyOptions() {
-  return {{"log", "Write the messages to this log file as they come (an existing file is replaced).", "file"},
+  return {ReconnectOption(),
+          {"log", "Write the messages to this log file as they come (an existing file is replaced).", "file"},
           {"pcap", "At the end, write the capture to this pcap file (link type USER0, 147).", "file"},
           {"duration", "End after this many seconds instead of waiting for Ctrl-C.", "seconds"},
           {"json", "Print one JSON object per message, and one for the summary."}};

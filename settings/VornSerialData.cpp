@@ -37,7 +37,13 @@ void TVornSerialData::SetRepeatsStr(const QString& text) {
 
 void TVornSerialData::SetCOMPort(const QString& text) {
   sCOMPort = m_checkData.ComPort(text);
+  sFellBackFrom.clear();
   VerifyComPort();
+}
+
+void TVornSerialData::ForceCOMPort(const QString& text) {
+  sCOMPort = m_checkData.ComPort(text);
+  sFellBackFrom.clear();
 }
 
 QString TVornSerialData::COMPortDevice() const {
@@ -56,6 +62,7 @@ void TVornSerialData::copyTo(TVornSerialData& dst) const {
   dst.SetBaudrate(iBaudrate);
   dst._ComPortList = _ComPortList;
   dst.SetCOMPort(sCOMPort);
+  if (dst.sFellBackFrom.isEmpty()) dst.sFellBackFrom = sFellBackFrom;
 }
 
 bool TVornSerialData::Comp(const TVornSerialData& other) const {
@@ -80,7 +87,9 @@ void TVornSerialData::searchForComPortsFromReg() {
 
 void TVornSerialData::VerifyComPort() {
   if (_ComPortList.isEmpty()) return;  // nothing to choose from (a copy before its list arrives)
-  if (!_ComPortList.contains(sCOMPort, Qt::CaseInsensitive)) sCOMPort = _ComPortList.first();
+  if (_ComPortList.contains(sCOMPort, Qt::CaseInsensitive)) return;
+  if (sFellBackFrom.isEmpty()) sFellBackFrom = sCOMPort;
+  sCOMPort = _ComPortList.first();
 }
 
 bool TVornSerialData::IncBaudrate() {

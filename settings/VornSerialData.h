@@ -59,8 +59,15 @@ class TVornSerialData {
 
   // Rebuilds the port list from vornport::ListPorts().
   void searchForComPortsFromReg();
-  // A port that is not in the list (case-insensitive) becomes the list's first entry.
+  // A port that is not in the list (case-insensitive) becomes the list's
+  // first entry; FellBackFrom() keeps the port that was asked for.
   void VerifyComPort();
+  // The port that was asked for when the last SetCOMPort fell back to
+  // another one because it is not there ("" when it did not).
+  QString FellBackFrom() const { return sFellBackFrom; }
+  // The port as given, not checked against the list: a command that waits
+  // for a device that is not there yet.
+  void ForceCOMPort(const QString& text);
   // Doubles (halves) the rate through the setter; true when the old rate
   // was below 19200 (above 300).
   bool IncBaudrate();
@@ -73,6 +80,7 @@ class TVornSerialData {
   int iTimeOut = 0;
   int iRepeats = 0;
   QString sCOMPort;
+  QString sFellBackFrom;
   QStringList _ComPortList;
   TVornCheckData m_checkData;
 };

@@ -1,10 +1,35 @@
 #include "threads/FindThreads.h"
 
+#include <mutex>
+
 #include "bus/VornCtrls.h"
 #include "settings/VornSettings.h"
 
+namespace {
+std::mutex gProblemsMutex;
+QStringList gProblems;
+}  // namespace
+
+QStringList TFindThread::PortProblems() {
+  std::lock_guard<std::mutex> g(gProblemsMutex);
+  // Deep copies: the texts cross threads, their shared data must not.
+  QStringList out;
+  for (const QString& t : std::as_const(gProblems)) out << QString(t.constData(), t.size());
+  return out;
+}
+
+void TFindThread::NoteOpenProblem() {
+  const int code = VornCtrl->OpenError();
+  if (code != -2 && code != -13) return;
+  const QString text = fSettings->SerialData()->COMPort() + QStringLiteral(": ") + VornCtrl->LineProblem();
+  std::lock_guard<std::mutex> g(gProblemsMutex);
+  if (!gProblems.contains(text)) gProblems << QString(text.constData(), text.size());
+}
+
 TFindThread::TFindThread(TSettings* StartSettings, TToolsReceiver* receiver)
     : TBaseThread(StartSettings, receiver), fSettings(StartSettings) {
+  // The ports tried are not the program's: their problems are reported here.
+  if (VornCtrl) VornCtrl->SetReportsProblems(false);
   SendToAllForms(tmFindStarted, 0);
 }
 
@@ -20,6 +45,10 @@ void TFindThread::Execute() {
 }
 
 void TFindThread::Search() {
+  {
+    std::lock_guard<std::mutex> g(gProblemsMutex);
+    gProblems.clear();
+  }
   VornCtrl->ExitVornBus();
   if (SerialPart() && !Terminated()) NetPart();
   if (!Terminated()) SendToAllForms(tmFindCompleted, 0);
@@ -42,6 +71,8 @@ bool TFindThread::EchoTest() {
     VornCtrl->SendChar(1);
     msleep(EchoWaitMs);
     echo = VornCtrl->CharReceived();
+  } else {
+    NoteOpenProblem();
   }
   VornCtrl->ExitVornBus();
   return echo;

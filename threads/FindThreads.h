@@ -17,6 +17,7 @@
 // thread when the send returns, so nothing leaks.
 #pragma once
 
+#include <QStringList>
 #include <memory>
 
 #include "threads/BaseThread.h"
@@ -38,6 +39,10 @@ class TFindThread : public TBaseThread {
   // progress ends.
   void Stop() override;
 
+  // The ports the last search could not open for a reason the user can mend
+  // (in use by another program, no permission), each "COMn: reason".
+  static QStringList PortProblems();
+
  protected:
   void Execute() override;
 
@@ -51,6 +56,7 @@ class TFindThread : public TBaseThread {
   bool EchoTest();
   void ReportTrying();
   void ReportCopy();
+  void NoteOpenProblem();
 
   TSettings* fSettings;
 };

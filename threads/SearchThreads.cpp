@@ -116,6 +116,8 @@ void TSearchCustomThread::Execute() {
   if (!Terminated()) DoSearch();
   // The window's next exchanges use the configured time-out again.
   if (bQuick) UseTimeout(iFullTimeout);
+  // A dead line is no empty bus: the search says why it ended.
+  if (!sLineFailure.isEmpty()) SendToReceiver(tmSearchFailed, reinterpret_cast<qintptr>(&sLineFailure));
   SendToReceiver(tmSearchEnded, iFound);
 }
 
@@ -172,6 +174,24 @@ TVornStatus TSearchCustomThread::TimedEnquiry(const TSel& at, QString& type) {
   return st;
 }
 
+void TSearchCustomThread::NoteLine(TVornStatus st) {
+  // A port that is not open fails at once; no echo or a garbled one may be
+  // a busy moment of this computer, three in a row over half a second are
+  // not.
+  if (st == tSHORTED || st == tBUSFAIL) {
+    if (iShortedInRow++ == 0) fFailingSince.start();
+  } else {
+    iShortedInRow = 0;
+  }
+  const bool failed = st == tBADBUSHANDLE || (iShortedInRow >= 3 && fFailingSince.elapsed() >= 500);
+  if (!failed || !sLineFailure.isEmpty() || Terminated()) return;
+  QString why = VornCtrl->LineProblem();
+  if (why.isEmpty()) why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");
+  // The reason first: it is what a narrow status bar must still show.
+  sLineFailure = QStringLiteral("%1 (search stopped at %2)").arg(why, Sel.ToALongString().simplified());
+  Terminate();
+}
+
 bool TSearchCustomThread::QuickStep() {
   const int group = Sel.Group();
   TGroupState& g = fGroups[group];
@@ -184,6 +204,7 @@ bool TSearchCustomThread::QuickStep() {
     UseTimeout(iFullTimeout);
     g.st = TimedEnquiry(all, g.type);
     g.asked = true;
+    NoteLine(g.st);
     if (Terminated()) return false;
     SendProgress(all);
     if (group == 0 && g.st == tSILENT) bMastersKnown = true;
@@ -281,6 +302,7 @@ void TSearchCustomThread::Probe() {
   } else {
     st = VornCtrl->EnquiryTypeText(&Sel, type);
   }
+  NoteLine(st);
   // A stop ends the walk after the exchange it is in.
   if (Terminated()) return;
   SendProgress();

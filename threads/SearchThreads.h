@@ -7,6 +7,7 @@
 // address space and ends at the first module.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -171,6 +172,13 @@ class TSearchCustomThread : public TBaseThread {
   // first station).
   bool QuickAgain();
   void QuickPrepare();
+  // After an exchange: a line that failed (port closed or gone at once; no
+  // bus or a shorted line three times in a row, for half a second) ends the
+  // search with its reason.
+  void NoteLine(TVornStatus st);
+  QString sLineFailure;
+  int iShortedInRow = 0;  // no bus or shorted, in a row
+  QElapsedTimer fFailingSince;
   void UseTimeout(int ms);
   int LearnedTimeout() const;
   TVornStatus TimedEnquiry(const TSel& at, QString& type);

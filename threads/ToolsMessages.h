@@ -20,6 +20,7 @@ enum TToolsCode : int {
   tmSearchCreated = 20,   // module search thread created
   tmSearchProgress = 21,  // progress text
   tmSearchEnded = 22,     // number of modules reported
+  tmSearchFailed = 23,    // text: the line failed; the search ends (22 follows)
 
   tmDlCreated = 40,      // download thread created
   tmDlListStart = 41,    // download of the list starts
@@ -47,10 +48,11 @@ enum TToolsCode : int {
   tmMemLineFailed = 65,  // the status: the line failed (no bus, port gone or held); polling waits for it
   tmMemLineBack = 66,    // the line answers again after a 65
 
-  tmSeqCreated = 70,    // text: sequential addressing thread created
-  tmSeqNextAddr = 71,   // text: moved to the next address
-  tmSeqTurn = 72,       // one turn of the offering loop
-  tmSeqDestroyed = 73,  // sequential addressing thread destroyed
+  tmSeqCreated = 70,     // text: sequential addressing thread created
+  tmSeqNextAddr = 71,    // text: moved to the next address
+  tmSeqTurn = 72,        // one turn of the offering loop
+  tmSeqDestroyed = 73,   // sequential addressing thread destroyed
+  tmSeqLineFailed = 74,  // text: the line failed; the addressing stops
 
   tmSpyStarted = 80,
   tmSpyStopped = 81,
@@ -71,9 +73,9 @@ enum TToolsCode : int {
 
 // Codes whose lParam is a `const QString*`.
 inline constexpr bool IsTextCode(int code) {
-  return code == tmSearchProgress || code == tmDlModuleStart || code == tmDlCause || code == tmDlHalted ||
-         code == tmUlFile || code == tmUlCause || code == tmSeqCreated || code == tmSeqNextAddr ||
-         code == tmFindTrying;
+  return code == tmSearchProgress || code == tmSearchFailed || code == tmSeqLineFailed ||
+         code == tmDlModuleStart || code == tmDlCause || code == tmDlHalted || code == tmUlFile ||
+         code == tmUlCause || code == tmSeqCreated || code == tmSeqNextAddr || code == tmFindTrying;
 }
 
 // Identifiers of the copy-data message.
@@ -94,4 +96,5 @@ enum TBusState : int {
   bsUndefError = 3,    // "Undef. Error"
   bsShorted = 4,       // "Bus shorted"
   bsWatchOff = 5,      // "Watch off"
+  bsPortProblem = 6,   // the port cannot be opened (TWatchThread::LastProblem says why)
 };

@@ -1,6 +1,7 @@
 #include "threads/WatchThread.h"
 
 #include <QElapsedTimer>
+#include <mutex>
 
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
@@ -10,10 +11,29 @@ namespace {
 // Pause of the watch loop between looks at the clock.
 constexpr int LoopSleepMs = 25;
 
+std::mutex gProblemMutex;
+QString gProblem;
+
+// Deep copies in and out: the text crosses threads, its shared data must not.
+QString Detached(const QString& text) {
+  return QString(text.constData(), text.size());
+}
+
+void SetProblem(const QString& text) {
+  const QString copy = Detached(text);
+  std::lock_guard<std::mutex> g(gProblemMutex);
+  if (gProblem != copy) gProblem = copy;
+}
+
 }  // namespace
 
 TWatchThread::TWatchThread(TSettings* settings, int timerMs)
     : TBaseThread(settings, nullptr), fTimerMs(timerMs) {}
+
+QString TWatchThread::LastProblem() {
+  std::lock_guard<std::mutex> g(gProblemMutex);
+  return Detached(gProblem);
+}
 
 void TWatchThread::Stop() {
   // Told to stop before the bus goes, so that the check in progress ends
@@ -58,6 +78,19 @@ void TWatchThread::CheckBus() {
   if (Terminated()) return;
 
   int state = fLastStatus.load();
+  // A port that cannot be opened (gone, taken, not allowed) is no bus
+  // failure: the watch says why and its controller opens the port again
+  // once it can.
+  if (VornCtrl->BusH() <= 0 && VornCtrl->OpenError() != 0) {
+    SetProblem(VornCtrl->LineProblem());
+    Counter = 0;
+    if (fLastStatus.load() != bsPortProblem) {
+      fLastStatus = bsPortProblem;
+      SendToAllForms(tmBusState, bsPortProblem);
+    }
+    return;
+  }
+  SetProblem(TVornCtrl::IsLineFailure(status) ? VornCtrl->LineProblem() : QString());
   switch (status) {
     case tOK:
     case tDBL_ADDR:

@@ -4,6 +4,7 @@
 // watch ends.
 #pragma once
 
+#include <QString>
 #include <atomic>
 
 #include "threads/BaseThread.h"
@@ -23,6 +24,9 @@ class TWatchThread : public TBaseThread {
 
   // The state last reported (bsWatchOff before the first report).
   int LastStatus() const { return fLastStatus.load(); }
+  // Why the line could not be used at the last check ("" when it could):
+  // the port's problem with bsPortProblem, the line's with bsNoBus.
+  static QString LastProblem();
   int TimerMs() const { return fTimerMs; }
 
  protected:

@@ -1048,11 +1048,18 @@ void TSearchAndLoadForm::ToolsMessage(int code, qintptr lParam) {
       if (lParam) SearchInfo = *reinterpret_cast<const QString*>(lParam);
       RepaintStatus();
       break;
+    case tmSearchFailed:
+      if (lParam) SearchFailure = *reinterpret_cast<const QString*>(lParam);
+      break;
     case tmSearchEnded:
       Tree()->StopSearch();
       SetWorking(0);
       BtnSearch->setText(QStringLiteral("&Search"));
-      SearchInfo = QStringLiteral(" (Found: %1)").arg(qint64(lParam));
+      // A search over a dead line ends with its reason, not with "Found: 0".
+      SearchInfo = SearchFailure.isEmpty() ? QStringLiteral(" (Found: %1)").arg(qint64(lParam))
+                                           : QLatin1Char(' ') + SearchFailure;
+      if (StatusPanels()) StatusPanels()->SetHint(PanelText, SearchFailure);
+      SearchFailure.clear();
       RepaintStatus();
       SetSearchOptionsEnabled(true);
       StnAddrFromChanged();

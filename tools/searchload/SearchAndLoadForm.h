@@ -168,6 +168,7 @@ class TSearchAndLoadForm : public TBaseForm {
   QElapsedTimer ProgressShown;
   QString DownloadHalted;  // the module's program left halted (report 48)
   bool bReadBackFailed = false;
+  QString SearchFailure;  // why the running search ended early (the line failed)
   QString DownloadCause;  // of the current module's failure (report 47)
   bool ContinueEditing = false;
   QList<TSel> identifyList;

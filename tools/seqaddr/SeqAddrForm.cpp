@@ -332,10 +332,19 @@ void TSeqAddrForm::ToolsMessage(int code, qintptr lParam) {
     case tmSeqTurn:
       if (!IsWorking()) SetWorking(255);
       break;
+    case tmSeqLineFailed:
+      fLineFailure = text();
+      break;
     case tmSeqDestroyed:
       ShowOffered(QString());
       SetWorking(0);
       ShowIdle();
+      if (!fLineFailure.isEmpty()) {
+        StatusPanels()->SetText(PanelText, fLineFailure);
+        StatusPanels()->SetHint(PanelText, fLineFailure);
+        StatusPanels()->update();
+        fLineFailure.clear();
+      }
       break;
     default:
       break;

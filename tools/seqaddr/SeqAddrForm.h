@@ -90,4 +90,5 @@ class TSeqAddrForm : public TBaseForm {
   QLabel* fDoubleNote = nullptr;
   QLabel* fOfferLabel = nullptr;
   bool bWidened = false;
+  QString fLineFailure;  // why the addressing stopped (the line failed)
 };

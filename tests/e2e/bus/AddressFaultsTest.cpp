@@ -132,9 +132,11 @@ TEST_P(AddressFaults, AFailedWriteAnswersFalseAndNamesTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(Both, AddressFaults, ::testing::Values(Via::Pty, Via::Tcp), ParamName);
 
-// A gateway that drops in the middle of a change through the temporary item
-// leaves the module with that item: the call says so, and the next change
-// that would go that way refuses instead of moving it along.
+// A gateway that drops in the middle of a change through the temporary item:
+// the controller connects again at once, so the call puts the module's own
+// item back and says which step failed. A module left with the temporary
+// item (a change cut off for good) makes the next change that would go that
+// way refuse instead of moving it along.
 class AddressGatewayDrop : public AddressFaults {
  protected:
   Via via() const override { return Via::Tcp; }
@@ -147,9 +149,11 @@ TEST_F(AddressGatewayDrop, ACutOffChangeIsReportedAndRefusedNextTime) {
   sim().setGatewayDropAfter(9 + 2 + 2 + 3 + 13 + 7);
   const TSel sel(5, 12);
   EXPECT_FALSE(ctrl->ChangeAddress(&sel, 7, 20));
-  EXPECT_EQ(sim().itemText(pump), TVornCtrl::TempItemText) << error();
-  EXPECT_NE(error().find(TVornCtrl::TempItemText), std::string::npos) << error();
-  EXPECT_NE(error().find("Pump"), std::string::npos) << error();
+  EXPECT_NE(error().find("Finding the module by its temporary item text failed"), std::string::npos)
+      << error();
+  EXPECT_EQ(sim().itemText(pump), "Pump") << error();
+  EXPECT_EQ(at(pump), std::make_pair(5, 12));
+  ASSERT_TRUE(sim().setItemText(pump, TVornCtrl::TempItemText));
 
   ctrl->ExitVornBus();
   ASSERT_TRUE(ctrl->Setup());

@@ -1,6 +1,13 @@
 // The bus controller over the real driver library and the simulator: every
 // case runs over the pseudo-terminal and over the TCP gateway.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QStringList>
 #include <chrono>
@@ -178,14 +185,37 @@ TEST_P(CtrlBus, DeviceVanishesMidExchangeAndComesBack) {
   EXPECT_EQ(during, tBUSFAIL);
   EXPECT_LT(MsSince(t0), 1000);
   TSel pumpSel(5, 12);
-  EXPECT_EQ(ctrl->RamRead(&pumpSel, 0, v), tBUSFAIL);
+  // An error that names the line, never a silent module.
+  const TVornStatus gone = ctrl->RamRead(&pumpSel, 0, v);
+  EXPECT_TRUE(TVornCtrl::IsLineFailure(gone)) << gone;
+  if (GetParam() == Via::Pty) {
+    EXPECT_TRUE(ctrl->LineProblem().startsWith("Device gone")) << ctrl->LineProblem().toStdString();
+    EXPECT_TRUE(TVornCtrl::PortProblem().startsWith("Device gone"));
+  } else {
+    EXPECT_FALSE(ctrl->LineProblem().isEmpty());
+  }
 
+  // The device is made again under the same name: the controller opens it
+  // by itself at a later exchange, without being told.
   ASSERT_NO_FATAL_FAILURE(Reopen());
-  // What a window does when it restarts its bus work.
+  TVornStatus back = tNOT_DEFINED;
+  for (auto t1 = Clock::now(); MsSince(t1) < 5000 && back != tOK;) {
+    back = ctrl->RamRead(&pumpSel, 0x10, v);
+    if (back != tOK) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(back, tOK) << ctrl->LineProblem().toStdString();
+  EXPECT_EQ(v, 0x1234);
+  EXPECT_TRUE(ctrl->LineProblem().isEmpty()) << ctrl->LineProblem().toStdString();
+  EXPECT_TRUE(TVornCtrl::PortProblem().isEmpty());
+
+  // A controller told to close stays closed.
   ctrl->ExitVornBus();
+  EXPECT_EQ(ctrl->RamRead(&pumpSel, 0x10, v), tBADBUSHANDLE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ctrl->RamRead(&pumpSel, 0x10, v), tBADBUSHANDLE);
+  EXPECT_LE(ctrl->BusH(), 0);
   ASSERT_TRUE(ctrl->Setup());
   EXPECT_EQ(ctrl->RamRead(&pumpSel, 0x10, v), tOK);
-  EXPECT_EQ(v, 0x1234);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CtrlBus, ::testing::Values(Via::Pty, Via::Tcp),
@@ -239,6 +269,55 @@ TEST_F(CtrlSerial, SecondProgramGetsAlreadyOpen) {
   EXPECT_EQ(probe(), "-2 Invalid BusH.The device is already open. Other program that uses the port?");
   ctrl->ExitVornBus();
   EXPECT_EQ(probe().substr(0, 1), "1");
+}
+
+// Another program holds the port (its exclusive mode, or its lock): an error
+// that says so, and the bus opens by itself once the port is free.
+TEST_F(CtrlSerial, PortHeldByAnotherProgramIsReportedAndTakenWhenFree) {
+  const std::string dev = harness->devicePath();
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "TIOCEXCL" : "flock");
+    ctrl->ExitVornBus();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) _exit(1);
+      if (exclusive ? ioctl(fd, TIOCEXCL) != 0 : flock(fd, LOCK_EX) != 0) _exit(2);
+      // Ended, it lets go of the port as a program does (a pseudo-terminal
+      // would keep the exclusive mode past its holder's end).
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      sigprocmask(SIG_BLOCK, &term, nullptr);
+      if (write(ready[1], "x", 1) != 1) _exit(3);
+      int sig = 0;
+      sigwait(&term, &sig);
+      ioctl(fd, TIOCNXCL);
+      _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder did not start";
+    close(ready[0]);
+    EXPECT_FALSE(ctrl->Setup());
+    EXPECT_TRUE(ctrl->LineProblem().startsWith("Port in use by another program"))
+        << ctrl->LineProblem().toStdString();
+    TSel pumpSel(5, 12);
+    quint16 v = 0;
+    EXPECT_EQ(ctrl->RamRead(&pumpSel, 0x10, v), tBADBUSHANDLE);
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    TVornStatus st = tNOT_DEFINED;
+    for (auto t0 = Clock::now(); MsSince(t0) < 5000 && st != tOK;) {
+      st = ctrl->RamRead(&pumpSel, 0x10, v);
+      if (st != tOK) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(st, tOK) << ctrl->LineProblem().toStdString();
+    EXPECT_TRUE(ctrl->LineProblem().isEmpty());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The search for working communication settings over the real driver, the
 // simulator's pseudo-terminal and its gateway port on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -210,4 +213,30 @@ TEST(FindSettings, StartIsRefusedWithoutSettings) {
   EXPECT_FALSE(find.Start(nullptr, &rec));
   EXPECT_FALSE(find.Stop());
   EXPECT_TRUE(rec.records.empty());
+}
+
+// A port that another program holds is not a port without VORN: the search
+// keeps why it could not try it.
+TEST(FindPorts, APortInUseByAnotherProgramIsNamedWithItsReason) {
+  TSimBus bus("[module]\nstation = 5\n");
+  ASSERT_TRUE(bus.ok()) << bus.h.error();
+  const int holder = open(bus.h.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  TRecordingReceiver rec;
+  TFindThreadCtrls find;
+  ASSERT_TRUE(find.Start(bus.settings.get(), &rec));
+  RunToEnd(find, rec);
+  close(holder);
+  EXPECT_TRUE(rec.found.empty());
+  const QStringList problems = TFindThread::PortProblems();
+  ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+  EXPECT_TRUE(
+      problems[0].startsWith(QString::fromStdString(bus.h.comName()) + ": Port in use by another program"))
+      << problems[0].toStdString();
+  // A search that could open every port has nothing to say.
+  TFindThreadCtrls again;
+  ASSERT_TRUE(again.Start(bus.settings.get(), &rec));
+  RunToEnd(again, rec);
+  EXPECT_TRUE(TFindThread::PortProblems().isEmpty());
 }

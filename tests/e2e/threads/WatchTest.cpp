@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFirstStateCase{"ThroughTheGateway", "[module]\nstation = 5\n",
                         [](TSimBus& b) { b.settings->SetComMode(Net); }, bsModulesFound, true},
         TFirstStateCase{"BusThatCannotBeOpened", "[module]\nstation = 5\n",
-                        [](TSimBus& b) { b.h.sim().stop(); }, bsNoBus}),
+                        [](TSimBus& b) { b.h.sim().stop(); }, bsPortProblem}),
     [](const ::testing::TestParamInfo<TFirstStateCase>& i) { return std::string(i.param.name); });
 
 TEST(Watch, ASilentCheckAsksTheStations61To63InTurn) {
@@ -168,4 +168,30 @@ TEST(Watch, StoppingSendsWatchOffAndAStartedAgainWatchReportsAnew) {
     StopWatch(watch, rec);
     EXPECT_EQ(States(rec), std::vector<int>{bsModulesFound});
   }
+}
+
+// The line's device goes away under a running watch and is made again under
+// the same name: the watch says why the port cannot be used (not "no bus"),
+// and reports the modules again by itself once the device is back.
+TEST(Watch, ALostDeviceIsReportedAndTheWatchGoesOnWhenItIsBack) {
+  TSimBus bus("[module]\nstation = 5\n");
+  ASSERT_TRUE(bus.ok()) << bus.h.error();
+  TRecordingReceiver rec;
+  TWatchThreadCtrl watch;
+  ASSERT_TRUE(watch.Start(bus.settings.get(), 100));
+  ASSERT_TRUE(WaitUntil([&] { return rec.Has(tmBusState); }));
+  EXPECT_EQ(States(rec).back(), bsModulesFound);
+
+  bus.h.sim().stop();
+  ASSERT_TRUE(WaitUntil([&] { return States(rec).back() == bsPortProblem; }));
+  EXPECT_TRUE(TWatchThread::LastProblem().startsWith("Device gone"))
+      << TWatchThread::LastProblem().toStdString();
+
+  std::string err;
+  ASSERT_TRUE(bus.h.sim().openPty(bus.h.devicePath(), bus.h.comName(), "", &err)) << err;
+  ASSERT_TRUE(bus.h.sim().start());
+  ASSERT_TRUE(WaitUntil([&] { return States(rec).back() == bsModulesFound; }));
+  EXPECT_TRUE(TWatchThread::LastProblem().isEmpty());
+  EXPECT_EQ(States(rec), (std::vector<int>{bsModulesFound, bsPortProblem, bsModulesFound}));
+  StopWatch(watch, rec);
 }

@@ -137,11 +137,28 @@ void TSeqAddrThread::Offering() {
     bool advance = bSkip.load();
     if (!advance) {
       int reportGroup = G;
-      if (OfferAddress(G, S, Mastered, reportGroup) == tOK) {
+      const TVornStatus st = OfferAddress(G, S, Mastered, reportGroup);
+      if (st == tOK) {
         // The module has its address now: it is reported even when the
         // thread was told to stop meanwhile.
         Report(reportGroup, S);
         advance = true;
+      }
+      // A line that failed takes no address: stop and say why, instead of
+      // offering on as if nobody pressed a button.
+      if (st == tSHORTED || st == tBUSFAIL) {
+        if (iShortedInRow++ == 0) fFailingSince.start();
+      } else {
+        iShortedInRow = 0;
+      }
+      if ((st == tBADBUSHANDLE || (iShortedInRow >= 3 && fFailingSince.elapsed() >= 500)) && !Terminated()) {
+        QString why = VornCtrl->LineProblem();
+        if (why.isEmpty())
+          why = st == tSHORTED ? QStringLiteral("The bus is shorted.") : QStringLiteral("No bus.");
+        const QString text = QStringLiteral("%1 (addressing stopped at %2)").arg(why, SeqStatusText(G, S));
+        SendToReceiver(tmSeqLineFailed, reinterpret_cast<qintptr>(&text));
+        Terminate();
+        break;
       }
     }
     if (advance) {

@@ -6,10 +6,12 @@
 //
 // Reports to the receiver: tmSeqCreated (status text) when the thread is
 // made, tmSeqNextAddr (status text) at every advance, tmSeqTurn every turn of
-// the offering loop, tmSeqDestroyed when the thread goes away.
+// the offering loop, tmSeqLineFailed (text) when the line fails and the
+// thread stops, tmSeqDestroyed when the thread goes away.
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -102,6 +104,8 @@ class TSeqAddrThread : public TBaseThread {
   void Advance(int& G, int& S);
 
   const int iMsgSkip;
+  int iShortedInRow = 0;  // no bus or a shorted line three times in a row (half a second) is a failed line
+  QElapsedTimer fFailingSince;
   TSeqData seqData;
   qsizetype GroupIx = 0;
   qsizetype AddrIx = 0;
