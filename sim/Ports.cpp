@@ -593,11 +593,13 @@ void Ports::stop() {
     if (t->joinable()) t->join();
   if (ptyMaster_ >= 0) close(ptyMaster_);
   ptyMaster_ = -1;
-  // Our name in the port map goes with the pseudo-terminal: a later one of
-  // that number may be someone's terminal.
-  if (!comName_.empty())
-    vornport::UnregisterSimPort(mapPath_, comName_, ptyLinkPath_.empty() ? ptyDev_ : ptyLinkPath_);
-  comName_.clear();
+  // Our name in the port map goes with a bare pseudo-terminal: a later one
+  // of that number may be someone's terminal. A name on a link of our own
+  // stays until the simulator ends, as an unplugged adapter's does.
+  if (!comName_.empty()) {
+    regTarget_ = ptyLinkPath_.empty() ? ptyDev_ : ptyLinkPath_;
+    if (ptyLinkPath_.empty()) forget();
+  }
   if (!ptyLinkPath_.empty()) {
     char target[256];
     const ssize_t n = readlink(ptyLinkPath_.c_str(), target, sizeof target - 1);
@@ -618,6 +620,18 @@ void Ports::stop() {
 void Ports::dropGatewayConnections() {
   dropNow_ = true;
   tcpWake_.notify();
+}
+
+void Ports::forget() {
+  if (!comName_.empty()) vornport::UnregisterSimPort(mapPath_, comName_, regTarget_);
+  comName_.clear();
+  regTarget_.clear();
+}
+
+Ports::~Ports() {
+  stop();
+  std::lock_guard<std::mutex> lk(m_);
+  forget();
 }
 
 void Ports::gatewayChanged() {

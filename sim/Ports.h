@@ -52,7 +52,7 @@ struct Wake {
 class Ports {
  public:
   explicit Ports(PortHost& host) : host_(host) {}
-  ~Ports() { stop(); }
+  ~Ports();
   Ports(const Ports&) = delete;
   Ports& operator=(const Ports&) = delete;
 
@@ -86,6 +86,7 @@ class Ports {
   void sendReply(int fd, const Outcome& o, int baud, Clock::time_point& lineFree, Wake& w, bool socket);
   int ptyBaud();
   void ptyLoop();
+  void forget();  // our entry out of the port map
   void otherMaster(int rate, int share, Clock::time_point& lineFree, Clock::time_point& next);
   void tcpLoop();
   void ctlLoop();
@@ -103,6 +104,7 @@ class Ports {
   int ptyMaster_ = -1;
   std::string ptyDev_, ptyLinkPath_;
   std::string comName_, mapPath_;  // the port map entry made for the pty
+  std::string regTarget_;          // what that entry names
   int tcpListen_ = -1, tcpPortNo_ = -1;
   int ctlListen_ = -1;
   std::string ctlPath_;
