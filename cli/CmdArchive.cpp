@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveBus.h"
 #include "archive/ArchiveFiles.h"
 #include "cli/CliBus.h"
 #include "common/SafeFile.h"
@@ -374,27 +375,6 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
   return d.Compare.New.isEmpty() && d.Compare.Lost.isEmpty() && d.Changed.isEmpty() ? exOk : exFailed;
 }
 
-// The type and item text of a module: from the newest snapshot that holds
-// it, else asked on the bus.
-void Identity(TArchive& a, const TInstallation& inst, TBus& bus, const TSel& sel, QString& type,
-              QString& item) {
-  const QList<TSnapshot> snaps = a.Snapshots(inst.Stamp.Id);
-  for (int i = int(snaps.size()) - 1; i >= 0 && type.isEmpty(); --i) {
-    TSnapshot s;
-    if (!a.LoadSnapshot(snaps[i].Stamp.Id, s)) break;
-    for (const TSnapshotModule& m : s.Modules)
-      if (m.NodeType != tErrorNode && m.Group == sel.Group() && m.StnAddr == sel.StnAddr()) {
-        type = m.TypeId;
-        item = m.Item;
-      }
-  }
-  if (type.isEmpty() && bus.ctrl) {
-    bus.ctrl->EnquiryTypeText(&sel, type);
-    type = type.trimmed();
-    item = bus.ctrl->EEPromReadText(&sel, TVornCtrl::ItemTextParam, 31);
-  }
-}
-
 bool RangeOptions(const QCommandLineParser& p, TMemoryType& mem, int& first, int& last) {
   mem = mtEEPROM;
   first = 0;
@@ -436,7 +416,7 @@ int Backup(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
     Err(QStringLiteral("%1: %2; no backup kept").arg(ModuleName(sel), why));
     return exFailed;
   }
-  Identity(a, inst, bus, sel, b.TypeId, b.Item);
+  ModuleIdentity(a, inst, bus.ctrl.get(), sel, b.TypeId, b.Item);
   if (!a.AddBackup(b)) {
     Err(a.Error());
     return exFailed;
@@ -628,7 +608,7 @@ int Import(const QCommandLineParser& p, TBus&, const QStringList& args) {
         b.Group = module.Group();
         b.StnAddr = module.StnAddr();
         TBus none;
-        Identity(a, inst, none, module, b.TypeId, b.Item);
+        ModuleIdentity(a, inst, none.ctrl.get(), module, b.TypeId, b.Item);
         if (!a.AddBackup(b)) {
           Err(a.Error());
           all = false;
