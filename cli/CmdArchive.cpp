@@ -13,6 +13,7 @@
 #include "archive/ArchiveFiles.h"
 #include "cli/CliBus.h"
 #include "common/SafeFile.h"
+#include "settings/SetupData.h"
 #include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
 
@@ -45,7 +46,7 @@ QJsonObject StampJson(const TArchiveStamp& s) {
 }
 
 bool OpenArchive(const QCommandLineParser& p, TArchive& a) {
-  if (a.Open(TArchive::ChooseLocation(p.value("archive"), QString()))) return true;
+  if (a.Open(TArchive::ChooseLocation(p.value("archive"), TSetupData().ArchiveLocation()))) return true;
   Err(a.Error());
   return false;
 }

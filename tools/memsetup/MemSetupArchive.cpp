@@ -73,7 +73,7 @@ bool TMemSetupArchive::BackUp(int first, int last) {
   if (first < 0 || last > TVornCtrl::MaxParam || first > last)
     return error(QStringLiteral("Give a range within $0000-$3FFF, its start not after its end."));
   if (!fForm->VornCtrl()) return error(QStringLiteral("There is no bus to read the module from."));
-  const QString location = TArchive::ChooseLocation(Location, QString());
+  const QString location = vornui::ArchiveLocation(Location);
   TArchive a;
   if (!a.Open(location)) return error(a.Error());
   TInstallation inst;

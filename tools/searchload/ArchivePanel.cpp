@@ -20,10 +20,12 @@
 #include <QTreeWidget>
 
 #include "MessageBox.h"
+#include "ProgramData.h"
 #include "SearchAndLoadForm.h"
 #include "SearchVTrees.h"
 #include "archive/ArchiveBus.h"
 #include "archive/ArchiveFiles.h"
+#include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "threads/LoadThreads.h"
 #include "threads/NodeChangeInfo.h"
@@ -57,6 +59,11 @@ void Error(QWidget* parent, const QString& text) {
 }
 
 }  // namespace
+
+QString ArchiveLocation(const QString& given) {
+  const TSetupData* sd = vornapp::SetupData();
+  return TArchive::ChooseLocation(given, sd ? sd->ArchiveLocation() : QString());
+}
 
 TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* saveAction)
     : QObject(form), fForm(form) {
@@ -307,7 +314,7 @@ void TSearchArchivePanel::RestoreFocused() {
 }
 
 bool TSearchArchivePanel::Open(TArchive& a) {
-  if (a.Open(TArchive::ChooseLocation(Location, QString()))) return true;
+  if (a.Open(ArchiveLocation(Location))) return true;
   Error(fForm, a.Error());
   return false;
 }
@@ -318,8 +325,8 @@ QString TSearchArchivePanel::BusText() const {
 }
 
 bool TSearchArchivePanel::PickInstallation(TArchive& a, bool make, TInstallation& inst) {
-  if (!PickArchiveInstallation(fForm, TArchive::ChooseLocation(Location, QString()), a, make, BusText(),
-                               ChooseInstallation, inst))
+  if (!PickArchiveInstallation(fForm, ArchiveLocation(Location), a, make, BusText(), ChooseInstallation,
+                               inst))
     return false;
   fOpened = inst.Stamp.Id;
   return true;

@@ -20,6 +20,10 @@ class QWidget;
 
 namespace vornui {
 
+// The archive to use: given (the tests'), else $VORN_ARCHIVE, else the
+// application setting, else the default file.
+QString ArchiveLocation(const QString& given);
+
 using TChooseInstallation = std::function<bool(const QStringList& names, int preset, QString& chosen)>;
 
 // The installation to work on (at location, opened as a), asked of the user

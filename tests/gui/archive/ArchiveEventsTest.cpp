@@ -240,3 +240,26 @@ TEST_F(ArchiveEventsTest, ClosingTheWindowThatOpenedTheInstallationClosesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchiveEventsTest, TheApplicationSettingPicksTheArchive) {
+  const QByteArray env = qgetenv("VORN_ARCHIVE");
+  qunsetenv("VORN_ARCHIVE");
+  const QString set = store.filePath("team.sqlite");
+  ASSERT_TRUE(setupData->SetArchiveLocation(set));
+  TSearchAndLoadForm* search = OpenSearch();
+  search->findChild<vornui::TSearchArchivePanel*>()->Location.clear();
+  Put(search, 3, 4);
+  search->findChild<vornui::TSearchArchivePanel*>()->SaveToArchive();
+  if (!env.isEmpty()) qputenv("VORN_ARCHIVE", env);
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_TRUE(messages.last().text.contains("kept as a snapshot")) << messages.last().text.toStdString();
+  TArchive a;
+  ASSERT_TRUE(a.Open(set));
+  TInstallation inst;
+  EXPECT_TRUE(a.FindInstallation("Plant 7", inst));
+  EXPECT_EQ(TArchiveLog::Instance().Location(), set);
+}
+
+}  // namespace
