@@ -353,12 +353,20 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
     return exFailed;
   }
   const TSnapshotDiff d = DiffSnapshots(sa, sb);
+  // A module at a new address with its type and item kept is a move.
+  QJsonArray moved;
+  QStringList movedTexts;
+  for (const TCompareMove& m : d.Compare.Moved) {
+    moved.append(QJsonObject{{"from", m.From.At}, {"to", m.To.At}, {"type", m.To.Type}, {"item", m.To.Item}});
+    movedTexts << m.Text();
+  }
   if (p.isSet("json")) {
     PrintJson({{"from", Full(older)},
                {"to", Full(newer)},
                {"identical", QJsonArray::fromStringList(d.Compare.Identical)},
                {"new", QJsonArray::fromStringList(d.Compare.New)},
                {"lost", QJsonArray::fromStringList(d.Compare.Lost)},
+               {"moved", moved},
                {"changed", QJsonArray::fromStringList(d.Changed)}});
   } else {
     Out(QStringLiteral("From %1 (%2) to %3 (%4)")
@@ -371,9 +379,13 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
     section("Identical modules", d.Compare.Identical, "No identical modules found");
     section("New modules", d.Compare.New, "No new modules found");
     section("Lost modules", d.Compare.Lost, "No lost modules found");
+    section("Moved modules", movedTexts, "No moved modules found");
     section("Changed texts", d.Changed, "No changed texts found");
   }
-  return d.Compare.New.isEmpty() && d.Compare.Lost.isEmpty() && d.Changed.isEmpty() ? exOk : exFailed;
+  return d.Compare.New.isEmpty() && d.Compare.Lost.isEmpty() && d.Compare.Moved.isEmpty() &&
+                 d.Changed.isEmpty()
+             ? exOk
+             : exFailed;
 }
 
 bool RangeOptions(const QCommandLineParser& p, TMemoryType& mem, int& first, int& last) {

@@ -118,8 +118,11 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
   EXPECT_EQ(second["modules"].toInt(), 4);
   const QJsonObject d = Json({"archive", "diff", "Plant 7"}, 1);
   EXPECT_EQ(Strings(d["identical"]), QStringList({"0:05", "5:02"}));
-  EXPECT_EQ(Strings(d["new"]), QStringList({"3:04", "3:10"}));
-  EXPECT_EQ(Strings(d["lost"]), QStringList({"3:04", "3:09"}));
+  EXPECT_EQ(Strings(d["new"]), QStringList({"3:04"}));
+  EXPECT_EQ(Strings(d["lost"]), QStringList({"3:04"}));
+  ASSERT_EQ(d["moved"].toArray().size(), 1);
+  EXPECT_EQ(d["moved"].toArray()[0].toObject()["from"].toString(), "3:09");
+  EXPECT_EQ(d["moved"].toArray()[0].toObject()["to"].toString(), "3:10");
   EXPECT_EQ(Strings(d["changed"]), QStringList({"5:02 item \"Pump\" -> \"Pump B\""}));
   EXPECT_EQ(d["from"].toString(), first["id"].toString());
   EXPECT_EQ(d["to"].toString(), second["id"].toString());
@@ -130,6 +133,7 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
   EXPECT_TRUE(d["changed"].isArray());
   EXPECT_TRUE(same["new"].toArray().isEmpty());
   EXPECT_TRUE(same["lost"].toArray().isEmpty());
+  EXPECT_TRUE(same["moved"].toArray().isEmpty());
 
   const QJsonObject h = Json({"archive", "history", "Plant 7"});
   ASSERT_EQ(h["history"].toArray().size(), 2);

@@ -124,9 +124,10 @@ TEST_F(ArchivePanelTest, AKeptSearchIsComparedWithTheNewOne) {
   EXPECT_EQ(offeredPreset, 0) << "the installation of these bus settings";
   EXPECT_EQ(rows.size(), 1);
   EXPECT_EQ(form->PageControl()->currentIndex(), int(TSearchAndLoadForm::tabCompare));
-  EXPECT_EQ(Entries(0), (QStringList{"3:04", "5:02"}));
-  EXPECT_EQ(Entries(1), QStringList{"3:10"});
-  EXPECT_EQ(Entries(2), QStringList{"3:09"});
+  EXPECT_EQ(Entries(0), (QStringList{"3:04  PX1", "5:02  VRN"}));
+  EXPECT_EQ(Entries(1), QStringList{"No new modules found"});
+  EXPECT_EQ(Entries(2), QStringList{"No lost modules found"});
+  EXPECT_EQ(Entries(3), QStringList{"3:09 to 3:10  VRN"}) << "the module moved";
 }
 
 TEST_F(ArchivePanelTest, RefusalsSayWhy) {
