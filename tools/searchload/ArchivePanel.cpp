@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -19,10 +20,12 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "BaseForm.h"
 #include "MessageBox.h"
 #include "ProgramData.h"
 #include "SearchAndLoadForm.h"
 #include "SearchVTrees.h"
+#include "StatusPanels.h"
 #include "archive/ArchiveBus.h"
 #include "archive/ArchiveFiles.h"
 #include "settings/SetupData.h"
@@ -381,7 +384,17 @@ bool PickArchiveInstallation(QWidget* parent, const QString& location, TArchive&
   // The bus work of every window is kept for it from now on.
   TArchiveLog& log = TArchiveLog::Instance();
   log.SetOpen(location, inst);
-  log.Reporter = [](const QString& why) { Error(QApplication::activeWindow(), why); };
+  // Said in the status bar of the window that opened it, as long as it is there.
+  QPointer<QWidget> at(parent);
+  log.Reporter = [at](const QString& why) {
+    auto* f = qobject_cast<TBaseForm*>(at.data());
+    if (!f || !f->StatusPanels()) {
+      Error(QApplication::activeWindow(), why);
+      return;
+    }
+    f->StatusPanels()->SetText(TBaseForm::PanelText, why);
+    f->StatusPanels()->SetHint(TBaseForm::PanelText, why);
+  };
   return true;
 }
 

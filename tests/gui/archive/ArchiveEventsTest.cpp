@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "StatusPanels.h"
 #include "archive/ArchiveBus.h"
 #include "e2e/search/BusJobFixture.h"
 #include "support/SimHarness.h"
@@ -224,6 +225,13 @@ TEST_F(ArchiveEventsTest, AFailedArchiveWriteIsToldAndTheBusWorkDone) {
   EXPECT_EQ(harness->sim().ram(pump, 0x10), 0x0042);
   EXPECT_TRUE(mem->Notice().contains("not kept in the archive")) << mem->Notice().toStdString();
   EXPECT_TRUE(messages.isEmpty()) << "said in the status line, not in a box";
+
+  // The search window's own work: said in its status bar.
+  search->IdentifyNode(search->Tree()->FindNode(3, 4));
+  EXPECT_EQ(search->IdentifyList().size(), 1);
+  EXPECT_TRUE(search->StatusPanels()->Text(TBaseForm::PanelText).contains("identify of 03.04 was not kept"))
+      << search->StatusPanels()->Text(TBaseForm::PanelText).toStdString();
+  EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(ArchiveEventsTest, ClosingTheWindowThatOpenedTheInstallationClosesIt) {
