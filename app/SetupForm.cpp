@@ -127,6 +127,12 @@ void TSetupForm::BuildItems() {
                      "hexadecimal.This will effect both searchAndLoad and MemSetup"));
   fGrid->AddList(g, QStringLiteral("Enable watch timer"), QStringLiteral("GENERAL_WATCHTIMER_NAME"),
                  kYesNo.split(','), WatchHelp());
+  fGrid->AddText(
+      g, QStringLiteral("Archive location"), QStringLiteral("GENERAL_ARCHIVE_LOCATION_NAME"),
+      QStringLiteral(
+          "[Archive location]\r\nThe site archive: an SQLite file or a postgresql:// address of the "
+          "team's server. Empty: the archive file of this user. A password belongs in ~/.pgpass, "
+          "never here."));
 
   g = fGrid->AddGroup(QStringLiteral("Mem setup"), QStringLiteral("MEMSETUP_NAME"),
                       QStringLiteral("[Mem setup]\r\nSettings that affect the Memory setup window."));
@@ -193,6 +199,7 @@ void TSetupForm::LoadGrid() {
     item("GENERAL_SHOW_HINT_NAME")->SetDisplayText(sd->ShowHintsStr());
     item("GENERAL_PARAM_NUM_BASE_NAME")->SetDisplayText(sd->BaseStr());
     item("GENERAL_WATCHTIMER_NAME")->SetDisplayText(sd->UseWatchStr());
+    item("GENERAL_ARCHIVE_LOCATION_NAME")->SetDisplayText(sd->ArchiveLocation());
     item("MEMSETUP_RAM_COLOR_NAME")->SetColor(ToColor(sd->RamColor()));
     item("MEMSETUP_EEPROM_COLOR_NAME")->SetColor(ToColor(sd->EEpromColor()));
     item("MEMSETUP_SHORTNAME_NAME")->SetDisplayText(sd->ShortNameStr());
@@ -222,6 +229,12 @@ void TSetupForm::StoreGrid() {
     // Switching the watch flag resets the interval; only a change may.
     if (sd->UseWatchStr() != text("GENERAL_WATCHTIMER_NAME"))
       sd->SetUseWatchStr(text("GENERAL_WATCHTIMER_NAME"));
+    if (!sd->SetArchiveLocation(text("GENERAL_ARCHIVE_LOCATION_NAME"))) {
+      item("GENERAL_ARCHIVE_LOCATION_NAME")->SetDisplayText(sd->ArchiveLocation());
+      vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                          QStringLiteral("The archive address holds a password; it belongs in ~/.pgpass or "
+                                         "the service file. The archive location stays as it was."));
+    }
     sd->SetRamColor(FromColor(item("MEMSETUP_RAM_COLOR_NAME")->Color()));
     sd->SetEEpromColor(FromColor(item("MEMSETUP_EEPROM_COLOR_NAME")->Color()));
     sd->SetShortNameStr(text("MEMSETUP_SHORTNAME_NAME"));

@@ -9,9 +9,11 @@
 #include <cstdio>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveBus.h"
 #include "archive/ArchiveFiles.h"
 #include "cli/CliBus.h"
 #include "common/SafeFile.h"
+#include "settings/SetupData.h"
 #include "threads/LoadThreads.h"
 #include "threads/SearchThreads.h"
 
@@ -44,7 +46,7 @@ QJsonObject StampJson(const TArchiveStamp& s) {
 }
 
 bool OpenArchive(const QCommandLineParser& p, TArchive& a) {
-  if (a.Open(TArchive::ChooseLocation(p.value("archive"), QString()))) return true;
+  if (a.Open(TArchive::ChooseLocation(p.value("archive"), TSetupData().ArchiveLocation()))) return true;
   Err(a.Error());
   return false;
 }
@@ -351,11 +353,12 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
     return exFailed;
   }
   const TSnapshotDiff d = DiffSnapshots(sa, sb);
+  // A module at a new address with its type and item kept is a move.
   QJsonArray moved;
-  QStringList movedText;
+  QStringList movedTexts;
   for (const TCompareMove& m : d.Compare.Moved) {
     moved.append(QJsonObject{{"from", m.From.At}, {"to", m.To.At}, {"type", m.To.Type}, {"item", m.To.Item}});
-    movedText << QStringLiteral("%1 to %2  %3").arg(m.From.At, m.To.At, m.To.Type);
+    movedTexts << m.Text();
   }
   if (p.isSet("json")) {
     PrintJson({{"from", Full(older)},
@@ -376,31 +379,13 @@ int Diff(const QCommandLineParser& p, TBus&, const QStringList& args) {
     section("Identical modules", d.Compare.Identical, "No identical modules found");
     section("New modules", d.Compare.New, "No new modules found");
     section("Lost modules", d.Compare.Lost, "No lost modules found");
-    section("Moved modules", movedText, "No moved modules found");
+    section("Moved modules", movedTexts, "No moved modules found");
     section("Changed texts", d.Changed, "No changed texts found");
   }
-  return d.Compare.Same() && d.Changed.isEmpty() ? exOk : exFailed;
-}
-
-// The type and item text of a module: from the newest snapshot that holds
-// it, else asked on the bus.
-void Identity(TArchive& a, const TInstallation& inst, TBus& bus, const TSel& sel, QString& type,
-              QString& item) {
-  const QList<TSnapshot> snaps = a.Snapshots(inst.Stamp.Id);
-  for (int i = int(snaps.size()) - 1; i >= 0 && type.isEmpty(); --i) {
-    TSnapshot s;
-    if (!a.LoadSnapshot(snaps[i].Stamp.Id, s)) break;
-    for (const TSnapshotModule& m : s.Modules)
-      if (m.NodeType != tErrorNode && m.Group == sel.Group() && m.StnAddr == sel.StnAddr()) {
-        type = m.TypeId;
-        item = m.Item;
-      }
-  }
-  if (type.isEmpty() && bus.ctrl) {
-    bus.ctrl->EnquiryTypeText(&sel, type);
-    type = type.trimmed();
-    item = bus.ctrl->EEPromReadText(&sel, TVornCtrl::ItemTextParam, 31);
-  }
+  return d.Compare.New.isEmpty() && d.Compare.Lost.isEmpty() && d.Compare.Moved.isEmpty() &&
+                 d.Changed.isEmpty()
+             ? exOk
+             : exFailed;
 }
 
 bool RangeOptions(const QCommandLineParser& p, TMemoryType& mem, int& first, int& last) {
@@ -444,7 +429,7 @@ int Backup(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
     Err(QStringLiteral("%1: %2; no backup kept").arg(ModuleName(sel), why));
     return exFailed;
   }
-  Identity(a, inst, bus, sel, b.TypeId, b.Item);
+  ModuleIdentity(a, inst, bus.ctrl.get(), sel, b.TypeId, b.Item);
   if (!a.AddBackup(b)) {
     Err(a.Error());
     return exFailed;
@@ -636,7 +621,7 @@ int Import(const QCommandLineParser& p, TBus&, const QStringList& args) {
         b.Group = module.Group();
         b.StnAddr = module.StnAddr();
         TBus none;
-        Identity(a, inst, none, module, b.TypeId, b.Item);
+        ModuleIdentity(a, inst, none.ctrl.get(), module, b.TypeId, b.Item);
         if (!a.AddBackup(b)) {
           Err(a.Error());
           all = false;

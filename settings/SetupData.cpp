@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
 #include <functional>
 
@@ -19,6 +21,7 @@ const QString kMemSetup = QStringLiteral("MEMSETUP");
 const QString kSendChar = QStringLiteral("SEND_CHAR");
 const QString kSpy = QStringLiteral("SPY");
 const QString kWindows = QStringLiteral("WINDOWS");
+const QString kArchive = QStringLiteral("ARCHIVE");
 const char* const kWindowKeys[TSetupData::WindowPlaceCount] = {
     "MAIN_WIN",     "VORNBUS_WIN", "SEARCH_AND_LOAD_WIN", "SEQ_ADDR_WIN",
     "MEMSETUP_WIN", "SPY_WIN",     "SENDCHAR_WIN",        "SETUP_WIN"};
@@ -376,6 +379,18 @@ const QList<TSetupData::TKey>& TSetupData::Keys() {
       place.optional = true;
       k << place;
     }
+    TKey archive{kArchive,
+                 QStringLiteral("LOCATION"),
+                 TKey::Text,
+                 QString(),
+                 false,
+                 [](const D& d) { return QVariant(d.sArchiveLocation); },
+                 [](D& d, const QVariant& v) {
+                   const QString t = v.toString().trimmed();
+                   d.sArchiveLocation = HoldsPassword(t) ? QString() : t;
+                 }};
+    archive.optional = true;
+    k << archive;
     return k;
   }();
   return keys;
@@ -512,5 +527,18 @@ void TSetupData::PutRecModFirst(const QString& selText) {
 bool TSetupData::operator==(const TSetupData& o) const {
   for (const TKey& k : Keys())
     if (k.get(*this) != k.get(o)) return false;
+  return true;
+}
+
+bool TSetupData::HoldsPassword(const QString& location) {
+  if (!location.contains(QLatin1String("://"))) return false;
+  const QUrl url(location);
+  return !url.password().isEmpty() || QUrlQuery(url).hasQueryItem(QStringLiteral("password"));
+}
+
+bool TSetupData::SetArchiveLocation(const QString& location) {
+  const QString t = location.trimmed();
+  if (HoldsPassword(t)) return false;
+  sArchiveLocation = t;
   return true;
 }

@@ -240,6 +240,13 @@ class TSetupData {
   QString WindowScreen() const { return sWindowScreen; }
   void SetWindowScreen(const QString& screen) { sWindowScreen = screen; }
 
+  // The site archive: an SQLite file's path or a postgresql:// URL; empty:
+  // the default file. A password never comes here (libpq's own files hold
+  // it): one is refused (false, unchanged) and dropped from the file.
+  QString ArchiveLocation() const { return sArchiveLocation; }
+  bool SetArchiveLocation(const QString& location);
+  static bool HoldsPassword(const QString& location);
+
   // Every setting equal (the file path and default folder not compared).
   bool operator==(const TSetupData& other) const;
 
@@ -305,5 +312,6 @@ class TSetupData {
   bool bSaveToFile;
   QString sSpyLoggFile;
   QString sWindowScreen;
+  QString sArchiveLocation;
   QString sWindowPlaces[WindowPlaceCount];
 };

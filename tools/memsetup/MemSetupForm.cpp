@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "BaseEdit.h"
+#include "MemSetupArchive.h"
 #include "MemSetupEdit.h"
 #include "MemSetupGrid.h"
 #include "MemsetupSearchForm.h"
@@ -296,6 +297,7 @@ void TMemSetupForm::BuildOptionsMenu() {
   m->addSeparator();
   MenuItemCsv = m->addAction(QStringLiteral("Copy as CSV"), this, &TMemSetupForm::CopyAsCsv);
   MenuItemCsv->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  (new TMemSetupArchive(this))->AddTo(m);
   MenuItemTrend = m->addAction(QStringLiteral("Trend"), this, [this](bool on) {
     const int h = fTrendHost->height() + centralWidget()->layout()->spacing();
     fTrendHost->setVisible(on);
@@ -660,6 +662,7 @@ bool TMemSetupForm::WriteParam(int P, quint16 V) {
   if (!M::ValidParam(P)) return false;
   TVornCtrl* c = VornCtrl();
   const TSel before = Option.Sel;
+  const QString shown = MemSetupGrid1->Model()->CellText(P);
   const TWriteAnalysis a = MemSetupInfo::AnalyseWrite(c, before, P, V, Option.Memory);
   if (!a.Error.isEmpty()) {
     ShowNotice(a.Error);
@@ -713,6 +716,11 @@ bool TMemSetupForm::WriteParam(int P, quint16 V) {
   }
   if (!EditParam.Edit) RefreshEditorFromGrid();
   ShowNotice(MemSetupInfo::WriteOutcome(P, V, r));
+  if (const QString e = r.Write == tOK ? TMemSetupArchive::NoteWrite(before, Option.Memory, P, shown,
+                                                                     r.Read == tOK ? r.Held : V)
+                                       : QString();
+      !e.isEmpty())
+    ShowNotice(e);
   if (r.Write == tOK && a.Any()) RefreshCaption();
   if (polling && MemSetupThreadCtrl->Status() != tWaiting) StartPolling();
   return r.Write == tOK && (r.Read != tOK || r.Held == V);

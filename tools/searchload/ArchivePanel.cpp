@@ -1,6 +1,7 @@
 #include "ArchivePanel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,10 +20,15 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "BaseForm.h"
 #include "MessageBox.h"
+#include "ProgramData.h"
 #include "SearchAndLoadForm.h"
 #include "SearchVTrees.h"
+#include "StatusPanels.h"
+#include "archive/ArchiveBus.h"
 #include "archive/ArchiveFiles.h"
+#include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "threads/LoadThreads.h"
 #include "threads/NodeChangeInfo.h"
@@ -55,6 +62,11 @@ void Error(QWidget* parent, const QString& text) {
 }
 
 }  // namespace
+
+QString ArchiveLocation(const QString& given) {
+  const TSetupData* sd = vornapp::SetupData();
+  return TArchive::ChooseLocation(given, sd ? sd->ArchiveLocation() : QString());
+}
 
 TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* saveAction)
     : QObject(form), fForm(form) {
@@ -109,47 +121,38 @@ TSearchArchivePanel::TSearchArchivePanel(TSearchAndLoadForm* form, QAction* save
   if (TSearchTreeModel* tree = form->Tree())
     connect(tree, &TSearchTreeModel::loadStatusSet, this, [this, tree](const QModelIndex& index) {
       const TVNode* n = tree->NodeOf(index);
-      if (!n || fOpen.Stamp.Id.isNull() || tree->Status() != tsDownloading ||
+      if (!n || !TArchiveLog::Instance().IsOpen() || tree->Status() != tsDownloading ||
           !n->Data.LoadStatus.startsWith(TSearchTreeModel::DownloadStatusText(1)))
         return;
       NoteDownload(n->Data, fForm->DownloadFile() ? fForm->DownloadFile()->text() : QString());
     });
-  // Every window tells every other of an address it changed.
-  auto* events = new TSignalReceiver(this);
-  connect(events, &TSignalReceiver::toolsMessage, this, [this](int code, qintptr l) {
-    if (code != tmNodeChanged || !l || fOpen.Stamp.Id.isNull()) return;
-    const auto* info = reinterpret_cast<const TNodeChangeInfo*>(l);
-    auto name = [](int g, int s) {
-      return QStringLiteral("%1.%2").arg(g, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
-    };
-    TArchiveEvent ev;
-    ev.Installation = fOpen.Stamp.Id;
-    ev.Kind = "address";
-    ev.Module = name(info->OldGroup, info->OldStnAddr);
-    ev.Before = ev.Module;
-    ev.After = name(info->NewGroup, info->NewStnAddr);
-    TArchive a;
-    // The change on the bus is done; a failure to note it is only reported.
-    if (!a.Open(TArchive::ChooseLocation(Location, QString())) || !a.AddEvent(ev)) Error(fForm, a.Error());
-  });
+}
+
+TSearchArchivePanel::~TSearchArchivePanel() {
+  // The installation stays open only while the window that opened it does.
+  TArchiveLog& log = TArchiveLog::Instance();
+  if (!fOpened.isNull() && log.Installation().Stamp.Id == fOpened) {
+    log.Close();
+    log.Reporter = nullptr;
+  }
 }
 
 void TSearchArchivePanel::NoteDownload(const TVNodeRec& node, const QString& file) {
-  TArchive a;
-  if (!a.Open(TArchive::ChooseLocation(Location, QString()))) {
-    Error(fForm, a.Error());
-    return;
-  }
+  TArchiveLog& log = TArchiveLog::Instance();
   TArchiveEvent ev;
-  ev.Installation = fOpen.Stamp.Id;
   ev.Kind = "download";
-  ev.Module = QStringLiteral("%1.%2").arg(node.Group, 2, 10, QChar('0')).arg(node.StnAddr, 2, 10, QChar('0'));
+  ev.Module = ArchiveModuleName(node.Group, node.StnAddr);
   ev.After = QFileInfo(file).fileName() + ": " + node.LoadStatus;
   QList<TParamBackup> blocks;
   QString why;
   if (BackupsFromCfg(file, blocks, &why)) {
+    TArchive a;
+    if (!a.Open(log.Location())) {
+      Error(fForm, a.Error());
+      return;
+    }
     for (TParamBackup& b : blocks) {
-      b.Installation = fOpen.Stamp.Id;
+      b.Installation = log.Installation().Stamp.Id;
       b.Group = node.Group;
       b.StnAddr = node.StnAddr;
       b.TypeId = node.TypeId;
@@ -162,7 +165,7 @@ void TSearchArchivePanel::NoteDownload(const TVNodeRec& node, const QString& fil
     }
   }
   // The module is loaded either way; a failure to note it is only reported.
-  if (!a.AddEvent(ev)) Error(fForm, a.Error());
+  log.Record(ev);
 }
 
 bool TSearchArchivePanel::Idle() {
@@ -178,49 +181,14 @@ bool TSearchArchivePanel::Idle() {
 
 bool TSearchArchivePanel::Read(const TSel& sel, TMemoryType mem, int first, int last,
                                QVector<quint16>& values, QString& why) {
-  QTemporaryDir tmp;
-  const QString file = tmp.filePath("read.cfg");
-  TCfgULRec rec;
-  rec.MemoryType = mem;
-  rec.StartModuleAddr = first;
-  rec.StopModuleAddr = last;
-  int status = ulStopped, done = 0;
-  bool ended = false;
   QProgressDialog progress(QStringLiteral("Reading %1").arg(sel.ToALongString()), QStringLiteral("Abort"), 0,
                            last - first + 1, fForm);
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(300);
-  TSignalReceiver rx;
-  connect(&rx, &TSignalReceiver::toolsMessage, &progress, [&](int code, qintptr l) {
-    if (code == tmUlProgress) progress.setValue(++done);
-    if (code == tmUlEnded) status = int(l);
-    if (code == tmUlDestroyed) ended = true;
+  return ReadModuleRange(fForm->VornCtrl(), sel, mem, first, last, values, why, [&](int done, int) {
+    progress.setValue(done);
+    return !progress.wasCanceled();
   });
-  TLoadThreadsCtrl load;
-  if (!load.StartUpload(fForm->VornCtrl(), &rx, file, &sel, rec)) {
-    why = QStringLiteral("the upload did not start");
-    return false;
-  }
-  bool aborted = false;
-  while (!(ended && load.Status() == tWaiting)) {
-    if (progress.wasCanceled() && !aborted) {
-      load.Abort(TAbort::tAll);
-      aborted = true;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  if (status != ulOk) {
-    why = QStringLiteral("%1 of %2 parameters read").arg(done).arg(last - first + 1);
-    return false;
-  }
-  QList<TParamBackup> read;
-  if (!BackupsFromCfg(file, read, &why)) return false;
-  if (read.size() != 1 || read[0].Values.size() != last - first + 1) {
-    why = QStringLiteral("the upload's file holds another range");
-    return false;
-  }
-  values = read[0].Values;
-  return true;
 }
 
 void TSearchArchivePanel::BackUpSelected() {
@@ -240,24 +208,9 @@ void TSearchArchivePanel::BackUpSelected() {
   if (!PickInstallation(a, true, inst)) return;
   QStringList done;
   for (const TVNode* n : nodes) {
-    TParamBackup b;
-    b.Installation = inst.Stamp.Id;
-    b.Group = n->Data.Group;
-    b.StnAddr = n->Data.StnAddr;
-    b.TypeId = n->Data.TypeId;
-    b.Item = n->Data.Item;
-    b.Memory = mtEEPROM;
-    b.First = 0;
-    QString why;
     const TSel sel(n->Data.Group, n->Data.StnAddr);
-    if (!Read(sel, mtEEPROM, 0, 0x3FFF, b.Values, why)) {
-      Error(fForm, QStringLiteral("%1: %2; no backup kept.").arg(sel.ToALongString(), why));
+    if (!BackUpToArchive(fForm, fForm->VornCtrl(), a, inst, sel, n->Data.TypeId, n->Data.Item, 0, 0x3FFF))
       return;
-    }
-    if (!a.AddBackup(b)) {
-      Error(fForm, a.Error());
-      return;
-    }
     done << sel.ToALongString();
   }
   ShowMessage(fForm, QMessageBox::Information, QStringLiteral("Site archive"),
@@ -364,7 +317,7 @@ void TSearchArchivePanel::RestoreFocused() {
 }
 
 bool TSearchArchivePanel::Open(TArchive& a) {
-  if (a.Open(TArchive::ChooseLocation(Location, QString()))) return true;
+  if (a.Open(ArchiveLocation(Location))) return true;
   Error(fForm, a.Error());
   return false;
 }
@@ -375,49 +328,96 @@ QString TSearchArchivePanel::BusText() const {
 }
 
 bool TSearchArchivePanel::PickInstallation(TArchive& a, bool make, TInstallation& inst) {
+  if (!PickArchiveInstallation(fForm, ArchiveLocation(Location), a, make, BusText(), ChooseInstallation,
+                               inst))
+    return false;
+  fOpened = inst.Stamp.Id;
+  return true;
+}
+
+bool PickArchiveInstallation(QWidget* parent, const QString& location, TArchive& a, bool make,
+                             const QString& bus, const TChooseInstallation& choose, TInstallation& inst) {
   const QList<TInstallation> all = a.Installations();
   QStringList names;
   int preset = -1;
   // The installation these bus settings reached last is the likely one.
-  const QString bus = BusText();
   for (int i = 0; i < all.size(); ++i) {
     names << all[i].Name;
     if (!bus.isEmpty() && all[i].Bus == bus) preset = i;
   }
   if (!make && names.isEmpty()) {
-    Error(fForm, QStringLiteral("The archive %1 holds no installation yet.").arg(a.Location()));
+    Error(parent, QStringLiteral("The archive %1 holds no installation yet.").arg(a.Location()));
     return false;
   }
   QString chosen;
-  if (ChooseInstallation) {
-    if (!ChooseInstallation(names, preset, chosen)) return false;
+  if (choose) {
+    if (!choose(names, preset, chosen)) return false;
   } else {
     bool ok = false;
     chosen = QInputDialog::getItem(
-        fForm, QStringLiteral("Site archive"),
+        parent, QStringLiteral("Site archive"),
         make ? QStringLiteral("Installation (a new name makes one):") : QStringLiteral("Installation:"),
         names, qMax(preset, 0), make, &ok);
     if (!ok) return false;
   }
   chosen = chosen.trimmed();
   if (chosen.isEmpty()) return false;
+  bool found = false;
   for (const TInstallation& i : all)
     if (i.Name == chosen) {
-      inst = fOpen = i;
-      return true;
+      inst = i;
+      found = true;
     }
-  if (!make) {
-    Error(fForm, QStringLiteral("No installation \"%1\" in %2").arg(chosen, a.Location()));
+  if (!found && !make) {
+    Error(parent, QStringLiteral("No installation \"%1\" in %2").arg(chosen, a.Location()));
     return false;
   }
-  inst = TInstallation();
-  inst.Name = chosen;
-  inst.Bus = bus;
-  if (!a.AddInstallation(inst)) {
-    Error(fForm, a.Error());
+  if (!found) {
+    inst = TInstallation();
+    inst.Name = chosen;
+    inst.Bus = bus;
+    if (!a.AddInstallation(inst)) {
+      Error(parent, a.Error());
+      return false;
+    }
+  }
+  // The bus work of every window is kept for it from now on.
+  TArchiveLog& log = TArchiveLog::Instance();
+  log.SetOpen(location, inst);
+  // Said in the status bar of the window that opened it, as long as it is there.
+  QPointer<QWidget> at(parent);
+  log.Reporter = [at](const QString& why) {
+    auto* f = qobject_cast<TBaseForm*>(at.data());
+    if (!f || !f->StatusPanels()) {
+      Error(QApplication::activeWindow(), why);
+      return;
+    }
+    f->StatusPanels()->SetText(TBaseForm::PanelText, why);
+    f->StatusPanels()->SetHint(TBaseForm::PanelText, why);
+  };
+  return true;
+}
+
+bool BackUpToArchive(QWidget* parent, TVornCtrl* ctrl, TArchive& a, const TInstallation& inst,
+                     const TSel& sel, const QString& typeId, const QString& item, int first, int last) {
+  TParamBackup b;
+  b.Installation = inst.Stamp.Id;
+  b.TypeId = typeId;
+  b.Item = item;
+  b.Memory = mtEEPROM;
+  b.First = first;
+  QProgressDialog progress(QStringLiteral("Reading %1").arg(sel.ToALongString()), QStringLiteral("Abort"), 0,
+                           last - first + 1, parent);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(300);
+  QString why;
+  if (!BackUpModule(a, ctrl, sel, b, last, why, [&](int done, int) {
+        progress.setValue(done);
+        return !progress.wasCanceled();
+      })) {
+    Error(parent, QStringLiteral("%1: %2; no backup kept.").arg(sel.ToALongString(), why));
     return false;
   }
-  fOpen = inst;
   return true;
 }
 

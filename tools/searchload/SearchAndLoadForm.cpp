@@ -964,10 +964,19 @@ void TSearchAndLoadForm::StartMemSetup() {
 
 void TSearchAndLoadForm::IdentifyNode(TVNode* node) {
   if (!node) return;
+  const QList<TVNode*> before = Tree()->IdentifyList();
   Tree()->Identify(node, !node->Data.Identify);
   IdentifyCtrl->Stop();
   identifyList.clear();
-  for (const TVNode* n : Tree()->IdentifyList()) identifyList << NodeSel(n, SelStart);
+  for (const TVNode* n : Tree()->IdentifyList()) {
+    identifyList << NodeSel(n, SelStart);
+    if (before.contains(n)) continue;
+    // Told to show itself: kept for the open installation.
+    TArchiveEvent ev;
+    ev.Kind = "identify";
+    ev.Module = ArchiveModuleName(n->Data.Group, n->Data.StnAddr);
+    TArchiveLog::Instance().Record(ev);
+  }
   if (!identifyList.isEmpty()) IdentifyCtrl->Start(VornCtrl(), this, identifyList);
   VSearchTree1->viewport()->update();
 }
@@ -1324,6 +1333,15 @@ void TSearchAndLoadForm::WriteNodeText(TVNode* node, int column, const QString& 
       field = back;
     }
     vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Edit text"), msg);
+  }
+  // The module's text changed: kept for the open installation.
+  if (field != old) {
+    TArchiveEvent ev;
+    ev.Kind = "text";
+    ev.Module = ArchiveModuleName(sel.Group(), sel.StnAddr());
+    ev.Before = old;
+    ev.After = field;
+    TArchiveLog::Instance().Record(ev);
   }
   Tree()->UpdateNode(node);
 }

@@ -133,6 +133,7 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
   EXPECT_TRUE(d["changed"].isArray());
   EXPECT_TRUE(same["new"].toArray().isEmpty());
   EXPECT_TRUE(same["lost"].toArray().isEmpty());
+  EXPECT_TRUE(same["moved"].toArray().isEmpty());
 
   const QJsonObject h = Json({"archive", "history", "Plant 7"});
   ASSERT_EQ(h["history"].toArray().size(), 2);

@@ -315,6 +315,25 @@ TEST_F(SettingsFormsTest, SetupOkWritesTheFileAndWindowsReapplyIt) {
   watch->Stop();
 }
 
+TEST_F(SettingsFormsTest, SetupKeepsTheArchiveLocationButNoPassword) {
+  auto* f = Open<TSetupForm>();
+  Type(f->SettingsGrid1(), "GENERAL_ARCHIVE_LOCATION_NAME", QStringLiteral("postgresql://tech@db/vorn"));
+  QTest::mouseClick(f->BitBtnOk(), Qt::LeftButton);
+  EXPECT_EQ(setupData->ArchiveLocation(), "postgresql://tech@db/vorn");
+  EXPECT_TRUE(ToolsFile().contains("LOCATION=postgresql://tech@db/vorn"));
+  EXPECT_TRUE(messages.isEmpty());
+
+  f = Open<TSetupForm>();
+  EXPECT_EQ(Value(f->SettingsGrid1(), "GENERAL_ARCHIVE_LOCATION_NAME"), "postgresql://tech@db/vorn");
+  Type(f->SettingsGrid1(), "GENERAL_ARCHIVE_LOCATION_NAME",
+       QStringLiteral("postgresql://tech:secret@db/vorn"));
+  QTest::mouseClick(f->BitBtnOk(), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].text.contains("password")) << messages[0].text.toStdString();
+  EXPECT_EQ(setupData->ArchiveLocation(), "postgresql://tech@db/vorn");
+  EXPECT_FALSE(ToolsFile().contains("secret"));
+}
+
 TEST_F(SettingsFormsTest, SetupStopsTheWatchWhileShown) {
   setupData->SetUseWatch(true);
   vornapp::StartWatch();

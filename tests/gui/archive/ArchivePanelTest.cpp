@@ -108,10 +108,10 @@ TEST_F(ArchivePanelTest, AKeptSearchIsComparedWithTheNewOne) {
     EXPECT_EQ(a.Snapshots(inst.Stamp.Id)[0].Modules.size(), 3);
   }
 
-  // Next visit: 3.9 is gone, 3.10 is new (of another type, so not moved).
+  // Next visit: 3.9 is gone, 3.10 is new.
   form->Tree()->Clear();
   Put(3, 4, "PX1");
-  Put(3, 10, "PX1");
+  Put(3, 10);
   Put(5, 2);
   QStringList rows;
   panel->ChooseSnapshot = [&](const QStringList& r, int& row) {
@@ -125,8 +125,9 @@ TEST_F(ArchivePanelTest, AKeptSearchIsComparedWithTheNewOne) {
   EXPECT_EQ(rows.size(), 1);
   EXPECT_EQ(form->PageControl()->currentIndex(), int(TSearchAndLoadForm::tabCompare));
   EXPECT_EQ(Entries(0), (QStringList{"3:04  PX1", "5:02  VRN"}));
-  EXPECT_EQ(Entries(1), QStringList{"3:10  PX1"});
-  EXPECT_EQ(Entries(2), QStringList{"3:09  VRN"});
+  EXPECT_EQ(Entries(1), QStringList{"No new modules found"});
+  EXPECT_EQ(Entries(2), QStringList{"No lost modules found"});
+  EXPECT_EQ(Entries(3), QStringList{"3:09 to 3:10  VRN"}) << "the module moved";
 }
 
 TEST_F(ArchivePanelTest, RefusalsSayWhy) {

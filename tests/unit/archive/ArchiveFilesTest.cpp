@@ -102,12 +102,10 @@ TEST(ArchiveFiles, SnapshotDiffListsChangedTextsOfTheSameModule) {
   b.Modules = {mod(1, 1, "A12", "Pump 2"), mod(1, 2, "B7", "Fan"), mod(1, 4, "A12", "")};
   const TSnapshotDiff d = DiffSnapshots(a, b);
   EXPECT_EQ(d.Compare.Identical, QStringList{"1:01"});
-  // 1:02 changed its type; 1:03 went to 1:04 as it was.
-  EXPECT_EQ(d.Compare.New, QStringList{"1:02"});
+  EXPECT_EQ(d.Compare.New, QStringList{"1:02"}) << "another type";
   EXPECT_EQ(d.Compare.Lost, QStringList{"1:02"});
-  ASSERT_EQ(d.Compare.Moved.size(), 1);
-  EXPECT_EQ(d.Compare.Moved[0].From.At, "1:03");
-  EXPECT_EQ(d.Compare.Moved[0].To.At, "1:04");
+  ASSERT_EQ(d.Compare.Moved.size(), 1) << "the same type and item at another address";
+  EXPECT_EQ(d.Compare.Moved[0].Text(), "1:03 to 1:04  A12");
   EXPECT_EQ(d.Changed, QStringList{"1:01 item \"Pump\" -> \"Pump 2\""});
 }
 

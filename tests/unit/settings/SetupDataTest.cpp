@@ -547,3 +547,39 @@ TEST_F(SetupDataTest, AFailedSaveSaysWhy) {
 }
 
 }  // namespace
+
+TEST_F(SetupDataTest, TheArchiveLocationIsKeptButNeverAPassword) {
+  {
+    TSetupData fresh;
+    ASSERT_TRUE(fresh.Save());
+    EXPECT_FALSE(ReadIni().contains("ARCHIVE")) << "a file without it stays as it was";
+  }
+  struct Case {
+    const char* location;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/data/site archive.sqlite", true},
+      {"postgresql://tech@db.example/vorn?sslmode=verify-full", true},
+      {"postgresql:///vorn?host=/run/pg", true},
+      {"postgresql://tech:secret@db.example/vorn", false},
+      {"postgresql://tech@db.example/vorn?password=secret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    TSetupData s;
+    ASSERT_TRUE(s.SetArchiveLocation("/before.sqlite"));
+    EXPECT_EQ(s.SetArchiveLocation(c.location), c.kept);
+    EXPECT_EQ(s.ArchiveLocation(), c.kept ? QString(c.location) : QString("/before.sqlite"));
+    ASSERT_TRUE(s.Save());
+    EXPECT_FALSE(ReadIni().contains("secret"));
+    EXPECT_EQ(TSetupData().ArchiveLocation(), s.ArchiveLocation());
+  }
+
+  // A password written into the file by hand is dropped, not used or kept.
+  WriteIni("[ARCHIVE]\nLOCATION=postgresql://tech:secret@db.example/vorn\n");
+  TSetupData loaded;
+  EXPECT_EQ(loaded.ArchiveLocation(), "");
+  ASSERT_TRUE(loaded.Save());
+  EXPECT_FALSE(ReadIni().contains("secret")) << ReadIni().toStdString();
+}
