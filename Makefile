@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Wraps CMake. `make test` and `make demo` install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-line number entry (hexadecimal with a "$", or unsigned decimal):
 // a QLineEdit whose typing, template and value go through TBaseEditLogic.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base of every window of the program: one bus controller per window, the
 // shared status bar, the Options menu, the shared keys and the handling of
 // the tools messages that concern every window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A title bar drawn by the window itself, for a window that must have no
 // buttons and no window menu: window managers honour "no decorations"
 // everywhere, but several keep their close, minimise and menu buttons

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditMask.h"
 
 TMaskValidator::TMaskValidator(const TEditMask& mask, QObject* parent) : QValidator(parent), fMask(mask) {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edit masks in the settings grid ("!99999", "!999.999.999.999;1;0"): a
 // QValidator over the one mask engine of common/BaseEditLogic.h, typed
 // freely within the positions and completed when the edit ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // F1: the help page of a window's help context, one HTML page per context
 // under the help folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The word-wrapped help text under a settings grid: the "[Caption]" line in
 // bold, the explanation below it.
 #pragma once

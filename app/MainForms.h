@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: a column of buttons that opens the tools, the recent
 // modules menu and the shared status bar. It owns the tool windows and keeps
 // the bus watch running.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every message box of the program goes through ShowMessage, so that a test
 // can replace the dialog by a recorder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The objects the whole program shares, made at start-up before any window:
 // the communication settings, the application settings and the bus watch
 // controller. Windows read and write them directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two-column settings grid of the settings windows: caption and value,
 // items in groups, each item with a help text, list items with a drop-down,
 // text items with an edit mask and colour items with a picker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base of the two settings windows: the settings grid with the help text
 // under it and a row of buttons, their default place and size, the bus watch
 // held off while they are open, Escape as Cancel, and the message shown when

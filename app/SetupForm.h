@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The setup window: the application settings without a tool window of their
 // own, in a settings grid, and the versions of the program and the driver.
 #pragma once

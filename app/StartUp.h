@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start-up, in its fixed order: bind the driver, load the two
 // settings files, start the bus watch, make sure only one copy runs, then the
 // main window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The five panels of every window's status bar: a free text, the window's
 // own panel, the communication settings, the bus state and the working
 // indicator. The window decides what they show; this widget draws them and

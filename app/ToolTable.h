@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows the main window opens: one row per window, in window order.
 // Adding a tool window is its folder under tools/ plus its row here.
 #pragma once

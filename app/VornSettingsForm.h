@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus settings window: the communication settings in a settings grid,
 // edited on a private copy that takes effect on OK, and the search for
 // settings that work.

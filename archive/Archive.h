@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site archive: installations, snapshots of their searches, parameter
 // backups of their modules and the events of the bus work done on them, in
 // an SQLite file (the default) or on a PostgreSQL server. Every record is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive's bus work shared by the windows and vornctl: a module's range
 // read into a backup, and the installation open in the program, whose bus
 // work every window keeps as its events.

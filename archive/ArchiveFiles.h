@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the archive shares with the files of the program: parameter backups
 // read from and written as PLC program files (".cfg"), snapshots compared
 // through the comparison of saved searches.

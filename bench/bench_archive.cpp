@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site archive at a service company's scale, on SQLite and on a
 // PostgreSQL server of its own (fsync on): 1,000 installations of 60
 // modules with 20 snapshots each (1.2 million module rows) and 10,000 full

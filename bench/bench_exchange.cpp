@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One bus exchange, measured.
 //  1. Real-time line (the simulator paces every byte): a RAM read at 19200 and
 //     4800 baud through the controller and the driver, against the wire time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading and saving an ini file costs time in proportion to its size: a
 // settings file that a tool or a technician let grow must not delay the start
 // or the end of the program. Prints the time per key for files of 1,000 to

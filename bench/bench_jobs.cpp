@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus jobs against the wire, on a real-time line at 19200 baud (the
 // simulator paces every byte): a search of the whole bus with ten modules, a
 // download of 1000 parameters and an upload of 1000 parameters, each through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory setup polling against the wire, on a real-time line at 19200
 // baud (the simulator paces every byte), through the polling thread, its
 // controller and the driver, with the reports handled in the main thread as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quick search against the normal walk on the sample installation
 // (sim/scenarios/sample.vsim, its modules set to 19200 baud), on a
 // real-time line at 19200 baud with the configured time-out of 110 ms and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search result tree with ten thousand nodes: modules of 60 groups
 // arriving in walk order as a search reports them, each row inserted at its
 // sorted place; then a full sort, a scroll through every shown row as a view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy against a saturated line and a long list.
 //
 // Capture: another master sends back to back on a real-time line at 19200

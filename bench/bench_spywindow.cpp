@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy window itself on a busy line, with its log on.
 //
 // A capture thread whose line is a clock: bytes of back-to-back requests and

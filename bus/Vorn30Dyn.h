@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time binding of the bus driver library (libVnWin32.so). The library is
 // looked for at $VORN_DRIVER, then beside the program and in ../lib, then on
 // the system's library path. It is bound once, never unloaded.

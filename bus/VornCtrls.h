@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus controller: the one object through which the program talks to the
 // bus. Each exchange with the driver library holds the controller's lock, so
 // a window and the worker threads it lends its controller to never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module selector and the bus message frame.
 //
 // Texts (type, item, reply data read as text) are QString and go onto the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every vornctl command shares: its output, the bus options and the bus
 // they open, module arguments, and the table of commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of vornctl: number and address parsing, the texts of the
 // statuses, the progress bar and the receiver of the threads' reports.
 #pragma once

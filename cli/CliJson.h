@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JSON documents of vornctl: every one carries "schema" (the version of
 // its layout) and "command"; a module is {"group":G,"station":S}.
 #pragma once

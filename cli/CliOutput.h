@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard output, checked: a failed write or flush (a full disk, /dev/full)
 // is remembered with its reason and makes the command fail at its end, so
 // that output that did not arrive is never reported as success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl archive: the site archive from the command line, through the same
 // archive, search, upload and download as the windows.
 #include <QDir>

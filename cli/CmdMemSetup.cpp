@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // watch: the memory setup window's polling on a terminal.
 #include <QDateTime>
 #include <QElapsedTimer>

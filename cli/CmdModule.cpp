@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // identify, address and text: the module commands of the search and load
 // window, through the same thread and controller operations.
 #include <QJsonArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // send: a hand-made message, once or repeated, with the replies and their
 // response times.
 #include <QJsonDocument>

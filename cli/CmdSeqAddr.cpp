@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // seqaddr: sequential addressing from the command line.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // spy: the bus spy on the command line, with the window's capture thread and
 // list: every message printed as it completes, the log file written as it
 // goes, a pcap file at the end.

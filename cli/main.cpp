@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl: the jobs of the program's windows from the command line, on the
 // same bus controller, threads, models and "VORNBus.ini" as the program.
 #include <fcntl.h>

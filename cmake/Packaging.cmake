@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing and the Debian packages: `cmake --install build` (DESTDIR and
 # --prefix as usual) or, for the three packages, `make deb`
 # (packaging/build-debs). Three install components, one per package:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number entry boxes: templates, the typed-character filter and the text
 // a key leaves in the box. The widgets are thin views over this.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Range rules of the numbers and texts that tool windows accept. Each rule
 // answers the corrected value; out-of-range input is corrected, never refused.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number bases: the text of a value in each base and the reading of such text.
 #pragma once
 #include <QString>

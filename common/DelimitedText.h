@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one splitter of delimited text lists (selectors "1;7;VRN;Pump", the
 // choice lists of combo boxes "|All groups|,01,02"): the delimiter and blanks
 // (codes 1..32) end a part, a part in quotes is taken whole (a doubled quote

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export of a list or tree: the "Save" command of the spy, search and
 // load and sequential addressing windows. Works on any item model, so the
 // windows, vornctl and the tests share one writer.

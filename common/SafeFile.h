@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way the program writes a file: into a temporary file beside it that
 // replaces the old one only when every write and the flush succeeded. On any
 // error (a full disk included) the old file stays as it was and the error is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enumerations shared by every layer (header only, no dependencies).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Open lines, their receive threads, the handles onto them, and the exchange.
 #pragma once
 #include <stdint.h>

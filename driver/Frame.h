@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The byte-level rules of the bus that the driver applies to what it sends and
 // receives: checksum, where a reply ends, the echo check, the line status marks
 // of the serial line and the gateway's address text. No I/O here.

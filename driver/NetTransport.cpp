@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The network gateway: a raw TCP connection that carries the bus's bytes.
 #include <arpa/inet.h>
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The COM-name map. The map file holds lines "COM3=/dev/..."; everything else
 // in it (blank lines, comments, junk) is ignored when reading. Names are never
 // reused for another device while their entry is in the map, so an adapter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The COM-name map: every serial device of the computer is known by a name
 // "COM1".."COM255", kept in the file serialcomm.ini (lines COM3=/dev/...) so
 // that a re-plugged adapter gets its old name back. Shared by the driver and

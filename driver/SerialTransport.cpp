@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The serial line: termios on a tty device, taken exclusively.
 #include <errno.h>
 #include <fcntl.h>

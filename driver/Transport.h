@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the exchange logic needs of a line: a serial device or a gateway's TCP
 // connection. Each backend lives in its own file.
 #pragma once

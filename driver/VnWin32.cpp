@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The entry points. Nothing raises across them: every fault ends in a code.
 #include "driver/VnWin32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bus driver library's C interface. A bus maker's library with the same
 // entry points can replace ours; the program binds these by name at run time.
 #pragma once

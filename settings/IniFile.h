@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-style initialisation file, read and written the way the program's
 // settings files have always looked:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application settings (everything but the communication settings), kept
 // in "VORNTools.ini" in the settings folder. One object for the whole program;
 // windows read and write it directly, the file is written only by Save().

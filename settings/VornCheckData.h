@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Validators of the communication settings: each turns a bad value into the
 // nearest valid one instead of failing. Every value has a typed form (value
 // in, valid value out) and a text form (text in, valid text out; the text is

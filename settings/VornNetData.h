@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Network gateway settings: address, TCP port, time-out (ms) and the list of
 // recently used addresses (most recent first).
 #pragma once

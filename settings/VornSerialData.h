@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial settings: COM port, baud rate, time-out (ms) and repeat count.
 // Every setter goes through TVornCheckData, so the values are always valid.
 #pragma once

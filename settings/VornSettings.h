@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Communication settings: how the program reaches the bus (serial port or
 // network gateway), kept in VORNBus.ini in the settings folder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated bus without its ports: the modules, the bus settings and what
 // one frame does on the line (who answers, the wired AND of their replies,
 // noise, gateway drops). Pure logic, no locks, no I/O: the simulator guards

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control channel: one text command a line, as typed on the simulator's
 // standard input or sent to its control socket.
 #include <cerrno>

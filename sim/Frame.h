@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames as the simulator's modules read them: checksum, building frames and
 // replies, collecting the computer's bytes into frames, and taking a frame
 // apart into its selector and command. Pure functions, no state, no I/O.

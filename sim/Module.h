@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One simulated module: its memories, its live address and how it answers a
 // command that reached it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's ports: the pseudo-terminal (with the bus echo and another
 // master's traffic), the TCP gateway (without the echo) and the local control
 // socket, each served by its own thread. They know nothing of modules: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An installation for the simulator: the bus settings and the modules on it,
 // read from a small ini-like text. Pure data and a parser, no I/O besides
 // reading a file; the fuzz target builds this file on its own.

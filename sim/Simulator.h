@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus simulator: modules with RAM, EEPROM and texts on one simulated bus,
 // reached through a pseudo-terminal (with the bus echo) and a TCP gateway port
 // (without it), with faults on demand and a trace of every frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornsim: a simulated VORN installation behind a pseudo-terminal and a TCP
 // gateway port, driven by commands on standard input or a control socket.
 #include <poll.h>

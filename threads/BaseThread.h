@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The common base of the worker threads.
 //
 // A thread is made in the main thread (which opens its bus there), started by

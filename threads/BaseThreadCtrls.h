@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The common base of the objects with which windows start and stop their
 // worker threads. A controller lives in the main thread and owns at most one
 // thread at a time. Everything here is called in the main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PLC program files (".cfg"): the character reader used by the download and
 // the writer used by the upload. Both work on 8-bit text; line breaks mean
 // nothing to the reader.

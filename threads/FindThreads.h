@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search for communication settings that work: every serial port of the
 // computer at the seven baud rates, then the current and the remembered
 // gateway addresses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Download of a PLC program file into a list of modules, upload of a module's
 // memory range into such a file, and the controller that runs one of them at
 // a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls that worker threads have run in the main thread, waited for or not.
 //
 // Everything a worker hands over travels in a queue under a std::mutex and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record every window receives (tools message 92, lParam a
 // `const TNodeChangeInfo*`) after a module's address changed.
 #pragma once

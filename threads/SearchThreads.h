@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module search: walks the bus address space in the walk order, asks
 // every address for its type and reports each module found (copy-data
 // cdFoundModule with a TCfgRec) and a progress text per probe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window messages between worker threads and windows: the tools message, its
 // codes, the copy-data identifiers and the bus states of the watch.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receivers of thread reports: windows, command-line commands and tests.
 //
 // A receiver is known by a handle (like a window handle): threads keep the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus watch: checks the bus at a fixed interval with a bus controller of
 // its own and tells every window when the bus state (TBusState) changes:
 // tools message 110 with the new state, and 111 with bsWatchOff when the

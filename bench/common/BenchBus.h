@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmarks against a simulated line share: a temporary settings
 // folder named in the environment as the program reads it, an installation
 // on COM7 with a real-time simulator behind it, the wire cost of bytes and

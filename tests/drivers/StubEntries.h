@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Do-nothing entry points for the binding tests' libraries. Define
 // VN_STUB_OMIT_<name> before including to leave one out.
 #pragma once

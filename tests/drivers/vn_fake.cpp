@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted bus driver for the controller tests: records what it is asked,
 // answers scripted replies, result codes and handles, and throws from an
 // entry point on demand. The vnfake_* functions steer it (found by dlsym).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every entry point at exactly the oldest version accepted (3.0.112.0).
 #include "tests/drivers/StubEntries.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recent library that lacks one entry point.
 #define VN_STUB_OMIT_VornExists
 #include "tests/drivers/StubEntries.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .cfg reader over any bytes: it must end, take every character once and
 // never put a value outside the 16-bit parameter space it counts in.
 #include <QtCore/QBuffer>

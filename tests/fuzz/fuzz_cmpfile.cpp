@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved search reader over any bytes: it ends, a file it accepts writes
 // back to a stream it reads again to the same tree, and a refused file
 // leaves the tree empty with one of its three messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's byte rules see whatever the line brings. Each rule is checked
 // against a plain restatement of it, so a wrong answer fails as surely as a
 // crash. The first byte picks where the input splits into what was sent and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as an ini file: parsing never fails, and what we write back reads
 // as the same content (a second write gives the same bytes).
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any typed line of the send window: LineToBytes and ExpandLine never fail
 // unsafely; a line taken gives bytes, a line refused gives none and a reason.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a libFuzzer target without libFuzzer: every file of a corpus folder,
 // then a fixed number of seeded random and mutated inputs, so that the normal
 // test run keeps each parser honest. `make fuzz` runs the real fuzzer.

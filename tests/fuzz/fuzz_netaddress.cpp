@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as the --net gateway "address:port": a form taken gives a port
 // of 1024..9999 and an address that the net settings take, write back and
 // step through without harm.

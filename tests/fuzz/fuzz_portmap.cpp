@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the COM-name map (serialcomm.ini): resolving a name never
 // fails unsafely, and a name registered over the file resolves to its device
 // afterwards while every other entry resolves as before.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bus replies come from outside: parsing and taking data out of any reply
 // must stay inside the message's buffers. The first byte steers the counts.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's scenario parser on any input: it never crashes, and what it
 // accepts it writes back as a text that reads to the same installation.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the send history file: the lines kept are at most
 // MaxEntries, each at most MaxLineLength characters, none empty or holding a
 // control character, and the file written from them reads back as the same

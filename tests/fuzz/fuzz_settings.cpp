@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as "VORNBus.ini", through Load and its validators: the values
 // taken are always in their ranges, and what Save writes loads back to the
 // same file (a second save gives the same bytes). The settings folder, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as "VORNTools.ini": loading never fails and leaves every setting
 // in its range, and what Save writes loads back as the same settings (a
 // second save gives the same bytes). The round trips go through the file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's bus logic on its own, without ports or threads: any byte
 // stream is cut into frames and each frame reaches a small installation.
 // Nothing crashes, a frame that cannot be read gets no reply, and a reply of

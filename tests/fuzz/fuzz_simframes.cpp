@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's side of the line on any input: frames of any bytes and
 // control commands of any text reach a small installation; nothing crashes,
 // and every reply is data, one sign-off and its checksum.

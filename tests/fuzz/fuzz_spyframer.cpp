@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw line characters, in buffers of any size, through the spy's framing:
 // every record is within its bounds, and the framing of the whole stream
 // does not depend on how it was cut into buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy log reader over any bytes: it must end, keep every row within its
 // bounds, and what it read must write back and read again to the same rows.
 // The details decoder runs over every row it read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames and replies with their checksums, one table for every checksum of
 // the tree (the driver's, the controller's, the simulator's). A row is the
 // bytes as they go on the line, the checksum last: after a leading C0 (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus end of an end-to-end test: the real driver library bound once, a
 // running simulator (SimHarness), and communication settings that reach it
 // over the line a test names (the pseudo-terminal or the TCP gateway).

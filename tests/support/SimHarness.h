@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated installation for end-to-end tests: a temporary settings folder
 // ($VORN_CONFIG_DIR and $VORN_SERIALCOMM point into it while the harness
 // lives), a simulator loaded from scenario text, serving a pseudo-terminal

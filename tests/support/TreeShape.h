@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search tree as text: one line per node, two blanks per level, so that
 // a test compares the whole shape at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl as a child process against the simulator of the test: the
 // simulator serves from its own threads meanwhile, so the test only waits
 // for the child and gathers what it prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site archive in memory setup: "Back up to archive" for the module
 // shown (EEPROM $0000 to $3FFF unless a range is given), and the window's
 // parameter writes kept as events of the open installation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter editor panel: a caption, a small tool bar (cancel, confirm,
 // base menu) and the entry box of the selected parameter in one of six
 // bases. Read-only panels mirror an editable one in other bases.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory setup window: the live view of one module's parameters in RAM
 // or EEPROM, the selected parameter in three editor panels, writes to the
 // module (following its own address and baud-rate changes), search and

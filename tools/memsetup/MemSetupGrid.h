@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory grid: a table view over TMemSetupGridModel with the key table,
 // the scrolling that keeps a number row on top, its own in-place editor
 // TGridEdit, the painting of the cells and separators, and printing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Searching" dialog: a find-next search up or down from a module that
 // ends at the first module found; any key stops it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Select module" dialog: group, station, type and item of a module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend plot of the selected parameter: the values of a TTrendModel over
 // their times, the last minutes up to now, failed reads as red marks along
 // the bottom. The time axis stands still while polling is stopped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site archive in the Search and Load window: "Save to archive" beside
 // Save, a comparison with any snapshot of the installation on the Compare
 // tab, and the installation's history. A thin view over archive/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress bar of a download or upload shown over the Load cell of the
 // module being loaded, with the Abort link at its right edge.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Search and Load window: searching the bus, downloading a PLC program
 // file into the chosen modules, uploading one module's memory into a file,
 // saving and comparing searches, editing addresses and texts in the result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view of the search result tree: six images in the first column, rows
 // selected several at a time, in-place editors for the station, the item
 // text and the free text, the load progress bar over the Load cell of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Send Characters": the bus terminal for hand-made messages, a view over
 // TSendCharModel.
 #pragma once

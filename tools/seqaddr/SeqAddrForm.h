@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sequential addressing window: the first new group and station, the
 // limit of the increment, Start/Stop and Skip, and the list of the modules
 // that took an address. A view over TSeqAddrThreadCtrl and TSeqListModel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/BaseForm.h"
 #include "app/ToolTable.h"
 #include "tools/seqaddr/SeqAddrForm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy window: starts and stops the capture, shows the messages, writes
 // them to the log file while capturing, opens a log file, exports and prints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view of the spy list: whole-row selection of several rows, movable and
 // resizable columns, the status image painted in column 0, a header click
 // that sorts, and a background picture while the spy is not available.

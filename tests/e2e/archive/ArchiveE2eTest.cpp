@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl archive against the simulator, on an SQLite file and on a real
 // PostgreSQL server: snapshots that see what changed on the bus, a module's
 // parameters backed up and restored into its replacement, two programs

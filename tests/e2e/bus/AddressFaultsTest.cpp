@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Address changes that must not go through: a module that already carries
 // the temporary item text, two modules on one address, addresses no module
 // can be reached at, and writes that fail. Each leaves every module where

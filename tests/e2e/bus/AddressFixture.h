@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Three modules for address changes: pump is moved; tank and valve sit on
 // the in-between addresses of a move to 7.20, so that move goes through the
 // temporary item.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Address changes on the wire: the four ways, and a module singled out of
 // two on one address.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sequential addressing, the one-module test and the bus test on the wire.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bus controller on the real driver library and a simulated installation,
 // with short time-outs; helpers to read the simulator's frame trace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus controller over the real driver library and the simulator: every
 // case runs over the pseudo-terminal and over the TCP gateway.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bus controller on the real driver library and a simulated installation,
 // reached over the pseudo-terminal or over the TCP gateway.
 #pragma once

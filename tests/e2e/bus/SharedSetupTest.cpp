@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A controller shared by threads: starting a job on an open bus must not
 // wait for the exchange another thread has in progress.
 #include <gtest/gtest.h>

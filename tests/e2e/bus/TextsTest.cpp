@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text reads and writes on the wire, through the real driver, over the
 // pseudo-terminal and the gateway.
 #include <gtest/gtest.h>

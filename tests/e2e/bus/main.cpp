@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With $VORN_CTRL_PROBE set, this program is the "other program" of the
 // exclusive-open test: a controller with the settings of the test's
 // installation (from the inherited settings folder) opens the bus and prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What vornctl, vornsim and vorntools share with other command-line tools:
 // --version, a closed pipe as a quiet end, compare's exit codes as diff's,
 // one module notation in and out, a "schema" in every JSON document, and

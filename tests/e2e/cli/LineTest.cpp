@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl on a line that is not there, lost during a command, or named in
 // the settings file but missing: an error with its reason and exit 1, or,
 // with --reconnect, a wait for the device and the job going on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl against what a careless machine or a hostile user hands it: an
 // interrupted job that would replace a good file, output that cannot be
 // written, settings files it must refuse, special files named as its files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl as a process against the simulator: the bus settings of the
 // settings folder, its overrides, the output of each command and the exit
 // codes.

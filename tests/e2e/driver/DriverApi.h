@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real driver library, loaded by file name as the program loads it, so the
 // tests call exactly what the library exports.
 #pragma once

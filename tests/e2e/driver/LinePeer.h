@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted far end of a line, over a pseudo-terminal (the bus echo, when
 // asked) or as a TCP gateway on 127.0.0.1: for faults that a well-behaved bus
 // never shows (an echo that stops part-way, a reply that dribbles in, a reply

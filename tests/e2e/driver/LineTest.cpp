@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's C interface against a scripted far end, over a pseudo-terminal
 // and over TCP: exchange outcomes, raw characters, opening, handles, a line
 // that goes away, and a second program on the same port.

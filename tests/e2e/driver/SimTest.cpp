@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver against the simulator: both ends of the wire contract agree on
 // frames, echo, line rates, faults and a device that goes and comes back.
 #include <gtest/gtest.h>

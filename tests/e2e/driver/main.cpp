@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With $VORN_PROBE_DEVICE set, this program is the "other program" of the
 // exclusive-open test: it opens that device, prints the handle code and ends.
 #include <gtest/gtest.h>

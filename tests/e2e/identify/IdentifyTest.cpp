@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Identification through the real driver and the simulator: RAM parameter 8
 // of every listed module gets $0100 about once a second, in list order,
 // until the thread is stopped.

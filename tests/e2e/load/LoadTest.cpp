@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Download and upload against the simulator through the real driver: the
 // order of the writes on the wire, the statuses, the files written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling thread against the simulator over the real driver, through a
 // pseudo-terminal or the network gateway: a stand-in for the memory setup
 // window that owns the options record and keeps a grid of what it was told,

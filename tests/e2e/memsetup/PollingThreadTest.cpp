@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling thread of the memory setup window against the simulator: what
 // it reads in which order, what it reports, and how pausing, resuming and a
 // module that stops answering change that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl watch as a process against the simulator: the first sweep shows
 // every value, later sweeps only what changed, failed reads show "Silent",
 // and a signal ends it with its account and exit code 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl write --verify as a process against the simulator: a module that
 // acknowledges a write and keeps another value is named, with exit code 1.
 #include <gtest/gtest.h>

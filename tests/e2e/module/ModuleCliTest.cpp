@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl identify, address and text as processes against the simulator:
 // what they change on the bus, what they print, and their exit codes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the search, load and command-line end-to-end tests: a simulated
 // bus behind the real driver over a pseudo-terminal, a bus controller on it,
 // a receiver that records every report, and the frames of the simulator's

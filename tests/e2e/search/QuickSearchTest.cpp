@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quick search finds what the normal walk finds, on the same bus, with
 // far fewer exchanges: the sample installation, masters with modules that
 // hear only their own group, double addresses, slow modules, narrowed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A search over a line that is lost ends with the line's reason, not with an
 // empty bus, and the next search finds the modules again once the device is
 // back under its name, with the same controller (the window is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A search that is stopped ends after the exchange it is in, and a lone
 // group master whose modules hear only their own group is not reported
 // alone.

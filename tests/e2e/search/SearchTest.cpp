@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module search against the simulator through the real driver: which
 // addresses it asks, in which order, and what it reports.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's reply wait during a walk, switched from the search's own
 // progress reports: long where a module may answer, short over the silent
 // addresses, so that a busy machine cannot make a module look silent and a

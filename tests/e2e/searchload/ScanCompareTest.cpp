@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl scan --save / --csv / --quick and compare, as a process against the
 // simulator over its pseudo-terminal and its gateway.
 #include <gtest/gtest.h>

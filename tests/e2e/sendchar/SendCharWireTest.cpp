@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hand-made messages through the model, the real driver and the simulator,
 // over the pseudo-terminal and the gateway: the bytes the simulator saw,
 // the replies in the received list and their response times.

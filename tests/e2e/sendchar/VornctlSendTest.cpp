@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "vornctl send" as a process against the simulator, over the serial line
 // and the gateway: what goes on the wire, what it prints, its exit codes,
 // and the repeat until Ctrl-C.

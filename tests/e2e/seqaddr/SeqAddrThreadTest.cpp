@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sequential addressing against the simulator through the real driver, over
 // the pseudo-terminal and the gateway: buttons are pressed from the
 // simulator's control channel while the thread offers its addresses, and

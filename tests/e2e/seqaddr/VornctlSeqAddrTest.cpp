@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl seqaddr as a process against the simulator: buttons pressed on the
 // control channel while it runs, Enter to skip, Ctrl-C to end.
 #include <gtest/gtest.h>

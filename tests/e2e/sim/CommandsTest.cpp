@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw frames over the pseudo-terminal and the gateway port: what each
 // command does to a module and what comes back.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control channel (commands as text, also over the local socket) and the
 // vornsim program itself.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults on demand, the line (echo, rate, timing, reopening) and the trace.
 #include <poll.h>
 #include <unistd.h>

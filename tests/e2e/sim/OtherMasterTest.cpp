@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Another master on the serial line, as a building controller that polls the
 // modules with a share of the line's time: every job of vornctl gives what it
 // gives on a quiet line (the same modules, the same double address, the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vornsim program as a process: what it leaves behind when it ends (by a
 // signal, or killed) and how it behaves when it runs out of descriptors.
 #include <arpa/inet.h>

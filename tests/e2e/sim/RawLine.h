@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bare client of the simulator's ports for the tests: writes a frame and
 // collects what comes back, split into the echo and the reply.
 #pragma once

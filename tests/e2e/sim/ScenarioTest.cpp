@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario files: what the parser accepts and refuses, the memory a module
 // starts with, and the shipped installations.
 #include <filesystem>

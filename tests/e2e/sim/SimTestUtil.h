@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared bits of the simulator tests: the transports and reply helpers.
 #pragma once
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame trace is a ring of a set size: a simulator serving clients for
 // hours keeps its memory, and a look at the trace copies only what is asked.
 #include <string>

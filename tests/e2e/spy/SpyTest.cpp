@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy on the simulator's bus over the pseudo-terminal: it captures what
 // another controller and another master say, frame for frame and with rising
 // times; vornctl spy writes a pcap file that a reader of the format reads back

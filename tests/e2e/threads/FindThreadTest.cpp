@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search for working communication settings over the real driver, the
 // simulator's pseudo-terminal and its gateway port on 127.0.0.1.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The group-master tests of the thread base over the real driver.
 #include <gtest/gtest.h>
 

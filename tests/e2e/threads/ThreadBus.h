@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated bus with communication settings that reach it, and a receiver
 // that records what the threads report.
 #pragma once

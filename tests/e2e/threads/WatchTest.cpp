@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus watch over the real driver and the simulator's pseudo-terminal.
 #include <gtest/gtest.h>
 

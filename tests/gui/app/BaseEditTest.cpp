@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number entry box: every way text gets in goes through its filter.
 #include <QAction>
 #include <QApplication>

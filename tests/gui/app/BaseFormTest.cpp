@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window base: status bar, working indicator, shared keys, broadcasts,
 // combo box filling and key filters.
 #include <QApplication>

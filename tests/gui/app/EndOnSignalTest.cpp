@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program ended by SIGTERM, SIGINT or SIGHUP (a logout, kill, a closed
 // terminal) ends as its CLOSE button does: settings saved, single-instance
 // lock and serial line freed for the next program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a new user meets first: help that shows, a bus settings window that
 // keeps what was typed, grids that start collapsed and stay quiet, panels
 // that never widen a window, messages that name what they mean, a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help pages and the program's own help window: every page links every
 // other, the pages describe what the windows offer, and the help window takes
 // the keys every window takes (F6 to F12 open the tools, Escape closes it).

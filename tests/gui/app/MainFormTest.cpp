@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: its buttons, function keys, command line, start window
 // and recent modules; the single-instance lock and the fatal start-up
 // messages.

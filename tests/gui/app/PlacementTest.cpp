@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every window lies by its frame inside the screen's work area, at scale 1
 // and 2, offscreen (frame known at once) and under a real window manager
 // (Xvfb with openbox) when the machine has one; the settings windows do not

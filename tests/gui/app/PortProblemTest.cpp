@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port that cannot be used, as every window shows it: the bus state panel
 // names the reason (a message box says it once when the user must mend it
 // outside the program), and it goes when the port opens again; a port of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus settings window and the setup window.
 #include <QApplication>
 #include <QComboBox>

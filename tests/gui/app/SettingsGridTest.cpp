@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edit masks and the settings grid.
 #include <QComboBox>
 #include <QLineEdit>

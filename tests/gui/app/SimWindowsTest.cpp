@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows on the simulated installation: the bus state in the status
 // bar as the bus watch sees it, and the search for working settings.
 #include <QApplication>

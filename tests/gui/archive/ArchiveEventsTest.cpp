@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site archive beyond Search and Load: memory setup's "Back up to
 // archive", and the bus work of every window kept as events of the open
 // installation, once, whichever window did it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site archive in the Search and Load window: a search kept as a
 // snapshot, the Compare tab against a snapshot, and the refusals.
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter editor panel: bases, mirrors, read-only panels, typing,
 // stepping, confirm and cancel.
 #include <QApplication>

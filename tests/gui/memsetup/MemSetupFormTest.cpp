@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory setup window on a simulated installation: edits written on
 // confirm, a 32-bit edit, a module's own station and baud-rate writes that
 // move every window.

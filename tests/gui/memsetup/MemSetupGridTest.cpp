@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory grid's keys, editor and scrolling as the user drives them.
 #include <QApplication>
 #include <QFile>

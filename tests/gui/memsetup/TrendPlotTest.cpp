@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend plot's title and value axis as a technician reads them beside
 // the hexadecimal grid.
 #include <gtest/gtest.h>

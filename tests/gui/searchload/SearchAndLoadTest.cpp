@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Search and Load window on a simulated installation: searching,
 // loading, its refusals, saving and comparing, editing addresses in the tree
 // and identification.

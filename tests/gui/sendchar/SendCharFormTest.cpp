@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send characters window on a simulated installation: its controls,
 // sending by button and by Enter, the checksum box, the auto repeat, the
 // settings it keeps, the history, export and printing.

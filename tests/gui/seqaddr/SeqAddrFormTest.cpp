@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sequential addressing window on the simulated installation: a short
 // plan run with button presses from the simulator's control channel, the
 // double address made plain, the limit box, export and the refusals.

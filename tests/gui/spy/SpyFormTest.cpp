@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy window on the simulated installation: start and stop with the log
 // file, a log file that cannot be made, opening a log, the export, closing
 // while capturing, and the disabled state in net mode.

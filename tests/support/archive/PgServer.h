@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A PostgreSQL server of the test run's own: a cluster made by initdb in a
 // temporary folder, the server a child process on a Unix socket only, as an
 // ordinary user (as root, the user "nobody": the server refuses to run as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the end-to-end test programs that need none of their own: a
 // QCoreApplication for the threads' reports, and the real driver.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's shared objects on a temporary settings folder, message boxes
 // and help pages recorded instead of shown.
 #pragma once

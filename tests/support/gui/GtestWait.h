@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's QTRY_ macros report a failed wait through QTest, which a GoogleTest
 // program never hears of: the test returned and passed. Here they wait the
 // same way (events running) and fail the GoogleTest test.

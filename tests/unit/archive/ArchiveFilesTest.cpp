@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter backups read from PLC program files and written back, and the
 // comparison of two snapshots.
 #include <gtest/gtest.h>

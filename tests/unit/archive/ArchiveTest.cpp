@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive on both databases: what is kept comes back as it was, the
 // schema is versioned, a sync is a union, and bad archives and failing
 // writes give a clear message and leave nothing half-written.

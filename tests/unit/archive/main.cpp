@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive tests: Qt SQL finds its drivers through the application.
 #include <gtest/gtest.h>
 

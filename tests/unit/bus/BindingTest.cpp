@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Binding the driver library: results, search order, start-up messages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted driver library (tests/drivers/vn_fake.cpp), bound once per
 // test program, with its steering functions; settings in a temporary folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Selector: property rules, address part on the wire, text forms, parser.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts, enquiries and address changes: the commands they send, in order,
 // and what they make of scripted answers.
 #include <gtest/gtest.h>

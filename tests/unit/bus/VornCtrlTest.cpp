@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bus controller: opening, command texts, status rules, thin calls, faults
 // inside the library and the lock, against the scripted driver.
 #include <gtest/gtest.h>

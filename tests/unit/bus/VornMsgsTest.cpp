@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message frames, checksum, reply parsing and data extraction.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one edit-mask engine typed freely (the settings grid), and the shared
 // text splitter and key filter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one write path: a failed write, at any point, leaves the old file as it
 // was and says why. Writes are made to fail through the file size limit
 // (EFBIG), which needs no special rights, and through a full tmpfs when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One table of frames and replies against the three checksums of the tree:
 // the driver's, the controller's and the simulator's must agree byte for byte.
 #include <gtest/gtest.h>

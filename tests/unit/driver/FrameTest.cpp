@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's byte rules: the end of a reply, the echo check, the
 // serial line's status marks and the gateway's address text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM-name map over a fake /sys and /dev tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>

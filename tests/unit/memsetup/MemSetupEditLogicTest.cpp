@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter editor's value, bases, text reading and stepping.
 #include <gtest/gtest.h>
 

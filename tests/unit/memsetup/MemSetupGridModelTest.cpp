@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory grid's cells, key moves, scrolling, in-place editor and export.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a write to a module's own address and baud-rate parameters changes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record the polling thread hands to its window: what a receiver may
 // trust after reading it from copy-data bytes, whatever came in.
 #include <gtest/gtest.h>

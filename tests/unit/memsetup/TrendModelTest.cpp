@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend of the selected parameter: which reports it keeps, how it stops
 // with the polling, how it ages and caps its points, and its CSV.
 #include <gtest/gtest.h>

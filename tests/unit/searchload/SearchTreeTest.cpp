@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search result tree: its shape and order, the load status texts, the
 // identification marks, the saved search file and the comparison.
 #include <gtest/gtest.h>

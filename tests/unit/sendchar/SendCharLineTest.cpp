@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of a typed message line, its checksum byte and the reply lines.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history of the lines sent is state: it lives in $XDG_STATE_HOME, and a
 // history kept in the settings folder before is read from there and moved.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of sequential addressing that need no bus: the plan's checks and
 // lists, the status texts, the record's date, the group flag setting, and the
 // list model with its double addresses and export.

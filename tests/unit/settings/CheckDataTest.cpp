@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Validators at their edges, in both forms.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever a test forgets, the program as a whole never reaches the real
 // settings folder, port map or serial devices.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save keeps of a file it did not write itself, and which files a load
 // refuses to read at all.
 #include <signal.h>

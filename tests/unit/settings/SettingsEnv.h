@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private settings folder, port map and empty device tree for each test, so
 // nothing reads the machine's serial ports or touches ~/.config.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's frame reading on its own: who a frame selects, what it
 // asks, and why a frame that cannot be read gets no answer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cutting the character stream into records: the framing rules alone, and
 // the capture thread's polling cycles with a scripted receive queue.
 #include <gtest/gtest.h>

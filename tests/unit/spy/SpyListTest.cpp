@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy list: the message check, joining, the log file (written, rewritten
 // as a message grows, read back), sorting, the exports and the details.
 #include <gtest/gtest.h>

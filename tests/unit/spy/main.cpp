@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy's thread tests need a real event loop in the main thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting in tests with the main thread's events running, as a window would.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker-thread framework with a real event loop: blocking reports, the
 // broadcast, the thread's message window, and the controller's life cycle.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch's state rules over the scripted driver: each check is a script
 // of exchange results, and each report is matched to the check it ended.
 #include <dlfcn.h>

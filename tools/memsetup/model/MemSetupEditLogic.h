@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter editor's behaviour without its widgets: the value (selected
 // parameter in the high half, the next one in the low half), its text in the
 // chosen base, the edit state, the reading of edited text and the stepping of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory grid's data: 16384 parameters sixteen to a line, each line a
 // pair of rows (the parameter numbers above, their values below), the cell
 // texts, their looks as roles a view paints, the key table's moves, the

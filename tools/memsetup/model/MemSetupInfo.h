@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the memory setup window (and vornctl) ask a module besides polling:
 // the caption, the export header, the double-address check and the analysis
 // of a write to the module's own address and baud-rate parameters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter polling thread of the memory setup window.
 //
 // Sweep after sweep the thread reads the parameters the window's grid shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend of the selected parameter: its polled values of the last minutes
 // with the times they arrived, as a table (time, value, hex) that the trend
 // plot draws and the list export writes (CSV for a spreadsheet).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Identification: the marked modules are told about once a second to show
 // themselves (RAM parameter 8 := $0100), until the thread is stopped. The
 // window stops it when the marks change or other work starts.

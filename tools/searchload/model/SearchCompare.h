@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comparison of a search with a saved one: identical, new and lost
 // modules by their key (group, caption and, unless ignored, type), and the
 // read-only two-level tree the Compare tab shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search result tree: group nodes at the top, modules under their group,
 // the modules of a mastered group under their group master, double addresses
 // under "Error modules". The window, vornctl and the tests share it; it also

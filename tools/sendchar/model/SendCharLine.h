@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of a hand-typed message line: hexadecimal byte pairs with quoted
 // text, the checksum byte by mode, and a reply as a hexadecimal and a
 // character line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus terminal behind the send characters window and "vornctl send":
 // four message lines, the checksum mode, the auto repeat, the exchange
 // through the window's bus controller and the list of received replies with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines sent by hand, newest last, kept across runs in a file of the
 // settings folder (UTF-8, one line each), and the Up/Down walk through them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sequential addressing: the thread offers one address after the other to
 // the bus with the sequential address command, which only a module whose
 // addressing button has been pressed takes. Each module that takes an

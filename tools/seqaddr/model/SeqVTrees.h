@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of the sequential addressing window: one row per module that took
 // an address, in the order they took them. A flat table model; the window,
 // vornctl and the tests share it (and its export).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a captured message means: the address, command, parameter and value
 // of a request, and the answer of a reply read against its request.
 #pragma once

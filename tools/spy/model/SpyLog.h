@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log file of a capture run: created (an existing file replaced, or
 // first kept under a name with its start time) with its header, the rows
 // written as they arrive and put to the file at every Flush, so that a crash

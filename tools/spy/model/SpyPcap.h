@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A capture as a pcap file (microsecond time stamps, link type DLT_USER0),
 // one packet per message in the order the messages came, so that it opens in
 // packet analysers beside other traffic of the same time. A message where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy's capture: a worker that takes the characters the driver received,
 // each with the driver's time stamp, cuts them into messages and hands every
 // message (or the piece of it that one polling cycle saw) to its receiver as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spy list: one row per bus message (the records of one number joined),
 // its log file and its text forms. A flat item model; the window's view paints
 // the status image from ImageRole.
