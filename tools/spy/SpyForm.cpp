@@ -29,6 +29,7 @@
 #include "bus/VornCtrls.h"
 #include "common/ListExport.h"
 #include "common/SafeFile.h"
+#include "settings/ConfigDir.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "tools/spy/model/SpyPcap.h"
@@ -81,7 +82,7 @@ QString TSpyForm::FileDialog(const TFileRequest& req, QString* chosenFilter) {
 
 QString TSpyForm::LogFolder() const {
   const QString f = fLogFile ? fLogFile->text() : QString();
-  return f.isEmpty() ? QDir::homePath() : QFileInfo(f).absolutePath();
+  return vornconfig::DialogDir(f.isEmpty() ? QString() : QFileInfo(f).absolutePath());
 }
 
 // ---------------------------------------------------------------- set-up
