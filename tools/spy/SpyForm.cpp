@@ -190,7 +190,7 @@ void TSpyForm::RefreshView() {
 
 void TSpyForm::FormShow() {
   TBaseForm::FormShow();
-  if (!bPlaced) {
+  if (!bPlaced && PlacesWindows()) {
     bPlaced = true;
     // The top right corner of the work area, frame included, once the
     // window manager has framed the window.
