@@ -187,6 +187,26 @@ TEST_F(PlacementTest, EveryWindowInsideTheWorkArea) {
   CheckEveryWindow();
 }
 
+// A remembered size comes back on every platform, the place only where the
+// program places its windows.
+TEST_F(PlacementTest, ARememberedSizeComesBack) {
+  const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect kept(wa.topLeft() + QPoint(wa.width() / 8, wa.height() / 8), wa.size() * 3 / 4);
+  setupData->SetWindowScreen(vornapp::ScreenKey());
+  setupData->SetWindowPlace(wSETUP_WIN, kept);
+  auto* m = TBaseForm::Create<TMainForm>(QStringList());
+  windows << m;
+  m->show();
+  m->ShowSetup();
+  TSetupForm* setup = m->SetupForm();
+  ASSERT_NE(setup, nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!setup->Placing(), 10000);
+  EXPECT_EQ(setup->size(), kept.size());
+  if (TBaseForm::PlacesWindows() && !X11()) {
+    EXPECT_EQ(setup->pos(), kept.topLeft());
+  }
+}
+
 // The same check in a child process of this program: at another scale or
 // under a window manager.
 struct TChild {
@@ -203,7 +223,7 @@ bool RunChild(const TChild& c, QString* output) {
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   const QString self = QCoreApplication::applicationFilePath();
-  const QString filter = QStringLiteral("--gtest_filter=PlacementTest.EveryWindowInsideTheWorkArea");
+  const QString filter = QStringLiteral("--gtest_filter=PlacementTest.*");
   if (c.x11) {
     // openbox in the display, then this program as its client.
     p.start(QStringLiteral("xvfb-run"),
