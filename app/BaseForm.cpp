@@ -196,9 +196,14 @@ QRect TBaseForm::ScreenWorkArea() const {
   return s ? s->availableGeometry() : QRect();
 }
 
+bool TBaseForm::PlacesWindows() {
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 bool TBaseForm::FrameKnown() const {
   if (!windowHandle()) return false;
-  if (FramesKnownAtOnce() || (windowFlags() & Qt::FramelessWindowHint)) return true;
+  // Without places of its own there is no frame to wait for.
+  if (!PlacesWindows() || FramesKnownAtOnce() || (windowFlags() & Qt::FramelessWindowHint)) return true;
   return !MarginsOf(this).isNull();
 }
 
@@ -263,7 +268,7 @@ QRect TBaseForm::CurrentPlace() const {
 void TBaseForm::RestorePlace(const QRect& place) {
   if (!place.isValid()) return;
   resize(place.size().expandedTo(minimumSize()));
-  move(place.topLeft());
+  if (PlacesWindows()) move(place.topLeft());
 }
 
 QList<QWidget*> TBaseForm::PlaceObstacles() const {
@@ -304,6 +309,8 @@ void ApplyFrame(QMainWindow* w, QRect frame, const QMargins& m, const QRect& wor
   if (w->maximumHeight() < client.height()) w->setMaximumHeight(client.height());
   frame = TBaseForm::FitFrame(QRect(frame.topLeft(), client.grownBy(m)), workArea);
   if (w->size() != client) w->resize(client);
+  // A move the compositor does not allow would only be refused.
+  if (!TBaseForm::PlacesWindows()) return;
   if (!byClient) {
     if (w->pos() != frame.topLeft()) w->move(frame.topLeft());
     return;
@@ -332,7 +339,7 @@ void TBaseForm::PlaceFirstTime() {
   const QRect frame = FrameOf(m);
   // A remembered place was the user's choice: only kept on the screen.
   QList<QRect> obstacles;
-  for (QWidget* w : bRestored ? QList<QWidget*>() : PlaceObstacles())
+  for (QWidget* w : bRestored || !PlacesWindows() ? QList<QWidget*>() : PlaceObstacles())
     if (w && w != this && w->isVisible()) obstacles << FrameRectOf(w);
   QSize least = minimumSize();
   if (layout()) least = least.expandedTo(layout()->minimumSize());
@@ -368,6 +375,8 @@ void TBaseForm::WaitForFrame() {
     if (!ready && ++iFrameWaits < 100) return;
     PlaceFirstTime();
     iFrameWaits = 0;
+    // Nothing to settle where the compositor places the window.
+    if (!PlacesWindows()) fFrameTimer.stop();
     return;
   }
   // Settling, for 3 s: the window manager's frame can come later than it

@@ -81,6 +81,10 @@ class TBaseForm : public QMainWindow, public TToolsReceiver {
   // framed this window, that of another framed window of the program, else
   // an estimate.
   QMargins FrameMargins() const;
+  // Whether the program may place its own windows and read their places: not
+  // under Wayland, where the compositor places top-level windows and keeps
+  // their places to itself. There only sizes are fitted and kept.
+  static bool PlacesWindows();
   // Whether the window manager has framed the window (always on platforms
   // whose frames are known at once).
   bool FrameKnown() const;

@@ -79,12 +79,15 @@ QString ScreenKey() {
   QScreen* s = QGuiApplication::primaryScreen();
   if (!s) return QString();
   const QRect a = s->availableGeometry();
-  return QStringLiteral("%1x%2+%3+%4@%5")
+  // Under Wayland the places read are no real ones (only the sizes are):
+  // they are kept apart from the places of a platform that gives them.
+  return QStringLiteral("%1x%2+%3+%4@%5%6")
       .arg(a.width())
       .arg(a.height())
       .arg(a.x())
       .arg(a.y())
-      .arg(s->devicePixelRatio());
+      .arg(s->devicePixelRatio())
+      .arg(TBaseForm::PlacesWindows() ? QString() : QStringLiteral(" wayland"));
 }
 
 bool RestoreWindowPlace(TBaseForm* form) {

@@ -8,9 +8,37 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QStringList>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+namespace {
+
+QMutex gFirstUseLock;
+QStringList gFirstUse;
+
+}  // namespace
+
+void AddFirstUseFolder(const QString& folder) {
+  const QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  const QMutexLocker lock(&gFirstUseLock);
+  if (!dir.isEmpty() && !gFirstUse.contains(dir)) gFirstUse.append(dir);
+}
+
+bool MakeFirstUseFolder(const QString& fileName) {
+  const QString dir = QDir::cleanPath(QFileInfo(fileName).absolutePath());
+  if (QFileInfo(dir).isDir()) return true;
+  bool ours = false;
+  {
+    const QMutexLocker lock(&gFirstUseLock);
+    for (const QString& f : std::as_const(gFirstUse))
+      ours = ours || dir == f || dir.startsWith(f + QLatin1Char('/'));
+  }
+  return !ours || QDir().mkpath(dir);
+}
 
 TSafeFile::TSafeFile(const QString& fileName) : fFile(fileName) {
   // A crash mid-write must not leave a partial file in place: never fall back
@@ -79,6 +107,9 @@ bool TSafeFile::Open() {
       Refuse(QStringLiteral("it is %1, not a regular file").arg(FileKindName(st.st_mode)));
       return false;
     }
+  } else if (!MakeFirstUseFolder(fFile.fileName())) {
+    Refuse(QStringLiteral("its folder cannot be made"));
+    return false;
   }
   if (!fFile.open(QIODevice::WriteOnly)) {
     Fail(QStringLiteral("Cannot write"));

@@ -45,6 +45,13 @@ class TSafeFile {
 // with the reason in *error when anything failed.
 bool WriteFileSafely(const QString& fileName, const QByteArray& data, QString* error = nullptr);
 
+// Folders made when a file is first written into them or below them, not
+// before (the documents folder): every writer here makes them on first use.
+void AddFirstUseFolder(const QString& folder);
+// Makes the missing folder of fileName when it is such a folder or lies below
+// one; false only when it should have been made and could not.
+bool MakeFirstUseFolder(const QString& fileName);
+
 // What kind of file a stat() mode is, as the messages name it ("a FIFO").
 QString FileKindName(unsigned mode);
 

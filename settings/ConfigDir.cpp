@@ -9,15 +9,27 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "common/SafeFile.h"
 #include "driver/PortMap.h"
 
 namespace vornconfig {
 namespace {
 
-// Made with its parents, and a folder we can write to.
-bool MakeUsable(const QString& dir) {
-  if (dir.isEmpty() || !QDir().mkpath(dir)) return false;
-  const QFileInfo info(dir);
+// The folder itself or, while it does not exist, its nearest existing parent.
+QString NearestExisting(QString dir) {
+  while (!dir.isEmpty() && !QFileInfo(dir).exists()) {
+    const QString up = QFileInfo(dir).path();
+    if (up == dir) return QString();
+    dir = up;
+  }
+  return dir;
+}
+
+// A folder we can write to, or one that can be made: what exists of it is a
+// writable folder.
+bool CanBeUsed(const QString& dir) {
+  if (dir.isEmpty() || !QDir::isAbsolutePath(dir)) return false;
+  const QFileInfo info(NearestExisting(dir));
   return info.isDir() && info.isWritable();
 }
 
@@ -65,7 +77,16 @@ QString DocumentsDir() {
     if (!docs.isEmpty()) dir = docs + QStringLiteral("/Ravelmont/VORNTools");
   }
   dir = QDir::cleanPath(dir);
-  return MakeUsable(dir) ? dir : HomeDir();
+  if (!CanBeUsed(dir)) return HomeDir();
+  AddFirstUseFolder(dir);
+  return dir;
+}
+
+QString DialogDir(const QString& dir) {
+  if (dir.isEmpty()) return HomeDir();
+  QString d = NearestExisting(QDir::cleanPath(QFileInfo(dir).absoluteFilePath()));
+  if (!d.isEmpty() && !QFileInfo(d).isDir()) d = QFileInfo(d).path();
+  return d.isEmpty() || !QFileInfo(d).isDir() ? HomeDir() : d;
 }
 
 QString ProgramDir() {

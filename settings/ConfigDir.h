@@ -20,10 +20,16 @@ QString SessionConfigDir();
 // The same folder, with another fall-back when it cannot be made.
 QString ConfigDirOr(const QString& fallback);
 
-// The folder the file dialogs start in: $VORN_DOCUMENTS_DIR, else the user's
-// documents folder with Ravelmont/VORNTools, created with its parents. When
-// it cannot be made, the home folder.
+// The folder the program's files go to by default: $VORN_DOCUMENTS_DIR, else
+// the user's documents folder with Ravelmont/VORNTools. Not made here: the
+// first file written there makes it (MakeFirstUseFolder). When it could not
+// be made (no writable folder above it), the home folder.
 QString DocumentsDir();
+
+// Where a file dialog on dir starts: dir, or, while it does not exist, its
+// nearest existing parent; the home folder when there is none. dir may name
+// a file, whose folder is meant.
+QString DialogDir(const QString& dir);
 
 // The folder of the running program (works without a QCoreApplication too).
 QString ProgramDir();

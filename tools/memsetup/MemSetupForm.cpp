@@ -34,6 +34,7 @@
 #include "bus/VornCtrls.h"
 #include "common/Convert.h"
 #include "common/SafeFile.h"
+#include "settings/ConfigDir.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "tools/memsetup/model/TrendModel.h"
@@ -937,7 +938,7 @@ bool TMemSetupForm::ExportTo(const QString& name) {
 
 void TMemSetupForm::MenuSave() {
   TSetupData* sd = vornapp::SetupData();
-  QFileDialog dlg(this, QStringLiteral("Save as"), sd ? sd->MemsetupDir() : QString(),
+  QFileDialog dlg(this, QStringLiteral("Save as"), vornconfig::DialogDir(sd ? sd->MemsetupDir() : QString()),
                   QStringLiteral("Text file (*.txt)"));
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setDefaultSuffix(QStringLiteral("txt"));

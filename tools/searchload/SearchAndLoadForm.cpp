@@ -40,6 +40,7 @@
 #include "common/ListExport.h"
 #include "common/SafeFile.h"
 #include "model/IdentifyThread.h"
+#include "settings/ConfigDir.h"
 #include "settings/SetupData.h"
 #include "threads/LoadThreads.h"
 #include "threads/NodeChangeInfo.h"
@@ -648,11 +649,12 @@ bool TSearchAndLoadForm::OpenFileDialog(TFileDialog kind, QString& fileName, int
     switch (kind) {
       case fdDownload:
         fileName = QFileDialog::getOpenFileName(this, QStringLiteral("Select file to Download"),
-                                                sd ? sd->DownloadDir() : QString(),
+                                                vornconfig::DialogDir(sd ? sd->DownloadDir() : QString()),
                                                 QStringLiteral("PLC-Program (*.cfg)"));
         break;
       case fdUpload: {
-        QFileDialog d(this, QStringLiteral("Save as"), sd ? sd->UploadDir() : QString(),
+        QFileDialog d(this, QStringLiteral("Save as"),
+                      vornconfig::DialogDir(sd ? sd->UploadDir() : QString()),
                       QStringLiteral("PLC-Program (*.cfg)"));
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setDefaultSuffix(QStringLiteral("cfg"));
@@ -663,7 +665,7 @@ bool TSearchAndLoadForm::OpenFileDialog(TFileDialog kind, QString& fileName, int
       }
       case fdCompare:
         fileName = QFileDialog::getOpenFileName(this, QStringLiteral("Open file to compare"),
-                                                sd ? sd->CompareDir() : QString(),
+                                                vornconfig::DialogDir(sd ? sd->CompareDir() : QString()),
                                                 QStringLiteral("Compare file (*.cmp)"));
         break;
       case fdSave: {
@@ -671,7 +673,8 @@ bool TSearchAndLoadForm::OpenFileDialog(TFileDialog kind, QString& fileName, int
                                   QStringLiteral("HTML file in UTF-8 (*.html)"),
                                   QStringLiteral("Plain ANSI text file (*.txt)"),
                                   QStringLiteral("CSV file for spreadsheets (*.csv)")};
-        QFileDialog d(this, QStringLiteral("Save as"), sd ? sd->SearchDir() : QString());
+        QFileDialog d(this, QStringLiteral("Save as"),
+                      vornconfig::DialogDir(sd ? sd->SearchDir() : QString()));
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setNameFilters(filters);
         d.setDefaultSuffix(QStringLiteral("cmp"));
@@ -759,6 +762,8 @@ bool TSearchAndLoadForm::CheckFileName(const QString& fileName) {
       return false;
     }
   }
+  // The documents folder is made on first use without asking.
+  if (!QDir(folder).exists()) MakeFirstUseFolder(fileName);
   if (!QDir(folder).exists()) {
     if (vornui::ShowMessage(this, QMessageBox::Question, QStringLiteral("Error"),
                             QStringLiteral("Directory does not exists. Create ?"),

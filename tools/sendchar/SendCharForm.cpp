@@ -33,6 +33,7 @@
 #include "ProgramData.h"
 #include "bus/VornCtrls.h"
 #include "common/SafeFile.h"
+#include "settings/ConfigDir.h"
 #include "settings/SetupData.h"
 
 namespace {
@@ -466,7 +467,7 @@ void TSendCharForm::ShowResponse() {
 
 void TSendCharForm::MenuSave() {
   TSetupData* sd = vornapp::SetupData();
-  const QString dir = sd ? sd->SendCharDir() : QString();
+  const QString dir = vornconfig::DialogDir(sd ? sd->SendCharDir() : QString());
   const QString title = QStringLiteral("Save as");
   const QString filter = QStringLiteral("Text file (*.txt)");
   const QString name = gSaveNameHook ? gSaveNameHook(this, title, dir, filter)

@@ -29,6 +29,7 @@
 #include "bus/VornCtrls.h"
 #include "common/ListExport.h"
 #include "common/SafeFile.h"
+#include "settings/ConfigDir.h"
 #include "settings/SetupData.h"
 
 namespace {
@@ -397,7 +398,8 @@ void TSeqAddrForm::MenuSave() {
   if (fList->rowCount() == 0) return;
   TSetupData* sd = vornapp::SetupData();
   QString filter = HtmlFilter();
-  const QString name = AskSaveFileName(this, sd ? sd->SeqAddrDir() : QString(), &filter);
+  const QString name =
+      AskSaveFileName(this, vornconfig::DialogDir(sd ? sd->SeqAddrDir() : QString()), &filter);
   if (name.isNull()) return;  // cancelled
   if (name.trimmed().isEmpty()) {
     vornui::ShowMessage(this, QMessageBox::Information, QStringLiteral("No file selected"),

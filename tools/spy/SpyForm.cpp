@@ -30,6 +30,7 @@
 #include "bus/VornCtrls.h"
 #include "common/ListExport.h"
 #include "common/SafeFile.h"
+#include "settings/ConfigDir.h"
 #include "settings/SetupData.h"
 #include "settings/VornSettings.h"
 #include "tools/spy/model/SpyPcap.h"
@@ -82,7 +83,7 @@ QString TSpyForm::FileDialog(const TFileRequest& req, QString* chosenFilter) {
 
 QString TSpyForm::LogFolder() const {
   const QString f = fLogFile ? fLogFile->text() : QString();
-  return f.isEmpty() ? QDir::homePath() : QFileInfo(f).absolutePath();
+  return vornconfig::DialogDir(f.isEmpty() ? QString() : QFileInfo(f).absolutePath());
 }
 
 // ---------------------------------------------------------------- set-up
@@ -190,7 +191,7 @@ void TSpyForm::RefreshView() {
 
 void TSpyForm::FormShow() {
   TBaseForm::FormShow();
-  if (!bPlaced) {
+  if (!bPlaced && PlacesWindows()) {
     bPlaced = true;
     // The top right corner of the work area, frame included, once the
     // window manager has framed the window.

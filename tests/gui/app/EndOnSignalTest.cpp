@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,8 @@ TEST_P(EndOnSignalTest, EndsLikeClose) {
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_TRUE(QFile::exists(config + "/VORNTools.ini")) << "the application settings were not saved";
   EXPECT_FALSE(QFile::exists(lock)) << "the single-instance lock was left behind";
+  EXPECT_FALSE(QFileInfo::exists(runtime.filePath("docs")))
+      << "the documents folder waits for its first file";
 
   TSettings s(config + "/VORNBus.ini");
   s.Load();

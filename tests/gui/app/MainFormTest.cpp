@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include "bus/Vorn30Dyn.h"
 #include "bus/VornCtrls.h"
 #include "bus/VornMsgs.h"
+#include "settings/SetupData.h"
 #include "support/gui/AppFixture.h"
 #include "tools/memsetup/MemSetupForm.h"
 
@@ -129,6 +132,28 @@ TEST_F(MainFormTest, ButtonsOpenTheirWindowsOnce) {
   EXPECT_TRUE(first->isVisible());
   QTest::mouseClick(m->Buttons()[6], Qt::LeftButton);
   EXPECT_TRUE(Shown(m->SetupForm()));
+}
+
+// Opening every window writes nothing into the documents folder, so it is
+// not made.
+TEST_F(MainFormTest, OpeningTheWindowsMakesNoDocumentsFolder) {
+  const QString docs = QDir(dir).filePath("docs/Ravelmont/VORNTools");
+  qputenv("VORN_DOCUMENTS_DIR", docs.toLocal8Bit());
+  setupData = std::make_unique<TSetupData>();
+  qunsetenv("VORN_DOCUMENTS_DIR");
+  vornapp::SetProgramObjects(settings.get(), setupData.get(), watch.get());
+  ASSERT_EQ(setupData->DefaultDocDir(), docs);
+  TMainForm* m = NewMain();
+  m->show();
+  int opened = 0;
+  for (QPushButton* b : m->Buttons()) {
+    if (!b->isEnabled() || !b->isVisible()) continue;
+    QTest::mouseClick(b, Qt::LeftButton);
+    ++opened;
+  }
+  EXPECT_GE(opened, 6);
+  QTest::qWait(200);
+  EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath("docs")));
 }
 
 // F6..F12 act from every window of the program.

@@ -2,9 +2,12 @@
 // Every window lies by its frame inside the screen's work area, at scale 1
 // and 2, offscreen (frame known at once) and under a real window manager
 // (Xvfb with openbox) when the machine has one; the settings windows do not
-// cover the main window or each other.
+// cover the main window or each other. Under a Wayland compositor (weston's
+// headless back end, when installed), which places the windows itself, their
+// sizes fit the work area.
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -123,10 +126,14 @@ class PlacementTest : public AppFixture {
     };
     placed(m);
     placed(bus);
-    auto inside = [&wa](QWidget* w, const char* name) {
+    // Under Wayland the compositor places the windows and keeps their places
+    // to itself: only their sizes are the program's.
+    const bool places = TBaseForm::PlacesWindows();
+    auto inside = [&wa, places](QWidget* w, const char* name) {
       const QRect f = Frame(w);
-      EXPECT_TRUE(wa.contains(f)) << name << " frame " << f.x() << "," << f.y() << " " << f.width() << "x"
-                                  << f.height() << " work area " << wa.width() << "x" << wa.height();
+      EXPECT_TRUE(places ? wa.contains(f) : wa.size().expandedTo(f.size()) == wa.size())
+          << name << " frame " << f.x() << "," << f.y() << " " << f.width() << "x" << f.height()
+          << " work area " << wa.width() << "x" << wa.height();
     };
     inside(m, "main window");
     // The window manager gives the main window no title bar of its own (its
@@ -139,8 +146,10 @@ class PlacementTest : public AppFixture {
           << "the main window is framed by the window manager: " << ext.toStdString();
     }
     inside(bus, "bus settings");
-    EXPECT_FALSE(Frame(bus).intersects(Frame(m)))
-        << "the start window leaves the main window's CLOSE and status bar free";
+    if (places) {
+      EXPECT_FALSE(Frame(bus).intersects(Frame(m)))
+          << "the start window leaves the main window's CLOSE and status bar free";
+    }
     EXPECT_LE(bus->minimumHeight(), wa.height() / 2) << "shrinks well below its first size";
 
     m->ShowSetup();
@@ -155,10 +164,12 @@ class PlacementTest : public AppFixture {
                  text(Frame(setup)));
     // Room for three windows: the screens of the child runs (1280x1024, and
     // 640x512 at scale 2); the test process's own small screen may have none.
-    if (qEnvironmentVariableIsSet("VORN_PLACEMENT_CHILD")) {
+    if (qEnvironmentVariableIsSet("VORN_PLACEMENT_CHILD") && places) {
       EXPECT_FALSE(Frame(setup).intersects(Frame(bus))) << "the two settings windows";
     }
-    EXPECT_FALSE(Frame(setup).intersects(Frame(m)));
+    if (places) {
+      EXPECT_FALSE(Frame(setup).intersects(Frame(m)));
+    }
 
     // Whatever tool windows this version has.
     for (const TToolRow& t : ToolRows()) {
@@ -177,12 +188,33 @@ TEST_F(PlacementTest, EveryWindowInsideTheWorkArea) {
   CheckEveryWindow();
 }
 
+// A remembered size comes back on every platform, the place only where the
+// program places its windows.
+TEST_F(PlacementTest, ARememberedSizeComesBack) {
+  const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect kept(wa.topLeft() + QPoint(wa.width() / 8, wa.height() / 8), wa.size() * 3 / 4);
+  setupData->SetWindowScreen(vornapp::ScreenKey());
+  setupData->SetWindowPlace(wSETUP_WIN, kept);
+  auto* m = TBaseForm::Create<TMainForm>(QStringList());
+  windows << m;
+  m->show();
+  m->ShowSetup();
+  TSetupForm* setup = m->SetupForm();
+  ASSERT_NE(setup, nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!setup->Placing(), 10000);
+  EXPECT_EQ(setup->size(), kept.size());
+  if (TBaseForm::PlacesWindows() && !X11()) {
+    EXPECT_EQ(setup->pos(), kept.topLeft());
+  }
+}
+
 // The same check in a child process of this program: at another scale or
 // under a window manager.
 struct TChild {
   QString name;
   QStringList env;
   bool x11;
+  bool wayland = false;
 };
 
 bool RunChild(const TChild& c, QString* output) {
@@ -192,7 +224,7 @@ bool RunChild(const TChild& c, QString* output) {
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   const QString self = QCoreApplication::applicationFilePath();
-  const QString filter = QStringLiteral("--gtest_filter=PlacementTest.EveryWindowInsideTheWorkArea");
+  const QString filter = QStringLiteral("--gtest_filter=PlacementTest.*");
   if (c.x11) {
     // openbox in the display, then this program as its client.
     p.start(QStringLiteral("xvfb-run"),
@@ -200,6 +232,17 @@ bool RunChild(const TChild& c, QString* output) {
              QStringLiteral("sh"), QStringLiteral("-c"),
              QStringLiteral(
                  "openbox >/dev/null 2>&1 & sleep 1; \"$0\" \"$1\"; r=$?; kill $! 2>/dev/null; exit $r"),
+             self, filter});
+  } else if (c.wayland) {
+    // weston's headless back end on a socket of its own, then this program
+    // as its client.
+    p.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "weston --backend=headless-backend.so --socket=wayland-vorn-placement --idle-time=0 "
+                 "--width=1280 --height=1024 </dev/null >\"$XDG_RUNTIME_DIR/weston.log\" 2>&1 & w=$!; "
+                 "for i in $(seq 100); do [ -S \"$XDG_RUNTIME_DIR/wayland-vorn-placement\" ] && break; "
+                 "sleep 0.1; done; \"$0\" \"$1\"; r=$?; kill $w 2>/dev/null; wait $w; exit $r"),
              self, filter});
   } else {
     p.start(self, {filter});
@@ -228,6 +271,13 @@ TEST(PlacementChildren, AtScaleTwoAndUnderAWindowManager) {
             R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
   }
   const QString offscreen = QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config;
+  const bool haveWayland =
+      !QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty() &&
+      !QLibraryInfo::path(QLibraryInfo::PluginsPath).isEmpty() &&
+      QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so");
+  QTemporaryDir runtime;  // weston's socket
+  QFile::setPermissions(runtime.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const TChild children[] = {
       {QStringLiteral("offscreen 1280x1024, scale 1"),
        {offscreen, QStringLiteral("QT_SCALE_FACTOR=1")},
@@ -241,17 +291,27 @@ TEST(PlacementChildren, AtScaleTwoAndUnderAWindowManager) {
       {QStringLiteral("openbox 1280x1024, scale 2"),
        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_SCALE_FACTOR=2")},
        true},
+      {QStringLiteral("weston (headless) 1280x1024, scale 1"),
+       {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("QT_SCALE_FACTOR=1"),
+        QStringLiteral("WAYLAND_DISPLAY=wayland-vorn-placement"),
+        QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path(), QStringLiteral("DISPLAY=")},
+       false,
+       true},
   };
   for (const TChild& c : children) {
     if (c.x11 && !haveX) {
       std::cout << "skipped without xvfb-run and openbox: " << c.name.toStdString() << "\n";
       continue;
     }
+    if (c.wayland && !haveWayland) {
+      std::cout << "skipped without weston and Qt's Wayland platform: " << c.name.toStdString() << "\n";
+      continue;
+    }
 #ifdef VORN_SANITIZER_BUILD
     // Under a sanitizer the program runs several times slower than the window
     // manager's framing it waits for, and Qt's D-Bus connection leaks into
     // LeakSanitizer's report: the window-manager runs are the plain build's.
-    if (c.x11) {
+    if (c.x11 || c.wayland) {
       std::cout << "skipped under a sanitizer: " << c.name.toStdString() << "\n";
       continue;
     }
@@ -260,6 +320,10 @@ TEST(PlacementChildren, AtScaleTwoAndUnderAWindowManager) {
     run.env << QStringLiteral("VORN_PLACEMENT_CHILD=1");
     QString out;
     EXPECT_TRUE(RunChild(run, &out)) << c.name.toStdString() << "\n" << out.toStdString();
+    // No move asked of a compositor that refuses it.
+    if (c.wayland) {
+      EXPECT_FALSE(out.contains(QLatin1String("qt.qpa.wayland"))) << out.toStdString();
+    }
   }
 }
 

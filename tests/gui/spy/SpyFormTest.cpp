@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include "StatusPanels.h"
+#include "settings/ConfigDir.h"
 #include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
 #include "tools/spy/SpyForm.h"
@@ -101,6 +102,26 @@ TEST_F(SpyFormTest, StartAndStopWriteTheLog) {
   ASSERT_EQ(back.ReadFromFile(lf), "");
   ASSERT_EQ(back.RowCount(), f->SpyList()->RowCount());
   for (int r = 0; r < back.RowCount(); ++r) EXPECT_EQ(back.LineText(r), f->SpyList()->LineText(r));
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+// The documents folder is made by the first log written there; a dialog
+// before that starts in what exists of it.
+TEST_F(SpyFormTest, TheFirstLogMakesTheDocumentsFolder) {
+  const QString docs = QDir(dir).filePath("docs/Ravelmont/VORNTools");
+  qputenv("VORN_DOCUMENTS_DIR", docs.toLocal8Bit());
+  ASSERT_EQ(vornconfig::DocumentsDir(), docs);
+  qunsetenv("VORN_DOCUMENTS_DIR");
+  setupData->SetspyLoggFile(docs + "/SpyLogg.txt");
+  TSpyForm* f = Open();
+  f->MenuOpenClick();
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0].dir, dir);
+  EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath("docs"))) << "made before any file was written";
+  QTest::mouseClick(f->BitBtnStartStop(), Qt::LeftButton);
+  EXPECT_TRUE(QFileInfo(docs + "/SpyLogg.txt").isFile());
+  QTest::mouseClick(f->BitBtnStartStop(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(f->BitBtnStartStop()->text(), QStringLiteral("Start"), 5000);
   EXPECT_TRUE(messages.isEmpty());
 }
 

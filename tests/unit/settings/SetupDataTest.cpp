@@ -116,7 +116,7 @@ TEST_F(SetupDataTest, MissingFileIsCreatedWithEveryKeyInOrder) {
   TSetupData s;
   EXPECT_EQ(s.IniFileName(), IniPath());
   EXPECT_EQ(s.DefaultDocDir(), DocDir());
-  EXPECT_TRUE(QFileInfo(DocDir()).isDir());
+  EXPECT_FALSE(QFileInfo::exists(DocDir())) << "made by the first file written there, not before";
   ASSERT_TRUE(QFileInfo::exists(IniPath()));
 
   IniFile ini(IniPath());

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "SettingsEnv.h"
+#include "common/SafeFile.h"
 #include "settings/ConfigDir.h"
 #include "settings/IniFile.h"
 #include "settings/VornSettings.h"
@@ -624,15 +625,41 @@ TEST_F(ConfigDirTest, AReadOnlyFolderIsStillRead) {
   QFile::setPermissions(Path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// Made by the first file written there, not before; nothing else writing
+// into a missing folder makes it.
 TEST_F(ConfigDirTest, DocumentsFolder) {
-  EXPECT_EQ(vornconfig::DocumentsDir(), Path("docs"));
-  EXPECT_TRUE(QFileInfo(Path("docs")).isDir());
+  Set("VORN_DOCUMENTS_DIR", Path("docs/Ravelmont/VORNTools"));
+  EXPECT_EQ(vornconfig::DocumentsDir(), Path("docs/Ravelmont/VORNTools"));
+  EXPECT_FALSE(QFileInfo::exists(Path("docs")));
+  EXPECT_FALSE(WriteFileSafely(Path("elsewhere/a.txt"), "x"));
+  EXPECT_FALSE(QFileInfo::exists(Path("elsewhere")));
+  EXPECT_FALSE(WriteFileSafely(Path("docs/Ravelmont/VORNToolsX/a.txt"), "x"))
+      << "a name that only begins alike";
+  QString error;
+  ASSERT_TRUE(WriteFileSafely(Path("docs/Ravelmont/VORNTools/sub/a.txt"), "x", &error))
+      << error.toStdString();
+  EXPECT_TRUE(QFileInfo(Path("docs/Ravelmont/VORNTools/sub/a.txt")).isFile());
   qunsetenv("VORN_DOCUMENTS_DIR");
   Set("HOME", Path("home"));
   Set("XDG_CONFIG_HOME", Path("home/.config"));  // no user-dirs file: ~/Documents
   const QString d = vornconfig::DocumentsDir();
   EXPECT_TRUE(d.endsWith("/Ravelmont/VORNTools")) << d.toStdString();
   EXPECT_TRUE(d.startsWith(Path("home"))) << d.toStdString();
+}
+
+// A dialog on a folder that is not there yet starts in what exists of it.
+TEST_F(ConfigDirTest, DialogsStartInAnExistingFolder) {
+  QDir().mkpath(Path("a/b"));
+  WriteFile(Path("a/b/f.txt"), "x");
+  const struct {
+    QString dir, start;
+  } cases[] = {
+      {Path("a/b"), Path("a/b")},         {Path("a/b/c/d"), Path("a/b")},
+      {Path("a/b/f.txt"), Path("a/b")},   {Path("a/b/f.txt/x"), Path("a/b")},
+      {QString(), vornconfig::HomeDir()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vornconfig::DialogDir(c.dir), c.start) << c.dir.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Path("a/b/c")));
 }
 
 TEST_F(ConfigDirTest, ProgramDirIsTheTestsFolder) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/SafeFile.h"
 #include "tools/spy/model/SpyVTrees.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool TSpyLog::Open(const QString& fileName, TVSpyTree& list, bool keepOld) {
     bFailed = true;
     return false;
   }
+  if (!MakeFirstUseFolder(fileName)) return Fail(QStringLiteral("its folder cannot be made"), errno);
   struct stat st {};
   if (keepOld && ::stat(path.constData(), &st) == 0 && st.st_size > 0) {
     const QString kept = KeptName(fileName);
