@@ -194,9 +194,12 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
     Err("the search was interrupted: nothing kept");
     return exFailed;
   }
+  // The snapshot is kept all the same; the exit code tells of the file.
+  bool saved = true;
   if (p.isSet("save")) {
     QString error;
-    if (!model.SaveToFile(p.value("save"), &error)) Err(error);
+    saved = model.SaveToFile(p.value("save"), &error);
+    if (!saved) Err(error);
   }
   TInstallation inst;
   if (!Installation(p, a, args[0], true, &bus, inst)) return exFailed;
@@ -231,7 +234,7 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
             .arg(doubles == 1 ? "" : "es"));
     if (!end.unasked.isEmpty()) Out(UnaskedNote(end) + '.');
   }
-  return exOk;
+  return saved ? exOk : exFailed;
 }
 
 int History(const QCommandLineParser& p, TBus&, const QStringList& args) {

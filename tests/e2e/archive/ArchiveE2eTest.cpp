@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,6 +180,20 @@ TEST_P(ArchiveE2e, ASnapshotOverALineThatDiesIsNotKept) {
   const QJsonObject sites = Json({"archive", "sites"});
   ASSERT_EQ(sites["installations"].toArray().size(), 1);
   EXPECT_EQ(sites["installations"].toArray()[0].toObject()["snapshots"].toInt(), 1);
+}
+
+// --save into a folder that is not there: the snapshot is kept, but the
+// file that was asked for is missing, so it is no success.
+TEST_P(ArchiveE2e, ASnapshotWhoseSavedSearchCannotBeWrittenFails) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
+  if (IsSkipped()) return;
+  const QString cmp = dir.filePath("no/such/x.cmp");
+  const vornctl::Result r =
+      Run({"archive", "snapshot", "Plant 7", "--groups", "0", "--stations", "1-6", "--save", cmp});
+  EXPECT_EQ(r.code, 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("x.cmp")) << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(cmp));
+  EXPECT_EQ(Json({"archive", "history", "Plant 7"})["history"].toArray().size(), 1);
 }
 
 TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
