@@ -13,6 +13,7 @@
 #include "archive/ArchiveBus.h"
 #include "archive/ArchiveFiles.h"
 #include "cli/CliBus.h"
+#include "cli/CliScan.h"
 #include "common/SafeFile.h"
 #include "settings/SetupData.h"
 #include "threads/LoadThreads.h"
@@ -81,67 +82,11 @@ QString ModuleOf(int group, int stn) {
 
 // The bus searched with every text, as the search tab does it (the whole
 // bus unless --groups or --stations narrow it).
-int Search(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, bool& complete, QString& range) {
-  int g1 = -1, g2 = 63, s1 = 0, s2 = 63;
-  const QList<quint8>& order = WalkGroupOrder();
-  if (p.isSet("groups") && p.value("groups").compare("all", Qt::CaseInsensitive) != 0) {
-    const QStringList parts = p.value("groups").split('-');
-    bool ok = parts.size() <= 2 && ParseNumber(parts[0], 0, 63, g1);
-    g2 = g1;
-    ok = ok && (parts.size() == 1 || ParseNumber(parts[1], 0, 63, g2));
-    if (!ok || order.indexOf(quint8(g1)) > order.indexOf(quint8(g2))) {
-      Err("--groups takes all, G or G1-G2 with G1 not after G2 in the walk order (0, 61, 62, 63, 1 ... 60)");
-      return exUsage;
-    }
-  }
-  if (p.isSet("stations") && p.value("stations").compare("all", Qt::CaseInsensitive) != 0 &&
-      !ParseRange(p.value("stations"), 1, 63, s1, s2)) {
-    Err("--stations takes all, S or S1-S2 with 1 <= S1 <= S2 <= 63");
-    return exUsage;
-  }
-  if (int r = OpenBus(p, bus)) return r;
-  qint64 ms = 0;
-  const TVornStatus line = bus.ctrl->TryToCom(ms);
-  if (line == tBUSFAIL || line == tSHORTED || line == tBADBUSHANDLE) {
-    Err(QStringLiteral("the bus does not work: %1").arg(StatusText(line)));
-    return exFailed;
-  }
-  // As the search tab builds them: the markers for all groups and all
-  // stations go into the start selector only.
-  TSel start(ModuleSel(bus, TSel(g1 < 0 ? -1 : g1, s1 == 0 ? 1 : s1)));
-  TSel stop(ModuleSel(bus, TSel(g1 < 0 ? 63 : g2, s1 == 0 ? 63 : s2)));
-  TSel first(start);
-  if (first.Group() == -1) first.SetGroup(0);
-  if (first.StnAddr() == 0) first.SetStnAddr(1);
-  range = QStringLiteral("%1, %2").arg(
-      g1 < 0 ? QStringLiteral("all groups") : QStringLiteral("groups %1-%2").arg(g1).arg(g2),
-      s1 == 0 ? QStringLiteral("all stations") : QStringLiteral("stations %1-%2").arg(s1).arg(s2));
+int Search(const QCommandLineParser& p, TBus& bus, TSearchTreeModel& model, bool& complete, TScanEnd& end,
+           QString& range) {
   TSearchOptions opt;
   opt.GetPlcName = opt.GetItem = opt.GetText = true;
-  opt.Quick = p.isSet("quick");
-  bool ended = false;
-  qint64 probes = 0;
-  const qint64 groups = g1 < 0 ? order.size() : order.indexOf(quint8(g2)) - order.indexOf(quint8(g1)) + 1;
-  const qint64 total = groups * (s1 == 0 ? 63 : s2 - s1 + 1);
-  TProgressBar bar;
-  TCliReceiver rx;
-  model.Clear();
-  model.StartSearch();
-  rx.onRecord = [&](const TCfgRec& r) { model.CreateNode(TVNodeRec::FromCfgRec(r)); };
-  rx.onTools = [&](int code, qintptr, const QString& text) {
-    if (code == tmSearchProgress) bar.Show(qMin(++probes, total - 1), total, text);
-    if (code == tmSearchEnded) ended = true;
-  };
-  TSearchThreadCtrl search;
-  if (!search.Start(bus.ctrl.get(), &rx, &opt, &first, &start, &stop)) {
-    Err("the search did not start");
-    return exFailed;
-  }
-  RunUntil([&] { return ended && search.Status() == tWaiting; }, [&] { search.Stop(); });
-  bar.Clear();
-  model.StopSearch();
-  complete = !Interrupted();
-  return -1;
+  return RunScan(p, bus, model, opt, complete, &end, &range);
 }
 
 // Reads a module's range through the upload (into a PLC program file in a
@@ -238,15 +183,23 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
   if (!OpenArchive(p, a)) return exFailed;
   TSearchTreeModel model;
   bool complete = false;
+  TScanEnd end;
   QString range;
-  if (int r = Search(p, bus, model, complete, range); r >= 0) return r;
+  // A failed search (the reason already said) keeps nothing.
+  if (int r = Search(p, bus, model, complete, end, range); r >= 0) {
+    if (r == exFailed) Err("nothing kept");
+    return r;
+  }
   if (!complete) {
     Err("the search was interrupted: nothing kept");
     return exFailed;
   }
+  // The snapshot is kept all the same; the exit code tells of the file.
+  bool saved = true;
   if (p.isSet("save")) {
     QString error;
-    if (!model.SaveToFile(p.value("save"), &error)) Err(error);
+    saved = model.SaveToFile(p.value("save"), &error);
+    if (!saved) Err(error);
   }
   TInstallation inst;
   if (!Installation(p, a, args[0], true, &bus, inst)) return exFailed;
@@ -267,6 +220,10 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
     o["installation"] = inst.Name;
     o["modules"] = modules;
     o["doubleAddresses"] = doubles;
+    if (!end.unasked.isEmpty()) {
+      o["endedInMasterGroup"] = end.master;
+      o["unasked"] = UnaskedJson(end);
+    }
     PrintJson(o);
   } else {
     Out(QStringLiteral("Snapshot %1 of %2 kept: %3 module%4, %5 double address%6.")
@@ -275,8 +232,9 @@ int Snapshot(const QCommandLineParser& p, TBus& bus, const QStringList& args) {
             .arg(modules == 1 ? "" : "s")
             .arg(doubles)
             .arg(doubles == 1 ? "" : "es"));
+    if (!end.unasked.isEmpty()) Out(UnaskedNote(end) + '.');
   }
-  return exOk;
+  return saved ? exOk : exFailed;
 }
 
 int History(const QCommandLineParser& p, TBus&, const QStringList& args) {
@@ -797,7 +755,10 @@ int Archive(const QCommandLineParser& p, TBus& bus) {
 }
 
 QList<QCommandLineOption> ArchiveOptions() {
+  QCommandLineOption reconnect = ReconnectOption();
+  reconnect.setDescription("snapshot: " + reconnect.description());
   return {{"json", "Print the result as JSON."},
+          reconnect,
           {"site", "For a new installation: the customer or site.", "text"},
           {"notes", "For a new installation: free notes.", "text"},
           {"quick", "snapshot: " + QuickSearchAssumptions()},

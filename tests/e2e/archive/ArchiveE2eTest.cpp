@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vornctl archive against the simulator, on an SQLite file and on a real
-// PostgreSQL server: snapshots that see what changed on the bus, a module's
-// parameters backed up and restored into its replacement, two programs
-// writing at once, and a sync that is killed half-way.
+// PostgreSQL server: snapshots that see what changed on the bus (and none
+// kept from a line that died), a module's parameters backed up and restored
+// into its replacement, two programs writing at once, and a sync that is
+// killed half-way.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,6 +146,54 @@ TEST_P(ArchiveE2e, ASecondSnapshotShowsExactlyWhatChangedOnTheBus) {
   ASSERT_EQ(sites["installations"].toArray().size(), 1);
   EXPECT_EQ(sites["installations"].toArray()[0].toObject()["site"].toString(), "Works");
   EXPECT_EQ(sites["installations"].toArray()[0].toObject()["snapshots"].toInt(), 2);
+}
+
+// The adapter is pulled out during a snapshot's search: its reason and
+// exit 1, and nothing kept (a dead line is no empty installation).
+TEST_P(ArchiveE2e, ASnapshotOverALineThatDiesIsNotKept) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
+  if (IsSkipped()) return;
+  ASSERT_EQ(Json({"archive", "snapshot", "Plant 7", "--quick"})["modules"].toInt(), 4);
+
+  sim().clearTrace();
+  QProcess p;
+  p.start(vornctl::Exe(), {"--archive", location, "archive", "snapshot", "Plant 7", "--groups", "0-4"});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QElapsedTimer t;
+  t.start();
+  while (sim().traceSize() < 6 && t.elapsed() < 20000) QThread::msleep(20);
+  ASSERT_TRUE(sim().traceSize() >= 6) << "the search did not start";
+  // The pseudo-terminal closes and its name goes.
+  sim().stop();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("(search stopped at")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
+  EXPECT_TRUE(err.contains("nothing kept")) << err.toStdString();
+  EXPECT_FALSE(out.contains("kept")) << out.toStdString();
+
+  const QJsonObject h = Json({"archive", "history", "Plant 7"});
+  EXPECT_EQ(h["history"].toArray().size(), 1);
+  const QJsonObject sites = Json({"archive", "sites"});
+  ASSERT_EQ(sites["installations"].toArray().size(), 1);
+  EXPECT_EQ(sites["installations"].toArray()[0].toObject()["snapshots"].toInt(), 1);
+}
+
+// --save into a folder that is not there: the snapshot is kept, but the
+// file that was asked for is missing, so it is no success.
+TEST_P(ArchiveE2e, ASnapshotWhoseSavedSearchCannotBeWrittenFails) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(Plant()));
+  if (IsSkipped()) return;
+  const QString cmp = dir.filePath("no/such/x.cmp");
+  const vornctl::Result r =
+      Run({"archive", "snapshot", "Plant 7", "--groups", "0", "--stations", "1-6", "--save", cmp});
+  EXPECT_EQ(r.code, 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("x.cmp")) << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(cmp));
+  EXPECT_EQ(Json({"archive", "history", "Plant 7"})["history"].toArray().size(), 1);
 }
 
 TEST_P(ArchiveE2e, ABackupIsRestoredIntoAReplacementModule) {
