@@ -354,6 +354,11 @@ constexpr int kBusyTry = -100;
 // A module that answers starts its reply within this of the request's end;
 // a master leaves the line alone that long after a request.
 constexpr int64_t kAnswerWindowUs = 20000;
+// The echo is the line's own: on a working bus it always comes, so waiting
+// for it costs nothing there. A USB adapter's latency timer or a busy
+// computer can hold it back past a short reply time-out, and that must not
+// read as "no bus" (the search would skip an address).
+constexpr int64_t kEchoWaitUs = 100000;
 // The longest an exchange waits for a line that another master keeps busy.
 constexpr int64_t kBusyLimitUs = 2000000;
 
@@ -444,7 +449,7 @@ int Try(Handle& h, const uint8_t* msg, size_t len, uint8_t* reply, int32_t room,
     bool skipping = false, other = false;
     while (ec.GetState() != EchoChecker::State::Match) {
       RxByte b;
-      switch (NextByte(h, last + tUs + byteUs, &b)) {
+      switch (NextByte(h, last + std::max(tUs, kEchoWaitUs) + byteUs, &b)) {
         case Wait::Closed:
           return VN_BADBUSHANDLE;
         case Wait::Dead:

@@ -288,9 +288,16 @@ void TSearchCustomThread::CheckGroupMaster(const TSel& sel, bool reset) {
 void TSearchCustomThread::Probe() {
   QString type;
   TVornStatus st;
+  // A moment without a usable line is no answer: the address is asked
+  // again until it answers or the line is given up, so that no station is
+  // skipped.
+  for (;;) {
+    if (bQuick) UseTimeout(bProbeFast ? LearnedTimeout() : iFullTimeout);
+    st = bQuick ? TimedEnquiry(Sel, type) : VornCtrl->EnquiryTypeText(&Sel, type);
+    NoteLine(st);
+    if (Terminated() || (st != tBUSFAIL && st != tSHORTED)) break;
+  }
   if (bQuick) {
-    UseTimeout(bProbeFast ? LearnedTimeout() : iFullTimeout);
-    st = TimedEnquiry(Sel, type);
     // Texts and master tests of a module that answered take their time.
     UseTimeout(iFullTimeout);
     TGroupState& g = fGroups[Sel.Group()];
@@ -300,10 +307,7 @@ void TSearchCustomThread::Probe() {
       if (type == g.type) g.typeSeen = true;
     }
     if (st == tDBL_ADDR) g.doubleAddr = true;
-  } else {
-    st = VornCtrl->EnquiryTypeText(&Sel, type);
   }
-  NoteLine(st);
   // A stop ends the walk after the exchange it is in.
   if (Terminated()) return;
   SendProgress();

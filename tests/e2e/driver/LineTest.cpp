@@ -362,6 +362,22 @@ TEST_P(DriverLine, LateEchoFailsOnlyItsOwnExchange) {
   }
 }
 
+// An adapter or a busy computer that holds the whole echo back past a short
+// reply time-out has still echoed: the exchange is read, not "no bus".
+TEST_P(DriverLine, EchoHeldBackPastAShortTimeOutIsStillAnEcho) {
+  if (!serial()) GTEST_SKIP() << "the gateway has no echo";
+  h = Open(*peer);
+  ASSERT_GT(h, 0);
+  D().SetVornTimeout(h, 5);
+  D().SetNrOfRepeats(h, 1);
+  peer->setScript([](const Bytes& f) { return LinePeer::Answer{Reply(Command(f))}; });
+  peer->setHoldMs(40);
+  const Exchanged e = Gen(h, Frame(0, 1, "0001"));
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(e.reply, Reply("0001"));
+  EXPECT_EQ(peer->frameCount(), 1u);
+}
+
 // After an exchange the line is read on: what comes after the end of a reply
 // (a second answer) and what comes later stay in the queue, in order and
 // stamped when they came, without another exchange to fetch them.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,23 @@ inline Op ToOp(const WireFrame& f) {
     }
   }
   return op;
+}
+
+// Compares two runs of operations and names the first place they part:
+// a walk holds thousands of enquiries, more than gtest prints.
+inline ::testing::AssertionResult SameOps(const std::vector<Op>& got, const std::vector<Op>& want) {
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return ::testing::AssertionSuccess();
+  auto around = [i](const std::vector<Op>& v) {
+    std::ostringstream os;
+    for (size_t k = i >= 3 ? i - 3 : 0; k < v.size() && k < i + 6; ++k)
+      os << (k == i ? " [" : " ") << v[k] << (k == i ? "]" : "");
+    return os.str();
+  };
+  return ::testing::AssertionFailure()
+         << "the operations part at #" << i << " (got " << got.size() << ", want " << want.size()
+         << ")\n  got: " << around(got) << "\n want: " << around(want);
 }
 
 inline Op E(int g, int s) {

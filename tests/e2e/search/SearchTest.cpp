@@ -3,6 +3,9 @@
 // addresses it asks, in which order, and what it reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "e2e/search/BusJobFixture.h"
 #include "e2e/search/WalkPace.h"
 #include "threads/SearchThreads.h"
@@ -88,7 +91,7 @@ TEST_F(SearchTest, FullWalkGoesGroupZeroThenSixtyOneToSixtyThreeThenOneToSixty) 
   opt.GetItem = true;
   const TSel first(0, 1), start(-1, 1), stop(63, 63);
   Run(first, &start, &stop, opt);
-  EXPECT_EQ(Enquiries(), w.v);
+  EXPECT_TRUE(SameOps(Enquiries(), w.v));
 
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 2u);
@@ -118,7 +121,7 @@ TEST_F(SearchTest, MasterInGroupZeroIsFollowedIntoItsGroupWhichIsThenSkipped) {
   PaceWalk(w.v);
   const TSel first(0, 1), start(0, 1), stop(10, 63);
   Run(first, &start, &stop);
-  EXPECT_EQ(Enquiries(), w.v);
+  EXPECT_TRUE(SameOps(Enquiries(), w.v));
 
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 3u);
@@ -144,7 +147,7 @@ TEST_F(SearchTest, MasterAtTheLastStationEndsGroupZero) {
   PaceWalk(w.v);
   const TSel first(0, 1), start(0, 1), stop(1, 63);
   Run(first, &start, &stop);
-  EXPECT_EQ(Enquiries(), w.v);
+  EXPECT_TRUE(SameOps(Enquiries(), w.v));
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 2u);
   ExpectRecord(recs[0], 0, 63, "Q58", tQ58Node, false);
@@ -158,7 +161,7 @@ TEST_F(SearchTest, RangeWhoseStopGroupIsMasteredEndsInsideTheDescent) {
   PaceWalk(walk);
   const TSel first(0, 1), start(0, 1), stop(5, 63);
   Run(first, &start, &stop);
-  EXPECT_EQ(Enquiries(), walk);
+  EXPECT_TRUE(SameOps(Enquiries(), walk));
   EXPECT_EQ(Count(), 2);
 }
 
@@ -168,7 +171,7 @@ TEST_F(SearchTest, DownwardRangeWalksTheStationsBackwards) {
   opt.Up = false;
   const TSel first(3, 5), start(3, 1), stop(3, 5);
   Run(first, &start, &stop, opt);
-  EXPECT_EQ(Enquiries(), Walk().At(0, 3).At(3, 5).At(3, 4).At(3, 3).At(3, 2).At(3, 2).At(3, 1).v);
+  EXPECT_TRUE(SameOps(Enquiries(), Walk().At(0, 3).At(3, 5).At(3, 4).At(3, 3).At(3, 2).At(3, 2).At(3, 1).v));
   ASSERT_EQ(rx->Records().size(), 1u);
   EXPECT_EQ(rx->Records()[0].StnAddr, 2);
 }
@@ -185,7 +188,7 @@ TEST_F(SearchTest, RangeWithoutGroupZeroReportsTheMasterOfItsGroups) {
   PaceWalk(w.v);
   const TSel first(4, 1), start(4, 1), stop(6, 63);
   Run(first, &start, &stop);
-  EXPECT_EQ(Enquiries(), w.v);
+  EXPECT_TRUE(SameOps(Enquiries(), w.v));
   for (const Op& o : Ops()) {
     const bool inRange = (o.group >= 4 && o.group <= 6) ||
                          (o.group == 0 && o.station >= 4 && o.station <= 6) ||
@@ -206,7 +209,7 @@ TEST_F(SearchTest, DoubleAddressIsReportedButNotCounted) {
   PaceWalk(walk);
   const TSel first(3, 1), start(3, 1), stop(3, 63);
   Run(first, &start, &stop);
-  EXPECT_EQ(Enquiries(), walk);
+  EXPECT_TRUE(SameOps(Enquiries(), walk));
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].Caption.str(), "Double addr at: 03.09 ");
@@ -224,7 +227,7 @@ TEST_F(SearchTest, ThroughTheGatewayAGarbledReplyIsADoubleAddress) {
   ASSERT_GT(sim().cloneModule(ids[1]), 0);
   const TSel first(3, 1), start(3, 1), stop(3, 12);
   Run(first, &start, &stop);
-  EXPECT_EQ(Enquiries(), Walk().At(0, 3).Group(3, 1, 12, {4}).v);
+  EXPECT_TRUE(SameOps(Enquiries(), Walk().At(0, 3).Group(3, 1, 12, {4}).v));
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 2u);
   ExpectRecord(recs[0], 3, 4, "PX1", tNode, false);
@@ -233,12 +236,38 @@ TEST_F(SearchTest, ThroughTheGatewayAGarbledReplyIsADoubleAddress) {
   EXPECT_EQ(Count(), 1);
 }
 
+// A moment without echo (a loose plug, a loaded adapter) while a module's
+// address is asked: the address is asked again, not skipped as silent.
+TEST_F(SearchTest, AMomentWithoutALineSkipsNoStation) {
+  StartBus({Module(3, 4, "PX1"), Module(3, 9)}, kAnswered);
+  std::thread back;
+  rx->onEvent = [&](const Event& e) {
+    if (back.joinable() || e.code != tmSearchProgress || !e.text.contains("Group:03  Station:03")) return;
+    // The report holds the search: the next enquiry, 3.4, meets no bus.
+    sim().setBusFault(vornsim::BusFault::NoBus);
+    back = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      sim().setBusFault(vornsim::BusFault::None);
+    });
+  };
+  const TSel first(3, 1), start(3, 1), stop(3, 12);
+  Run(first, &start, &stop);
+  ASSERT_TRUE(back.joinable()) << "the walk never reported 3.3";
+  back.join();
+  const auto recs = rx->Records();
+  ASSERT_EQ(recs.size(), 2u);
+  ExpectRecord(recs[0], 3, 4, "PX1", tNode, false);
+  ExpectRecord(recs[1], 3, 9, "VRN", tNode, false);
+  EXPECT_EQ(Count(), 2);
+  EXPECT_TRUE(rx->Codes(tmSearchFailed).empty());
+}
+
 TEST_F(SearchTest, SingleModuleOnTheBusIsReportedWhateverTheRange) {
   StartBus({Module(7, 12, "PX1")}, kAnswered);
   const TSel first(0, 1), start(0, 1), stop(0, 63);
   Run(first, &start, &stop);
 
-  EXPECT_EQ(Enquiries(), Walk().At(7, 12).At(7, 12).v);
+  EXPECT_TRUE(SameOps(Enquiries(), Walk().At(7, 12).At(7, 12).v));
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 1u);
   ExpectRecord(recs[0], 7, 12, "PX1", tNode, false);
@@ -287,7 +316,7 @@ TEST_F(SearchTest, FindNextUpWrapsAroundToTheOnlyModule) {
   w.At(2, 1).At(0, 2).Group(2, 2, 4, {4});
   PaceWalk(w.v);
   Run(TSel(3, 10), nullptr, nullptr);
-  EXPECT_EQ(Enquiries(), w.v);
+  EXPECT_TRUE(SameOps(Enquiries(), w.v));
   const auto recs = rx->Records();
   ASSERT_EQ(recs.size(), 1u);
   ExpectRecord(recs[0], 2, 4, "VRN", tNode, false);
@@ -299,7 +328,7 @@ TEST_F(SearchTest, FindNextDownFromTheFirstAddressGoesToTheLast) {
   TSearchOptions opt;
   opt.Up = false;
   Run(TSel(0, 1), nullptr, nullptr, opt);
-  EXPECT_EQ(Enquiries(), Walk().At(0, 60).At(60, 63).At(60, 62).At(60, 62).v);
+  EXPECT_TRUE(SameOps(Enquiries(), Walk().At(0, 60).At(60, 63).At(60, 62).At(60, 62).v));
   ASSERT_EQ(rx->Records().size(), 1u);
   EXPECT_EQ(rx->Records()[0].StnAddr, 62);
 }
@@ -342,7 +371,7 @@ TEST_F(SearchTest, StopInsideADescentEndsTheSearchAndTheNextStartsClean) {
   ASSERT_TRUE(sc.Start(ctrl.get(), rx.get(), &opt, &first2, &start2, &stop2));
   ASSERT_TRUE(rx->WaitFor(tmSearchEnded));
   Pump(20);
-  EXPECT_EQ(Enquiries(), rest);
+  EXPECT_TRUE(SameOps(Enquiries(), rest));
   EXPECT_EQ(Count(), 0);
 }
 
