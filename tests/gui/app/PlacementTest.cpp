@@ -6,6 +6,7 @@
 // headless back end, when installed), which places the windows itself, their
 // sizes fit the work area.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -211,120 +212,159 @@ TEST_F(PlacementTest, ARememberedSizeComesBack) {
 // The same check in a child process of this program: at another scale or
 // under a window manager.
 struct TChild {
-  QString name;
-  QStringList env;
-  bool x11;
+  const char* name;  // also the test's name
+  bool x11 = false;
   bool wayland = false;
+  int scale = 1;
 };
 
-bool RunChild(const TChild& c, QString* output) {
+void PrintTo(const TChild& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// An X server of its own: Xvfb picks a free display and names it (xvfb-run
+// -a guesses one, and two runs at once can guess the same).
+class TXServer {
+ public:
+  bool Start(QString* why) {
+    x.setProgram(QStringLiteral("Xvfb"));
+    x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
+    x.setStandardErrorFile(QProcess::nullDevice());
+    x.start();
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    while (!out.contains('\n') && t.elapsed() < 30000 && x.state() != QProcess::NotRunning) {
+      x.waitForReadyRead(200);
+      out += x.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int n = out.trimmed().toInt(&ok);
+    if (!ok) {
+      *why = QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(out);
+      return false;
+    }
+    display = QStringLiteral(":%1").arg(n);
+    return true;
+  }
+  ~TXServer() {
+    x.terminate();
+    if (!x.waitForFinished(5000)) x.kill(), x.waitForFinished();
+  }
+  QString display;
+
+ private:
+  QProcess x;
+};
+
+bool RunChild(const TChild& c, const QStringList& childEnv, QString* output) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const QString& kv : c.env) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
+  for (const QString& kv : childEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
   const QString self = QCoreApplication::applicationFilePath();
   const QString filter = QStringLiteral("--gtest_filter=PlacementTest.*");
+  TXServer server;
   if (c.x11) {
-    // openbox in the display, then this program as its client.
-    p.start(QStringLiteral("xvfb-run"),
-            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-             QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral(
-                 "openbox >/dev/null 2>&1 & sleep 1; \"$0\" \"$1\"; r=$?; kill $! 2>/dev/null; exit $r"),
+    if (!server.Start(output)) return false;
+    env.insert(QStringLiteral("DISPLAY"), server.display);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // openbox first, and this program once it manages the screen: a window
+    // mapped before would go unframed.
+    p.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("openbox >/dev/null 2>&1 & o=$!; "
+                            "for i in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
+                            "grep -q 'window id' && break; sleep 0.1; done; "
+                            "\"$0\" \"$1\"; r=$?; kill $o 2>/dev/null; wait $o; exit $r"),
              self, filter});
   } else if (c.wayland) {
     // weston's headless back end on a socket of its own, then this program
     // as its client.
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("sh"),
             {QStringLiteral("-c"),
              QStringLiteral(
                  "weston --backend=headless-backend.so --socket=wayland-vorn-placement --idle-time=0 "
                  "--width=1280 --height=1024 </dev/null >\"$XDG_RUNTIME_DIR/weston.log\" 2>&1 & w=$!; "
-                 "for i in $(seq 100); do [ -S \"$XDG_RUNTIME_DIR/wayland-vorn-placement\" ] && break; "
+                 "for i in $(seq 300); do [ -S \"$XDG_RUNTIME_DIR/wayland-vorn-placement\" ] && break; "
                  "sleep 0.1; done; \"$0\" \"$1\"; r=$?; kill $w 2>/dev/null; wait $w; exit $r"),
              self, filter});
   } else {
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(self, {filter});
   }
-  if (!p.waitForFinished(120000)) {
+  if (!p.waitForFinished(240000)) {
     p.kill();
     p.waitForFinished();
-    *output = QStringLiteral("timed out");
+    *output = QStringLiteral("timed out\n") + QString::fromLocal8Bit(p.readAll());
     return false;
   }
   *output = QString::fromLocal8Bit(p.readAll());
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-TEST(PlacementChildren, AtScaleTwoAndUnderAWindowManager) {
+class PlacementChildren : public ::testing::TestWithParam<TChild> {};
+
+// Each child is a test of its own, so that ctest runs them side by side and
+// a failure names the platform and shows its output.
+TEST_P(PlacementChildren, EveryWindowPlaced) {
   if (qEnvironmentVariableIsSet("VORN_PLACEMENT_CHILD")) GTEST_SKIP() << "inside a child already";
-  const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() &&
-                     !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty();
-  // An offscreen screen of 1280x1024.
-  QTemporaryDir tmp;
-  const QString config = tmp.filePath(QStringLiteral("screen.json"));
-  {
+  const TChild& c = GetParam();
+  if (c.x11 && (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+                QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
+                QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()))
+    GTEST_SKIP() << "without Xvfb, openbox and xprop";
+  if (c.wayland &&
+      (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty() ||
+       QLibraryInfo::path(QLibraryInfo::PluginsPath).isEmpty() ||
+       !QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so")))
+    GTEST_SKIP() << "without weston and Qt's Wayland platform";
+#ifdef VORN_SANITIZER_BUILD
+  // Under a sanitizer the program runs several times slower than the window
+  // manager's framing it waits for, and Qt's D-Bus connection leaks into
+  // LeakSanitizer's report: the window-manager runs are the plain build's.
+  if (c.x11 || c.wayland) GTEST_SKIP() << "under a sanitizer";
+#endif
+  QTemporaryDir tmp;  // the offscreen screen's description, weston's socket
+  QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QStringList env{QStringLiteral("VORN_PLACEMENT_CHILD=1"),
+                  QStringLiteral("QT_SCALE_FACTOR=%1").arg(c.scale)};
+  if (c.x11) {
+    env << QStringLiteral("QT_QPA_PLATFORM=xcb");
+  } else if (c.wayland) {
+    env << QStringLiteral("QT_QPA_PLATFORM=wayland")
+        << QStringLiteral("WAYLAND_DISPLAY=wayland-vorn-placement")
+        << QStringLiteral("XDG_RUNTIME_DIR=") + tmp.path() << QStringLiteral("DISPLAY=");
+  } else {
+    // An offscreen screen of 1280x1024.
+    const QString config = tmp.filePath(QStringLiteral("screen.json"));
     QFile f(config);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"screens":[{"name":"s","x":0,"y":0,"width":1280,"height":1024,)"
             R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+    f.close();
+    env << QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config;
   }
-  const QString offscreen = QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config;
-  const bool haveWayland =
-      !QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty() &&
-      !QLibraryInfo::path(QLibraryInfo::PluginsPath).isEmpty() &&
-      QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so");
-  QTemporaryDir runtime;  // weston's socket
-  QFile::setPermissions(runtime.path(),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  const TChild children[] = {
-      {QStringLiteral("offscreen 1280x1024, scale 1"),
-       {offscreen, QStringLiteral("QT_SCALE_FACTOR=1")},
-       false},
-      {QStringLiteral("offscreen 1280x1024, scale 2"),
-       {offscreen, QStringLiteral("QT_SCALE_FACTOR=2")},
-       false},
-      {QStringLiteral("openbox 1280x1024, scale 1"),
-       {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_SCALE_FACTOR=1")},
-       true},
-      {QStringLiteral("openbox 1280x1024, scale 2"),
-       {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_SCALE_FACTOR=2")},
-       true},
-      {QStringLiteral("weston (headless) 1280x1024, scale 1"),
-       {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("QT_SCALE_FACTOR=1"),
-        QStringLiteral("WAYLAND_DISPLAY=wayland-vorn-placement"),
-        QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path(), QStringLiteral("DISPLAY=")},
-       false,
-       true},
-  };
-  for (const TChild& c : children) {
-    if (c.x11 && !haveX) {
-      std::cout << "skipped without xvfb-run and openbox: " << c.name.toStdString() << "\n";
-      continue;
-    }
-    if (c.wayland && !haveWayland) {
-      std::cout << "skipped without weston and Qt's Wayland platform: " << c.name.toStdString() << "\n";
-      continue;
-    }
-#ifdef VORN_SANITIZER_BUILD
-    // Under a sanitizer the program runs several times slower than the window
-    // manager's framing it waits for, and Qt's D-Bus connection leaks into
-    // LeakSanitizer's report: the window-manager runs are the plain build's.
-    if (c.x11 || c.wayland) {
-      std::cout << "skipped under a sanitizer: " << c.name.toStdString() << "\n";
-      continue;
-    }
-#endif
-    TChild run = c;
-    run.env << QStringLiteral("VORN_PLACEMENT_CHILD=1");
-    QString out;
-    EXPECT_TRUE(RunChild(run, &out)) << c.name.toStdString() << "\n" << out.toStdString();
-    // No move asked of a compositor that refuses it.
-    if (c.wayland) {
-      EXPECT_FALSE(out.contains(QLatin1String("qt.qpa.wayland"))) << out.toStdString();
-    }
+  QString out;
+  EXPECT_TRUE(RunChild(c, env, &out)) << c.name << "\n" << out.toStdString();
+  EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ]"))) << "the child ran no check\n" << out.toStdString();
+  // No move asked of a compositor that refuses it.
+  if (c.wayland) {
+    EXPECT_FALSE(out.contains(QLatin1String("qt.qpa.wayland"))) << out.toStdString();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, PlacementChildren,
+                         ::testing::Values(TChild{"offscreen_1280x1024_scale_1", false, false, 1},
+                                           TChild{"offscreen_1280x1024_scale_2", false, false, 2},
+                                           TChild{"openbox_1280x1024_scale_1", true, false, 1},
+                                           TChild{"openbox_1280x1024_scale_2", true, false, 2},
+                                           TChild{"weston_headless_1280x1024_scale_1", false, true, 1}),
+                         [](const ::testing::TestParamInfo<TChild>& i) { return std::string(i.param.name); });
 
 }  // namespace
