@@ -271,9 +271,14 @@ void TSetupForm::showEvent(QShowEvent* e) {
 void TSetupForm::BitBtnOkClick() {
   StoreGrid();
   TSetupData* sd = vornapp::SetupData();
-  if (sd && !sd->Save())
-    vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                        QStringLiteral("The settings could not be written to ") + sd->IniFileName());
+  if (sd && !sd->Save()) {
+    // Not closed as if it had worked: OK again tries again, Cancel leaves.
+    vornui::ShowMessage(
+        this, QMessageBox::Critical, QStringLiteral("Error"),
+        QStringLiteral("The settings could not be written to ") + sd->IniFileName() +
+            (sd->ErrorString().isEmpty() ? QString() : QStringLiteral(":\r\n") + sd->ErrorString()));
+    return;
+  }
   LoadGrid();
   close();
   SendToAllForms(WM_TOOLS, tmSetupChanged, 0);

@@ -266,7 +266,10 @@ void TVornSettingsForm::StoreGrid() {
   auto text = [this](const char* name) { return fGrid->RequireItem(name)->DisplayText(); };
   try {
     s->SetComModeStr(text("COMMUNICATION_MODE_NAME"));
-    s->SerialData()->SetCOMPort(text("COM_PORT_TEXT_NAME"));
+    // The port shown in place of one that is not there is no choice of the
+    // user's until picked: the port asked for stays.
+    if (text("COM_PORT_TEXT_NAME") != s->SerialData()->COMPort())
+      s->SerialData()->SetCOMPort(text("COM_PORT_TEXT_NAME"));
     s->SerialData()->SetBaudrateStr(text("SERIAL_BAUDRATE_NAME"));
     s->SerialData()->SetTimeOutStr(text("SERIAL_TIMEOUT_NAME"));
     s->SerialData()->SetRepeatsStr(text("SERIAL_REPEATS_NAME"));
@@ -293,6 +296,13 @@ void TVornSettingsForm::ShowHelpFor(TSettingsItem* item) {
     const QString dev = QString::fromStdString(vornport::ResolveComName(item->DisplayText().toStdString()));
     extra = dev.isEmpty() ? item->DisplayText() + QStringLiteral(": no device known for this name")
                           : item->DisplayText() + QStringLiteral(" is ") + dev;
+    const QString from = fNewSettings ? fNewSettings->SerialData()->FellBackFrom() : QString();
+    if (!from.isEmpty() && item->DisplayText() == fNewSettings->SerialData()->COMPort())
+      extra = QStringLiteral(
+                  "%1, the port of the settings, is not on this computer; it stays the port of "
+                  "the settings until another is chosen.\r\n")
+                  .arg(from) +
+              extra;
   }
   fLblHelpText->SetHelp(item && item->Help() ? item->Help()->text : QString(), extra);
 }
@@ -345,7 +355,7 @@ void TVornSettingsForm::ItemDoubleClicked(TSettingsItem* item) {
     SelectFound(sel);
     bSelecting = false;
   }
-  ApplyNewSettings();
+  if (!ApplyNewSettings()) return;
   QMetaObject::invokeMethod(
       this, [this]() { close(); }, Qt::QueuedConnection);
 }
@@ -375,19 +385,30 @@ bool TVornSettingsForm::PaintValue(QPainter* p, const QStyleOptionViewItem& opt,
 
 // --- buttons --------------------------------------------------------------
 
-void TVornSettingsForm::ApplyNewSettings() {
+bool TVornSettingsForm::ApplyNewSettings() {
   StoreGrid();
   TSettings* prog = vornapp::ComSettings();
-  if (!prog) return;
+  if (!prog) return true;
   if (!fNewSettings->Comp(*prog)) {
+    // Settings that cannot be stored do not take effect either: the program
+    // goes on with what its file says, and the window stays open with what
+    // was typed, to try again or cancel.
+    const std::unique_ptr<TSettings> old = prog->Clone();
     fNewSettings->CopyTo(*prog);
-    if (!prog->Save())
+    if (!prog->Save()) {
+      const QString why = prog->ErrorString();
+      old->CopyTo(*prog);
       vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
-                          QStringLiteral("The bus settings could not be written to ") + prog->IniFileName());
+                          QStringLiteral("The bus settings could not be written to ") + prog->IniFileName() +
+                              (why.isEmpty() ? QString() : QStringLiteral(":\r\n") + why) +
+                              QStringLiteral("\r\nNothing was changed."));
+      return false;
+    }
   } else if (!bOthersStopped) {
-    return;
+    return true;
   }
   ComSettingsChanged();
+  return true;
 }
 
 void TVornSettingsForm::ComSettingsChanged() {
@@ -396,7 +417,7 @@ void TVornSettingsForm::ComSettingsChanged() {
 }
 
 void TVornSettingsForm::BitBtnOKClick() {
-  ApplyNewSettings();
+  if (!ApplyNewSettings()) return;
   close();
 }
 

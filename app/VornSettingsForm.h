@@ -59,7 +59,8 @@ class TVornSettingsForm : public TSettingsWindow {
   void ItemSelected(TSettingsItem* item);
   void ItemDoubleClicked(TSettingsItem* item);
   void SelectFound(TSettingsItem* item);
-  void ApplyNewSettings();
+  // False when the settings could not be stored (said, nothing changed).
+  bool ApplyNewSettings();
   void RemoveFoundGroup();
   void ShowHelpFor(TSettingsItem* item);
   bool PaintValue(QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item);

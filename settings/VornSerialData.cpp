@@ -63,12 +63,14 @@ void TVornSerialData::copyTo(TVornSerialData& dst) const {
   dst.SetBaudrate(iBaudrate);
   dst._ComPortList = _ComPortList;
   dst.SetCOMPort(sCOMPort);
-  if (dst.sFellBackFrom.isEmpty()) dst.sFellBackFrom = sFellBackFrom;
+  // The port this one asked for wins over what the copy made of "---".
+  if (!sFellBackFrom.isEmpty()) dst.sFellBackFrom = sFellBackFrom;
 }
 
 bool TVornSerialData::Comp(const TVornSerialData& other) const {
-  return sCOMPort == other.sCOMPort && iBaudrate == other.iBaudrate && iTimeOut == other.iTimeOut &&
-         iRepeats == other.iRepeats;
+  // The port asked for belongs to the settings too: it is what a save writes.
+  return sCOMPort == other.sCOMPort && sFellBackFrom == other.sFellBackFrom && iBaudrate == other.iBaudrate &&
+         iTimeOut == other.iTimeOut && iRepeats == other.iRepeats;
 }
 
 QString TVornSerialData::ToString(bool Short) const {

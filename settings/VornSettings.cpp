@@ -145,7 +145,11 @@ bool TSettings::Save() {
   ini.writeInt(kSerial, QStringLiteral("BAUDRATE"), FSerialData->Baudrate());
   ini.writeInt(kSerial, QStringLiteral("TIMEOUT"), FSerialData->TimeOut());
   ini.writeInt(kSerial, QStringLiteral("REPEATS"), FSerialData->Repeats());
-  ini.writeString(kSerial, QStringLiteral("COMPORT"), FSerialData->COMPort());
+  // A port that is only unplugged now stays the port of the file: the one
+  // used meanwhile is not the technician's choice.
+  const QString port =
+      FSerialData->FellBackFrom().isEmpty() ? FSerialData->COMPort() : FSerialData->FellBackFrom();
+  ini.writeString(kSerial, QStringLiteral("COMPORT"), port);
   ini.writeString(kNet, QStringLiteral("IPADDRESS"), FNetData->IPAddress());
   ini.writeInt(kNet, QStringLiteral("NETPORT"), FNetData->PortNumber());
   ini.writeInt(kNet, QStringLiteral("NETTIMEOUT"), FNetData->TimeOut());

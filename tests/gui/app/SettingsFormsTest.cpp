@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bus settings window and the setup window.
+#include <sys/mount.h>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -263,6 +267,40 @@ TEST_F(SettingsFormsTest, HelpLabelNamesTheDeviceBehindTheComName) {
   EXPECT_TRUE(f->LblHelpText()->PlainText().contains(dev));
 }
 
+// The adapter of the settings is unplugged while the technician changes
+// another value: the window works on the first port there is, but OK keeps
+// the port of the file; only a port picked in the list replaces it.
+TEST_F(SettingsFormsTest, AnUnpluggedPortIsKeptUntilAnotherIsPicked) {
+  for (const char* com : {"COM1", "COM3"}) {
+    const QString dev = QDir(dir).filePath(QStringLiteral("dev-") + QLatin1String(com));
+    QFile file(dev);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(vornport::RegisterPort(com, dev.toStdString()));
+  }
+  settings->SerialData()->searchForComPortsFromReg();
+  settings->SerialData()->SetCOMPort(QStringLiteral("COM7"));
+  ASSERT_EQ(settings->SerialData()->COMPort(), QStringLiteral("COM1"));
+  ASSERT_TRUE(settings->Save());
+  ASSERT_TRUE(BusFile().contains("COMPORT=COM7\n")) << BusFile().constData();
+
+  auto* f = Open<TVornSettingsForm>();
+  TSettingsGrid* g = f->SettingsGrid1();
+  EXPECT_EQ(Value(g, "COM_PORT_TEXT_NAME"), QStringLiteral("COM1"));
+  g->setCurrentItem(g->GetItem(QStringLiteral("COM_PORT_TEXT_NAME")));
+  EXPECT_TRUE(f->LblHelpText()->PlainText().contains(QStringLiteral("COM7"))) << "the window says so";
+  Type(g, "SERIAL_REPEATS_NAME", QStringLiteral("7"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_TRUE(BusFile().contains("REPEATS=7\n")) << BusFile().constData();
+  EXPECT_TRUE(BusFile().contains("COMPORT=COM7\n")) << BusFile().constData();
+
+  ASSERT_FALSE(f->isVisible());
+  f->ShowForm();
+  Type(f->SettingsGrid1(), "COM_PORT_TEXT_NAME", QStringLiteral("COM3"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_EQ(settings->SerialData()->COMPort(), QStringLiteral("COM3"));
+  EXPECT_TRUE(BusFile().contains("COMPORT=COM3\n")) << BusFile().constData();
+}
+
 TEST_F(SettingsFormsTest, SetupWindowOpensWithItsGroups) {
   auto* f = Open<TSetupForm>();
   EXPECT_TRUE(f->isVisible());
@@ -401,6 +439,85 @@ TEST_F(SettingsFormsTest, EscapeEndsAnEditThenCancels) {
       EXPECT_TRUE(spy.codes.isEmpty()) << c.window;
     }
   }
+}
+
+// The settings folder on a real, small file system that fills up.
+class SettingsFullDiskTest : public SettingsFormsTest {
+ protected:
+  void SetUp() override {
+    mnt = QDir(tmp.path()).filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(mnt));
+    if (mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    mounted = true;
+    qputenv("VORN_CONFIG_DIR", QFile::encodeName(mnt));
+    qputenv("VORN_SERIALCOMM", QFile::encodeName(mnt + QStringLiteral("/serialcomm.ini")));
+    SetUpProgram(mnt);
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    if (mounted) umount2(QFile::encodeName(mnt).constData(), MNT_DETACH);
+  }
+  // Takes every free block.
+  void Fill() {
+    QFile filler(mnt + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+  void Unfill() { ASSERT_TRUE(QFile::remove(mnt + QStringLiteral("/filler"))); }
+  QString mnt;
+  bool mounted = false;
+};
+
+// OK on a full disk: the old file stays, the window says so and stays open,
+// the program goes on with the settings of its file; OK again, once there
+// is room, stores them.
+TEST_F(SettingsFullDiskTest, BusSettingsThatCannotBeSavedTakeNoEffect) {
+  auto* f = Open<TVornSettingsForm>();
+  Type(f->SettingsGrid1(), "SERIAL_BAUDRATE_NAME", QStringLiteral("9600"));
+  const QByteArray before = BusFile();
+  ASSERT_TRUE(before.contains("BAUDRATE=4800\n"));
+  Fill();
+  TCodeSpy spy;
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.last().caption, QStringLiteral("Error"));
+  EXPECT_TRUE(messages.last().text.contains(QStringLiteral("could not be written")))
+      << messages.last().text.toStdString();
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 4800);
+  EXPECT_EQ(BusFile(), before);
+  QTest::qWait(300);
+  EXPECT_TRUE(spy.codes.isEmpty()) << "no window restarts on settings that were not stored";
+
+  Unfill();
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 9600);
+  EXPECT_TRUE(BusFile().contains("BAUDRATE=9600\n")) << BusFile().constData();
+  EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(SettingsFullDiskTest, SetupThatCannotBeSavedSaysSoAndStaysOpen) {
+  auto* f = Open<TSetupForm>();
+  Type(f->SettingsGrid1(), "GENERAL_SHOW_HINT_NAME", QStringLiteral("No"));
+  const QByteArray before = ToolsFile();
+  Fill();
+  TCodeSpy spy;
+  QTest::mouseClick(f->BitBtnOk(), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.last().caption, QStringLiteral("Error"));
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(ToolsFile(), before);
+  EXPECT_TRUE(spy.codes.isEmpty());
+
+  Unfill();
+  QTest::mouseClick(f->BitBtnOk(), Qt::LeftButton);
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_TRUE(ToolsFile().contains("SHOW_HINTS=0")) << ToolsFile().constData();
+  EXPECT_EQ(spy.codes, QList<int>{tmSetupChanged});
 }
 
 }  // namespace

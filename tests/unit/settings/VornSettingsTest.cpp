@@ -254,6 +254,49 @@ TEST_F(SettingsTest, ComPortOfTheFileMustExistOnThisComputer) {
   }
 }
 
+// The adapter of the settings is unplugged: the program works on another
+// port meanwhile, but a save (any change, or the end of the program) keeps
+// the port of the file until the technician picks another one.
+TEST_F(SettingsTest, AnUnpluggedPortStaysThePortOfTheFile) {
+  struct Case {
+    QStringList ports;  // what is plugged in
+    const char* pick;   // the port set afterwards ("" for none)
+    const char* used;
+    const char* stored;
+  } cases[] = {
+      {{"COM1", "COM3"}, "", "COM1", "COM7"},
+      {{}, "", "---", "COM7"},
+      {{"COM1", "COM3"}, "COM3", "COM3", "COM3"},
+      {{"COM1", "COM7"}, "", "COM7", "COM7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ports.join(",").toStdString() + " pick " + c.pick);
+    SetPorts(c.ports);
+    WriteFile(IniPath(), "[SERIAL]\nCOMPORT=COM7\nBAUDRATE=4800\n");
+    auto s = Make();
+    s->Load();
+    if (*c.pick) s->SerialData()->SetCOMPort(QString::fromLatin1(c.pick));
+    EXPECT_EQ(s->SerialData()->COMPort().toStdString(), c.used);
+    // A copy (the bus settings window, the search) saves the same.
+    auto copy = s->Clone();
+    copy->SerialData()->SetBaudrate(9600);
+    ASSERT_TRUE(copy->Save()) << copy->ErrorString().toStdString();
+    const QByteArray file = ReadFile(IniPath());
+    EXPECT_TRUE(file.contains(QByteArray("COMPORT=") + c.stored + "\n")) << file.constData();
+    EXPECT_TRUE(file.contains("BAUDRATE=9600\n")) << file.constData();
+  }
+  // The port asked for is part of what two settings compare.
+  SetPorts({"COM1"});
+  WriteFile(IniPath(), "[SERIAL]\nCOMPORT=COM7\n");
+  auto a = Make();
+  a->Load();
+  auto b = a->Clone();
+  EXPECT_TRUE(a->Comp(*b));
+  b->SerialData()->SetCOMPort("COM1");
+  EXPECT_EQ(a->SerialData()->COMPort(), b->SerialData()->COMPort());
+  EXPECT_FALSE(a->Comp(*b)) << "COM1 chosen is not COM7 unplugged";
+}
+
 TEST_F(SettingsTest, PortListComesFromTheMapSortedAsText) {
   SetPorts({"COM2", "COM10", "COM1", "COM33"});
   WriteFile(Path("cfg/serialcomm.ini"),
