@@ -29,6 +29,41 @@ QString WatchHelp() {
          QStringLiteral("\"Ctrl-w\"") + QStringLiteral(". Short don't work in Setup and Vorn Bus window");
 }
 
+// The settings of the grid's list and text items, by item name, through
+// their text forms (the colours are compared as numbers).
+struct TGridField {
+  const char* name;
+  QString (*get)(const TSetupData&);
+  void (*set)(TSetupData&, const QString&);
+};
+
+const TGridField kFields[] = {
+    {"GENERAL_START_WIN_NAME", [](const TSetupData& d) { return d.StartWinStr(); },
+     [](TSetupData& d, const QString& t) { d.SetStartWinStr(t); }},
+    {"GENERAL_SHOW_HINT_NAME", [](const TSetupData& d) { return d.ShowHintsStr(); },
+     [](TSetupData& d, const QString& t) { d.SetShowHintsStr(t); }},
+    {"GENERAL_PARAM_NUM_BASE_NAME", [](const TSetupData& d) { return d.BaseStr(); },
+     [](TSetupData& d, const QString& t) { d.SetBaseStr(t); }},
+    {"GENERAL_ARCHIVE_LOCATION_NAME", [](const TSetupData& d) { return d.ArchiveLocation(); },
+     [](TSetupData& d, const QString& t) { d.SetArchiveLocation(t); }},
+    {"MEMSETUP_SHORTNAME_NAME", [](const TSetupData& d) { return d.ShortNameStr(); },
+     [](TSetupData& d, const QString& t) { d.SetShortNameStr(t); }},
+    {"MEMSETUP_SHOW_EXTRA_INFO_2_NAME", [](const TSetupData& d) { return d.ShowExtraInfoStr(2); },
+     [](TSetupData& d, const QString& t) { d.SetShowExtraInfoStr(2, t); }},
+    {"MEMSETUP_SHOW_EXTRA_INFO_3_NAME", [](const TSetupData& d) { return d.ShowExtraInfoStr(3); },
+     [](TSetupData& d, const QString& t) { d.SetShowExtraInfoStr(3, t); }},
+    {"MEMSETUP_UPDATE_PRIO_NAME", [](const TSetupData& d) { return d.UpdatePrioStr(); },
+     [](TSetupData& d, const QString& t) { d.SetUpdatePrioStr(t); }},
+    {"MEMSETUP_USE_MULT_PARAM_COM", [](const TSetupData& d) { return d.UseMultParamComStr(); },
+     [](TSetupData& d, const QString& t) { d.SetUseMultParamComStr(t); }},
+    {"SENDCHAR_SAVE_LINES_NAME", [](const TSetupData& d) { return d.SaveCommandLinesStr(); },
+     [](TSetupData& d, const QString& t) { d.SetSaveCommandLinesStr(t); }},
+    {"SPY_AUTOSCROLL_NAME", [](const TSetupData& d) { return d.AutoScrollStr(); },
+     [](TSetupData& d, const QString& t) { d.SetAutoScrollStr(t); }},
+    {"SPY_DECODE_MSG_NAME", [](const TSetupData& d) { return d.DecodeStr(); },
+     [](TSetupData& d, const QString& t) { d.SetDecodeStr(t); }},
+};
+
 QStringList Windows() {
   QStringList l;
   for (int w = wNONE_WIN; w <= wSETUP_WIN; ++w) l << TSetupData::WinOrderStr(static_cast<TWinOrder>(w));
@@ -259,6 +294,8 @@ void TSetupForm::SaveWindowSettings() {
 // --- showing, buttons and closing -----------------------------------------
 
 void TSetupForm::ShowForm() {
+  if (!isVisible())
+    if (TSetupData* sd = vornapp::SetupData()) fShown = std::make_unique<TSetupData>(*sd);
   TBaseForm::ShowForm();
   HoldWatch();
 }
@@ -279,6 +316,7 @@ void TSetupForm::BitBtnOkClick() {
             (sd->ErrorString().isEmpty() ? QString() : QStringLiteral(":\r\n") + sd->ErrorString()));
     return;
   }
+  fShown.reset();  // kept: nothing to take back
   LoadGrid();
   close();
   SendToAllForms(WM_TOOLS, tmSetupChanged, 0);
@@ -288,7 +326,37 @@ void TSetupForm::BitBtnCloseClick() {
   close();
 }
 
+// What the grid stored on the way (each loss of activation stores it) goes
+// back to the values of the showing. A setting another window changed
+// meanwhile is not the grid's to take back.
+void TSetupForm::RestoreShown() {
+  TSetupData* sd = vornapp::SetupData();
+  if (!sd || !fShown || !fGrid) return;
+  auto shown = [this](const char* name) {
+    const TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
+    return item ? item->DisplayText() : QString();
+  };
+  for (const TGridField& f : kFields) {
+    const QString now = f.get(*sd);
+    if (now != f.get(*fShown) && now == shown(f.name)) f.set(*sd, f.get(*fShown));
+  }
+  if (sd->UseWatch() != fShown->UseWatch() && sd->UseWatchStr() == shown("GENERAL_WATCHTIMER_NAME")) {
+    sd->SetUseWatch(fShown->UseWatch());
+    sd->SetWatchTimer(fShown->StoredWatchTimer());
+  }
+  auto color = [this](const char* name) {
+    const TSettingsItem* item = fGrid->GetItem(QString::fromLatin1(name));
+    return item ? FromColor(item->Color()) : -1;
+  };
+  if (sd->RamColor() != fShown->RamColor() && sd->RamColor() == color("MEMSETUP_RAM_COLOR_NAME"))
+    sd->SetRamColor(fShown->RamColor());
+  if (sd->EEpromColor() != fShown->EEpromColor() && sd->EEpromColor() == color("MEMSETUP_EEPROM_COLOR_NAME"))
+    sd->SetEEpromColor(fShown->EEpromColor());
+  fShown.reset();
+}
+
 void TSetupForm::closeEvent(QCloseEvent* e) {
   bClosing = true;
+  RestoreShown();
   TSettingsWindow::closeEvent(e);
 }

@@ -2,11 +2,13 @@
 // The setup window: the application settings without a tool window of their
 // own, in a settings grid, and the versions of the program and the driver.
 #pragma once
+#include <memory>
+
 #include "SettingsGrid.h"
 #include "SettingsWindow.h"
+#include "settings/SetupData.h"
 
 class QPushButton;
-class TSetupData;
 
 class TSetupForm : public TSettingsWindow {
   Q_OBJECT
@@ -41,8 +43,12 @@ class TSetupForm : public TSettingsWindow {
   void BuildItems();
   void LoadGrid();
   void StoreGrid();
+  // Closed without OK: the grid's settings as they were when the window
+  // was shown.
+  void RestoreShown();
 
   QPushButton* fBtnOk = nullptr;
   QPushButton* fBtnClose = nullptr;
   bool bClosing = false;
+  std::unique_ptr<TSetupData> fShown;
 };

@@ -333,6 +333,51 @@ TEST_F(SettingsFormsTest, SetupCancelLeavesTheSettings) {
   EXPECT_EQ(ToolsFile(), before);
 }
 
+// The technician edits, looks at another window (which stores the grid)
+// and comes back: Cancel, Escape or closing from the desktop still leaves
+// the settings as they were, also in the file the program writes later.
+TEST_F(SettingsFormsTest, SetupCancelTakesBackWhatLeavingTheWindowStored) {
+  auto* f = Open<TSetupForm>();
+  auto* other = TBaseForm::Create<TCountingForm>();
+  windows << other;
+  other->show();
+  const std::function<void()> closeWays[] = {
+      [&]() { QTest::mouseClick(f->BitBtnClose(), Qt::LeftButton); },
+      [&]() { QTest::keyClick(f, Qt::Key_Escape); },
+      [&]() { f->close(); },
+  };
+  for (const auto& closeIt : closeWays) {
+    if (!f->isVisible()) f->ShowForm();
+    f->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(f->isActiveWindow(), 3000);
+    Type(f->SettingsGrid1(), "GENERAL_SHOW_HINT_NAME", QStringLiteral("No"));
+    Type(f->SettingsGrid1(), "SPY_DECODE_MSG_NAME", QStringLiteral("No"));
+    other->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!setupData->ShowHints(), 3000);
+    f->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(f->isActiveWindow(), 3000);
+    closeIt();
+    QApplication::processEvents();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(setupData->ShowHints());
+    EXPECT_TRUE(setupData->Decode());
+  }
+  ASSERT_TRUE(setupData->Save());
+  EXPECT_TRUE(ToolsFile().contains("SHOW_HINTS=1")) << ToolsFile().constData();
+
+  // A change made elsewhere meanwhile is not taken back; OK keeps the grid's.
+  f->ShowForm();
+  Type(f->SettingsGrid1(), "GENERAL_SHOW_HINT_NAME", QStringLiteral("No"));
+  setupData->SetAutoScrollStr(QStringLiteral("No"));
+  QTest::mouseClick(f->BitBtnClose(), Qt::LeftButton);
+  EXPECT_FALSE(setupData->AutoScroll());
+  EXPECT_TRUE(setupData->ShowHints());
+  f->ShowForm();
+  Type(f->SettingsGrid1(), "GENERAL_SHOW_HINT_NAME", QStringLiteral("No"));
+  QTest::mouseClick(f->BitBtnOk(), Qt::LeftButton);
+  EXPECT_FALSE(setupData->ShowHints());
+}
+
 TEST_F(SettingsFormsTest, SetupOkWritesTheFileAndWindowsReapplyIt) {
   auto* f = Open<TSetupForm>();
   auto* other = TBaseForm::Create<TCountingForm>();
