@@ -103,6 +103,13 @@ class TSettingsDelegate : public QStyledItemDelegate {
     } else {
       return;
     }
+    if (fGrid->OnRefuse) {
+      const QString why = fGrid->OnRefuse(item, text);
+      if (!why.isEmpty()) {
+        emit fGrid->ItemRefused(item, why);
+        return;
+      }
+    }
     const TEditMask mask = Mask(item);
     if (!mask.IsEmpty()) text = mask.Complete(text);
     fGrid->ValueCommitted(item, text);

@@ -85,12 +85,16 @@ class TSettingsGrid : public QTreeWidget {
   // The window's handlers.
   std::function<QString(TSettingsItem*)> OnEditMask;                   // mask for the item's caption
   std::function<QString(TSettingsItem*, const QString&)> OnAfterEdit;  // validated display text
+  // Why a value as typed (before its mask completes it) cannot be taken;
+  // empty when it can. A refused value leaves the item as it was.
+  std::function<QString(TSettingsItem*, const QString&)> OnRefuse;
   std::function<bool(QPainter*, const QStyleOptionViewItem&, TSettingsItem*)> OnPaintValue;  // true: painted
 
  signals:
   void ItemSelected(TSettingsItem* item);
   void ItemDoubleClicked(TSettingsItem* item);
   void ItemEdited(TSettingsItem* item);
+  void ItemRefused(TSettingsItem* item, const QString& why);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -118,6 +118,23 @@ bool TVornSettingsForm::SameAddress(const QString& a, const QString& b) {
   return pa.size() == 4 && pa == parts(b);
 }
 
+QString TVornSettingsForm::AddressRefusal(const QString& typed) {
+  // Empty places of the mask would read as zeros: half an address, or none,
+  // would become another one.
+  const QStringList parts = typed.split(QLatin1Char('.'));
+  bool ok = parts.size() == 4;
+  for (const QString& p : parts) {
+    bool number = false;
+    const int n = p.trimmed().toInt(&number, 10);
+    ok = ok && number && n >= 0 && n <= 255;
+  }
+  if (ok) return QString();
+  return QStringLiteral(
+             "\"%1\" is no IP address (four numbers of 0 to 255 with points between them); the "
+             "address stays as it was.")
+      .arg(typed.trimmed());
+}
+
 QString TVornSettingsForm::ValidatedText(const QString& name, const QString& text) {
   using V = TVornCheckData;
   if (name == QLatin1String("COMMUNICATION_MODE_NAME")) return V::ComMode(text);
@@ -172,6 +189,15 @@ void TVornSettingsForm::InitWindow() {
       return item->DisplayText();
     return valid;
   };
+  fGrid->OnRefuse = [](TSettingsItem* item, const QString& typed) {
+    return item->Name() == QLatin1String("NET_IP_NAME") && typed != item->DisplayText()
+               ? AddressRefusal(typed)
+               : QString();
+  };
+  connect(fGrid, &TSettingsGrid::ItemRefused, this, [this](TSettingsItem* item, const QString& why) {
+    StatusPanels()->SetText(PanelText, why);
+    fLblHelpText->SetHelp(item->Help() ? item->Help()->text : QString(), why);
+  });
   fGrid->OnPaintValue = [this](QPainter* p, const QStyleOptionViewItem& opt, TSettingsItem* item) {
     return PaintValue(p, opt, item);
   };

@@ -33,6 +33,9 @@ class TVornSettingsForm : public TSettingsWindow {
   static QString EditMaskFor(const QString& caption);
   // The validated display text of an edited item, by its name.
   static QString ValidatedText(const QString& name, const QString& text);
+  // Why a typed gateway address is refused (not four numbers of 0 to 255),
+  // or empty.
+  static QString AddressRefusal(const QString& typed);
   // Two texts of the same IPv4 address ("127.0.0.1", "127.000.000.001").
   static bool SameAddress(const QString& a, const QString& b);
 

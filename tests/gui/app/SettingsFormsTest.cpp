@@ -49,8 +49,12 @@ class SettingsFormsTest : public AppFixture {
       line = combo->lineEdit();
     }
     ASSERT_NE(line, nullptr) << name;
-    line->clear();
-    QTest::keyClicks(line, text);
+    // Select all and type over it, as a technician does.
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+      QTest::keyClick(line, Qt::Key_Backspace);
+    else
+      QTest::keyClicks(line, text);
     grid->EndEdit();
   }
   static QString Value(TSettingsGrid* grid, const char* name) {
@@ -176,6 +180,33 @@ TEST_F(SettingsFormsTest, TypedValuesAreCorrectedByTheirValidators) {
     Type(f->SettingsGrid1(), c.name, QString::fromLatin1(c.typed));
     EXPECT_EQ(Value(f->SettingsGrid1(), c.name), QString::fromLatin1(c.shown)) << c.name << " " << c.typed;
   }
+}
+
+// Half an address, none, or a number past 255: the mask would make another
+// address of it. Refused, said, and nothing is stored.
+TEST_F(SettingsFormsTest, AnAddressThatIsNoAddressIsRefused) {
+  const QByteArray before = BusFile();
+  auto* f = Open<TVornSettingsForm>();
+  TSettingsGrid* g = f->SettingsGrid1();
+  for (const char* typed : {"10.0.0", "192.168", "", "300.1.1.1", "10..0.7"}) {
+    SCOPED_TRACE(typed);
+    Type(g, "NET_IP_NAME", QString::fromLatin1(typed));
+    EXPECT_EQ(Value(g, "NET_IP_NAME"), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(f->LblHelpText()->PlainText().contains(QStringLiteral("is no IP address")))
+        << f->LblHelpText()->PlainText().toStdString();
+    EXPECT_TRUE(f->StatusPanels()->Text(TBaseForm::PanelText).contains(QStringLiteral("is no IP address")));
+  }
+  TCodeSpy spy;
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  QTest::qWait(300);
+  EXPECT_TRUE(spy.codes.isEmpty());
+  EXPECT_EQ(BusFile(), before);
+
+  f->ShowForm();
+  Type(g, "NET_IP_NAME", QStringLiteral("10.0.0.7"));
+  EXPECT_EQ(Value(g, "NET_IP_NAME"), QStringLiteral("010.000.000.007"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_EQ(settings->NetData()->IPAddress(), QStringLiteral("010.000.000.007"));
 }
 
 TEST_F(SettingsFormsTest, TwelveFoundSettingsAndTheTwelfthChosen) {
