@@ -62,8 +62,16 @@ bool IniFile::load(const QString& fileName) {
   return true;
 }
 
-void IniFile::loadFromData(const QByteArray& data) {
+void IniFile::loadFromData(const QByteArray& bytes) {
   clear();
+  // A file an editor saved as UTF-16 (with its byte-order mark) is read as
+  // its text; it is written back as UTF-8, which every reader takes.
+  QByteArray data = bytes;
+  if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                         QStringDecoder::Flag::Stateless);
+    data = QString(utf16.decode(bytes.mid(2))).toUtf8();
+  }
   const qsizetype lf = data.indexOf('\n');
   m_lineEnd = (lf > 0 && data.at(lf - 1) == '\r') ? "\r\n" : "\n";
 

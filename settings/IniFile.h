@@ -15,7 +15,8 @@
 // appearance; a section that appears twice reads as one.
 //
 // Each line is read as UTF-8 (a byte-order mark is skipped), or as Latin-1
-// when it is not valid UTF-8; a line nobody changed is written back with the
+// when it is not valid UTF-8; a file with a UTF-16 byte-order mark is read
+// as UTF-16 and written back as UTF-8; a line nobody changed is written back with the
 // bytes it was read with, so a save never alters a value nobody edited. Lines
 // may end in CRLF or LF; a file is written back with the line ends it had, a
 // new file with LF. save() goes through TSafeFile, so a crash or a full disk

@@ -99,4 +99,33 @@ TEST_F(IniFileBytes, OddStartsSurviveARoundTrip) {
   }
 }
 
+// A settings file saved by an editor as "Unicode" (UTF-16 with its byte-order
+// mark, as Windows editors do): read as the text it is, and a save writes
+// it back as UTF-8 with its line ends, never appended to the UTF-16 bytes.
+TEST_F(IniFileBytes, Utf16FilesReadAsTheirText) {
+  const QString text =
+      QStringLiteral("[SERIAL]\r\nBAUDRATE=9600\r\nCOMPORT=COM3\r\n[NET]\r\nIPADDRESS=127.0.0.5\r\n");
+  QByteArray le("\xFF\xFE");
+  QByteArray be("\xFE\xFF");
+  for (QChar c : text) {
+    le += char(c.unicode() & 0xFF);
+    le += char(c.unicode() >> 8);
+    be += char(c.unicode() >> 8);
+    be += char(c.unicode() & 0xFF);
+  }
+  for (const QByteArray& file : {le, be}) {
+    SCOPED_TRACE(file.left(2).toHex().toStdString());
+    Write(Path("u16.ini"), file);
+    IniFile ini;
+    ASSERT_TRUE(ini.load(Path("u16.ini"))) << ini.errorString().toStdString();
+    EXPECT_EQ(ini.sections(), (QStringList{"SERIAL", "NET"}));
+    EXPECT_EQ(ini.readInt("SERIAL", "BAUDRATE", 0), 9600);
+    EXPECT_EQ(ini.readString("NET", "IPADDRESS"), QStringLiteral("127.0.0.5"));
+    ASSERT_TRUE(ini.writeInt("SERIAL", "BAUDRATE", 19200));
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(Read(Path("u16.ini")),
+              QByteArray("[SERIAL]\r\nBAUDRATE=19200\r\nCOMPORT=COM3\r\n[NET]\r\nIPADDRESS=127.0.0.5\r\n"));
+  }
+}
+
 }  // namespace
