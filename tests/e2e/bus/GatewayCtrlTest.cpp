@@ -53,8 +53,6 @@ TEST_F(CtrlGateway, OpeningSaysWhyInTheGatewaysWords) {
     const char* problem;  // how LineProblem() begins
   } cases[] = {
       {"host name", "localhost", port, true, ""},
-      {"name that does not resolve", "no-such-gateway.invalid", port, false,
-       "no-such-gateway.invalid:%1 is not a gateway address"},
       {"nothing listens", "127.0.0.1", port + 1, false,
        "Gateway not reachable: nothing accepts a connection at"},
   };
@@ -75,6 +73,21 @@ TEST_F(CtrlGateway, OpeningSaysWhyInTheGatewaysWords) {
       EXPECT_EQ(v, 0x1234);
     }
   }
+}
+
+TEST_F(CtrlGateway, NameThatDoesNotResolve) {
+  TSettings s;
+  auto other = Other(s, "no-such-gateway.invalid", port);
+  EXPECT_FALSE(other->Setup());
+  const QString p = other->LineProblem();
+  // No such name; or, when the name server does not answer in time, the
+  // gateway cannot be reached.
+  EXPECT_TRUE(p.startsWith(QStringLiteral("no-such-gateway.invalid:%1 is not a gateway address: give its IP "
+                                          "address (IPv4 or IPv6) or a host name that resolves.")
+                               .arg(port)) ||
+              p.startsWith("Gateway not reachable"))
+      << p.toStdString();
+  EXPECT_FALSE(p.contains("serial")) << p.toStdString();
 }
 
 TEST_F(CtrlGateway, ConnectionBrokenMidJobIsAGatewayLostAndMended) {

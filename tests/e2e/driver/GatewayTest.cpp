@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,25 +162,19 @@ TEST_F(Gateway, IPv6Literals) {
 }
 
 TEST_F(Gateway, AddressesThatNameNoGateway) {
-  struct Case {
-    const char* addr;
-    int code;
-  } cases[] = {
-      {"no-such-gateway.invalid", VN_ERR_INVALID_DEVICE},  // never resolves
-      {"gw one", VN_ERR_INVALID_DEVICE},                   // no name has a blank
-      {"-gw", VN_ERR_INVALID_DEVICE},
-      {"gw;rm", VN_ERR_INVALID_DEVICE},
-      {"127.0.0", VN_ERR_INVALID_DEVICE},  // not read as 127.0.0.0
-      {"1.2.3.4.5", VN_ERR_INVALID_DEVICE},
-      {"::1::2", VN_ERR_INVALID_DEVICE},
-      {"[::1", VN_ERR_INVALID_DEVICE},
-      {"", VN_ERR_INVALID_DEVICE},
-  };
-  for (const auto& c : cases) {
+  // Texts that are no address nor name are refused without a look-up.
+  for (const char* addr : {"gw one", "-gw", "gw;rm", "127.0.0", "1.2.3.4.5", "::1::2", "[::1", "", " "}) {
     auto t0 = Clock::now();
-    EXPECT_EQ(D().InitVornNet(c.addr, 1024, 1500, "", 0), c.code) << c.addr;
-    EXPECT_LT(MsSince(t0), 2500) << c.addr;
+    EXPECT_EQ(D().InitVornNet(addr, 1024, 1500, "", 0), VN_ERR_INVALID_DEVICE) << addr;
+    EXPECT_LT(MsSince(t0), 500) << addr;
   }
+  EXPECT_EQ(D().InitVornNet(nullptr, 1024, 1500, "", 0), VN_ERR_INVALID_DEVICE);
+  // A name that never resolves: no such name, or (when the name server
+  // does not answer in time) not reachable; within the time-out either way.
+  auto t0 = Clock::now();
+  const int32_t r = D().InitVornNet("no-such-gateway.invalid", 1024, 1500, "", 0);
+  EXPECT_TRUE(r == VN_ERR_INVALID_DEVICE || r == VN_ERR_HARDWARE) << r;
+  EXPECT_LT(MsSince(t0), 2500);
 }
 
 TEST_F(Gateway, ConnectThatIsNeverAnsweredEndsWithinTheTimeOut) {
@@ -219,6 +214,84 @@ TEST_F(Gateway, SignalEndsAConnectThatIsNeverAnswered) {
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(h, VN_ERR_HARDWARE);
   EXPECT_LT(ms, 3000);
+}
+
+}  // namespace
+
+namespace {
+
+size_t Entries(const char* dir) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Opens and closes in quick succession, by name and by address, that work
+// and that fail, as a reconnecting job makes them: every descriptor and every
+// thread of a look-up is given back.
+TEST_F(Gateway, QuickOpensAndClosesLeaveNothingBehind) {
+  LinePeer gw(LinePeer::Kind::Tcp);
+  Listener refusing(AF_INET, 1);
+  const int refused = refusing.port;
+  ::close(refusing.fd);
+  refusing.fd = -1;
+  const size_t fds = Entries("/proc/self/fd"), threads = Entries("/proc/self/task");
+  for (int i = 0; i < 40; ++i) {
+    for (const char* addr : {"localhost", "127.0.0.1", "::1"}) {
+      int32_t h = D().InitVornNet(addr, gw.port(), 1000, "", 0);
+      if (h > 0) D().ExitVornBus(h);
+    }
+    EXPECT_EQ(D().InitVornNet("localhost", refused, 1000, "", 0), VN_ERR_HARDWARE);
+    if (i % 10 == 0) {
+      // One the name server is asked about: a look-up that outlasts the
+      // time-out is left to end by itself, and then gives back what it took.
+      const int32_t r = D().InitVornNet("no-such-gateway.invalid", refused, 300, "", 0);
+      EXPECT_TRUE(r == VN_ERR_INVALID_DEVICE || r == VN_ERR_HARDWARE) << r;
+    }
+  }
+  // The resolver's own time-outs (seconds) bound a look-up left behind.
+  const auto t0 = Clock::now();
+  while ((Entries("/proc/self/fd") != fds || Entries("/proc/self/task") != threads) && MsSince(t0) < 60000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Entries("/proc/self/fd"), fds);
+  EXPECT_EQ(Entries("/proc/self/task"), threads);
+}
+
+// The gateway resets the connection (RST) in the middle of a reply: the
+// exchange ends at once as a lost line, and so does every later one.
+TEST_F(Gateway, ResetInTheMiddleOfAReply) {
+  Listener gw(AF_INET, 4);
+  int32_t h = D().InitVornNet("127.0.0.1", gw.port, 2000, "", 0);
+  ASSERT_GT(h, 0);
+  ASSERT_TRUE(gw.Pending());
+  const int c = ::accept(gw.fd, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  D().SetVornTimeout(h, 2000);
+  D().SetNrOfRepeats(h, 3);
+  std::pair<int, Bytes> got;
+  double ms = 0;
+  std::thread t([&] {
+    auto t0 = Clock::now();
+    got = Ask(h, Frame(1, "0010"));
+    ms = MsSince(t0);
+  });
+  uint8_t buf[64];
+  pollfd pf{c, POLLIN, 0};
+  ASSERT_EQ(::poll(&pf, 1, 2000), 1);
+  ASSERT_GT(::read(c, buf, sizeof buf), 0);
+  (void)::write(c, "12", 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  linger lg{1, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  ::close(c);
+  t.join();
+  EXPECT_EQ(got.first, VN_BUSFAIL);
+  EXPECT_LT(ms, 1500);
+  EXPECT_EQ(Ask(h, Frame(1, "0010")).first, VN_BUSFAIL);
+  D().ExitVornBus(h);
 }
 
 }  // namespace
