@@ -351,7 +351,11 @@ QString TVornCtrl::LineProblem() const {
       case 0:
         return QStringLiteral("The port is closed.");
       case -1:
-        if (net) return QStringLiteral("%1 is not a gateway address.").arg(port);
+        if (net)
+          return QStringLiteral(
+                     "%1 is not a gateway address: give its IP address (IPv4 or IPv6) or a host name that "
+                     "resolves.")
+              .arg(port);
         if (device.isEmpty())
           return QStringLiteral(
                      "No such port: %1 is not a serial port of this computer (the port map serialcomm.ini "
@@ -371,12 +375,21 @@ QString TVornCtrl::LineProblem() const {
             .arg(where);
       case -13:
         return PermissionText(device);
+      case -10:
+        if (net)
+          return QStringLiteral(
+                     "Gateway not reachable: nothing accepts a connection at %1 (address, port, network, or "
+                     "the gateway is off). The bus is opened again as soon as it answers.")
+              .arg(port);
+        return BusHandleErrorText(code);
       default:
         return BusHandleErrorText(code);
     }
   }
   switch (iLatestError.load()) {
     case tBUSFAIL:
+      if (_Settings && _Settings->ComMode() == Net)
+        return QStringLiteral("Gateway lost: the connection to %1 broke.").arg(PortName());
       return QStringLiteral("No bus: nothing answers on the line (no echo).");
     case tBADBUSHANDLE:
       return QStringLiteral("The port is closed.");

@@ -166,6 +166,11 @@ int OpenBus(const QCommandLineParser& p, TBus& bus) {
     return exOk;
   }
   if (!bus.ctrl->Setup()) {
+    // Ctrl-C ends a connect that nothing answers: that is no verdict on the line.
+    if (Interrupted()) {
+      Err(QStringLiteral("interrupted while opening the bus (%1)").arg(bus.settings->ToString(true)));
+      return exFailed;
+    }
     Err(QStringLiteral("cannot open the bus (%1): %2")
             .arg(bus.settings->ToString(true), bus.ctrl->LineProblem()));
     return exFailed;

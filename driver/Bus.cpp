@@ -638,20 +638,25 @@ int32_t OpenSerialHandle(const std::string& device, int baud) {
   return AddHandle(std::move(line), kDefaultSerialTimeoutMs, baud);
 }
 
-int32_t OpenNetHandle(uint32_t addr, int port, int netTimeoutMs) {
+int32_t OpenNetHandle(const char* address, int port, int netTimeoutMs) {
   if (port < 1 || port > 65535) return VN_ERR_INVALID_DEVICE;
-  // No time-out given: the settings' default.
+  // No time-out given: the settings' default. The name's lookup and the
+  // connect share it.
   int timeout = netTimeoutMs > 0 ? netTimeoutMs : kDefaultNetTimeoutMs;
-  const std::string key = "tcp:" + std::to_string(addr) + ":" + std::to_string(port);
+  const int64_t deadline = NowUs() + static_cast<int64_t>(timeout) * 1000;
+  std::vector<GatewayAddr> addrs;
+  if (const int err = ResolveGateway(address, port, deadline, &addrs); err != 0) return err;
   std::shared_ptr<Line> line;
   {
     std::lock_guard<std::mutex> g(T().linesMx);
-    line = LiveLine(key);
+    for (const GatewayAddr& a : addrs)
+      if (!line) line = LiveLine(a.key);
     if (!line) {
       int err = 0;
-      auto tr = OpenNet(addr, port, timeout, &err);
+      size_t which = 0;
+      auto tr = ConnectGateway(addrs, deadline, &err, &which);
       if (!tr) return err;
-      line = StartLine(key, std::move(tr));
+      line = StartLine(addrs[which].key, std::move(tr));
       if (!line) return VN_ERR_QUEUES;
     }
   }

@@ -144,7 +144,8 @@ constexpr int kMaxHandles = 64;
 std::shared_ptr<Handle> FindHandle(int32_t id);
 // Opens (or shares) a line and gives a handle, or a code below 1.
 int32_t OpenSerialHandle(const std::string& device, int baud);
-int32_t OpenNetHandle(uint32_t addr, int port, int netTimeoutMs);
+// address: dotted IPv4, an IPv6 literal or a host name.
+int32_t OpenNetHandle(const char* address, int port, int netTimeoutMs);
 void CloseHandle(int32_t id);
 
 }  // namespace vndrv

@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -46,7 +47,20 @@ class Transport {
 
 // Open results below 1 are the handle codes of VnWin32.h.
 std::unique_ptr<Transport> OpenSerial(const std::string& device, int baud, int* error);
-std::unique_ptr<Transport> OpenNet(uint32_t addrHostOrder, int port, int timeoutMs, int* error);
+// A gateway's address: one of those its name gave, and the key its line is
+// shared by.
+struct GatewayAddr {
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  std::string key;
+};
+// The addresses of a gateway given as dotted IPv4, an IPv6 literal or a host
+// name, looked up until deadlineUs at most. 0, or a handle code.
+int ResolveGateway(const char* text, int port, int64_t deadlineUs, std::vector<GatewayAddr>* out);
+// A connection to the first of them that answers before deadlineUs; *which
+// tells which one.
+std::unique_ptr<Transport> ConnectGateway(const std::vector<GatewayAddr>& addrs, int64_t deadlineUs,
+                                          int* error, size_t* which);
 
 bool ValidBaud(int baud);
 

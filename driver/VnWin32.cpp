@@ -44,11 +44,8 @@ int32_t InitVornBus(const char* port, int32_t baudrate) {
 
 int32_t InitVornNet(const char* ipAddress, int32_t port, int32_t netTimeout, const char* serialPort,
                     int32_t baudrate) {
-  return Guard<int32_t>(VN_ERR_QUEUES, [&]() -> int32_t {
-    uint32_t addr = 0;
-    if (!vndrv::ParseIPv4(ipAddress, &addr)) return VN_ERR_INVALID_DEVICE;
-    return vndrv::OpenNetHandle(addr, port, netTimeout);
-  });
+  return Guard<int32_t>(VN_ERR_QUEUES,
+                        [&]() -> int32_t { return vndrv::OpenNetHandle(ipAddress, port, netTimeout); });
 }
 
 void ExitVornBus(int32_t busH) {

@@ -372,7 +372,12 @@ TEST_F(VornctlTest, GatewayThatIsNotThereSaysWhy) {
   close(fd);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.toStdString(),
-            "vornctl: cannot open the bus (127.0.0.1): The hardware is not available.\n");
+            QStringLiteral("vornctl: cannot open the bus (127.0.0.1): Gateway not reachable: "
+                           "nothing accepts a connection at 127.0.0.1:%1 (address, port, "
+                           "network, or the gateway is off). The bus is opened again as "
+                           "soon as it answers.\n")
+                .arg(port)
+                .toStdString());
 }
 
 struct UsageCase {
