@@ -108,7 +108,7 @@ TSendResult TSendCharModel::SendButton(int i) {
     emit Sent(r);
     return r;
   }
-  const QString upper = text.toUpper();
+  const QString upper = sendchar::ButtonText(text);
   SetLine(i, upper);
   fCursors[i].Reset();
   if (bKeepHistory && !fHistory.Add(upper, &sHistoryError)) {
