@@ -239,6 +239,33 @@ TEST_P(SendCharWire, NoBusNothingSentNothingShown) {
 
 INSTANTIATE_TEST_SUITE_P(Via, SendCharWire, ::testing::Values(Via::Pty, Via::Tcp), ParamName);
 
+// The adapter unplugged and plugged in again under the same name: the
+// sends in between fail, and afterwards the replies come with their response
+// times again (the listening handle follows the line).
+class SendCharReplug : public SendCharWire {
+ protected:
+  Via via() const override { return Via::Pty; }
+};
+
+TEST_F(SendCharReplug, RepliesAndTheirTimesComeBackWithTheLine) {
+  model->SetLine(0, "C0 05 05 BC");
+  TSendResult r = model->SendButton(0);
+  ASSERT_FALSE(r.failed);
+  EXPECT_GE(r.responseMs, 0.0);
+  sim().stop();
+  r = model->SendButton(0);
+  EXPECT_TRUE(r.failed);
+  EXPECT_TRUE(r.reply.isEmpty());
+  std::string err;
+  ASSERT_TRUE(sim().openPty(harness->devicePath(), harness->comName(), "", &err)) << err;
+  ASSERT_TRUE(sim().start());
+  // The controller opens the line again a moment after it failed.
+  for (int i = 0; i < 100 && (r = model->SendButton(0)).failed; ++i) QThread::msleep(20);
+  ASSERT_FALSE(r.failed) << r.result;
+  EXPECT_GE(r.responseMs, 0.0) << "no response time after the line came back";
+  EXPECT_EQ(model->TimedReplies(), 2);
+}
+
 // Another master that never leaves the serial line free: the message cannot
 // go out (the driver says "bus busy", or finds no echo of its own bytes in
 // the other master's), and the send names that failure instead of passing

@@ -181,6 +181,9 @@ TSendResult TSendCharModel::SendText(const QString& text, int line) {
   r.outcome = TSendResult::soSent;
   r.reply = QByteArray(buf, qBound(0, inCount, ReplyRoom));
   if (stamps) r.responseMs = ResponseTime(bytes, r.reply, sentUs);
+  // A line that went away took the listening handle with it: let it go, so
+  // that it is opened again with the line when it is back.
+  if (TVornCtrl::IsLineFailure(r.result)) fListen->ExitVornBus();
   sendchar::ReplyLines(r.reply, r.hexLine, r.charLine);
   if (!r.reply.isEmpty()) {
     sReceived << r.hexLine << r.charLine;
