@@ -45,22 +45,36 @@ int Identify(const QCommandLineParser& p, TBus& bus) {
   const bool json = p.isSet("json");
   if (!json) Out(QStringLiteral("identifying %1 until Ctrl-C").arg(names.join(", ")));
   int rounds = 0;
+  QList<int> answered(list.size(), 0);
   bool stopped = false;
   RunUntil([&] { return stopped && ic.Status() == tWaiting; },
            [&] {
-             if (auto* t = qobject_cast<TIdentifyThread*>(ic.CurrentThread())) rounds = t->Rounds();
+             if (auto* t = qobject_cast<TIdentifyThread*>(ic.CurrentThread())) {
+               rounds = t->Rounds();
+               for (int i = 0; i < answered.size(); ++i) answered[i] = t->Answered(i);
+             }
              ic.Stop();
              stopped = true;
            });
+  // A module that answered none of the writes has not shown itself.
+  QStringList silent;
+  if (rounds > 0)
+    for (int i = 0; i < names.size(); ++i)
+      if (answered.value(i) == 0) silent << names.at(i);
   if (json) {
     QJsonObject o;
     QJsonArray mods;
     for (const QString& n : names) mods.append(JsonModule(n));
     o["modules"] = mods;
     o["rounds"] = rounds;
+    o["unanswered"] = JsonModules(silent);
     PrintJson(o);
   } else {
     Out(QStringLiteral("stopped after %1 round%2 of writes").arg(rounds).arg(rounds == 1 ? "" : "s"));
+  }
+  if (!silent.isEmpty()) {
+    Err(QStringLiteral("%1 answered none of the writes: not identified").arg(silent.join(", ")));
+    return exFailed;
   }
   return exOk;
 }
@@ -198,7 +212,8 @@ QList<TCommand> ModuleCommands() {
   return {
       {"identify", "MODULE [MODULE...]", "make modules show themselves until Ctrl-C",
        "Tells each MODULE about once a second to identify itself (RAM parameter 8\n"
-       "is written with $0100), until Ctrl-C.",
+       "is written with $0100), until Ctrl-C. The exit code is 1 when a module\n"
+       "answered none of the writes.",
        &JsonOnly, &Identify},
       {"address", "MODULE NEWGROUP.NEWSTATION", "give a module a new group and station",
        "Gives MODULE the new address, as the search and load window does: refused\n"

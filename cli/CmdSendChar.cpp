@@ -13,8 +13,15 @@ namespace vornctl {
 namespace {
 
 QString ResultText(int result) {
-  if (result >= 1 && result <= 7) return StatusText(TVornStatus(result));
-  return StatusText(tOK);
+  if (result >= 0 && result <= 7) return StatusText(TVornStatus(result));
+  // The driver's codes past the status list: never an "OK".
+  if (result == 8) return QStringLiteral("bus busy (another master on the line never left it free)");
+  return QStringLiteral("line failure (driver result %1)").arg(result);
+}
+
+// Through a gateway a garbled reply comes back as silent with its bytes.
+QString ResultText(const TSendResult& r) {
+  return r.result == tSILENT && !r.reply.isEmpty() ? StatusText(tDBL_ADDR) : ResultText(r.result);
 }
 
 QString MsText(double ms) {
@@ -26,7 +33,7 @@ void Print(const TSendResult& r, bool json) {
     QJsonObject o;
     o["sent"] = sendchar::HexBytes(r.wire);
     o["checksum"] = QStringLiteral("%1").arg(r.checkSum, 2, 16, QLatin1Char('0')).toUpper();
-    o["status"] = r.reply.isEmpty() && !r.failed ? StatusText(tOK) : ResultText(r.result);
+    o["status"] = r.failed ? ResultText(r) : StatusText(tOK);
     o["ok"] = !r.failed;
     o["reply"] = sendchar::HexBytes(r.reply);
     o["chars"] = r.charLine;
@@ -39,11 +46,11 @@ void Print(const TSendResult& r, bool json) {
   }
   Out(QStringLiteral("> ") + sendchar::HexBytes(r.wire));
   if (r.reply.isEmpty())
-    Out(QStringLiteral("< -  %1").arg(ResultText(r.result)));
+    Out(QStringLiteral("< -  %1").arg(ResultText(r)));
   else
     Out(QStringLiteral("< %1  %2  %3%4")
             .arg(r.hexLine.trimmed(), r.charLine, MsText(r.responseMs),
-                 r.failed ? QStringLiteral("  (") + ResultText(r.result) + QLatin1Char(')') : QString()));
+                 r.failed ? QStringLiteral("  (") + ResultText(r) + QLatin1Char(')') : QString()));
 }
 
 int Send(const QCommandLineParser& p, TBus& bus) {

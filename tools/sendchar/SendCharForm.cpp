@@ -422,15 +422,14 @@ void TSendCharForm::OnSent(const TSendResult& r) {
   }
   if (CBoxCheckSum->currentIndex() != csTyped) EdtCheckSum->setText(r.checkSumShown);
   if (!p) return;
+  // A reply that came with a failure (a refusal, a garbled reply) says so.
+  const QString problem = sendchar::ExchangeProblem(r.failed, r.result, !r.reply.isEmpty());
   QString s;
   if (!r.reply.isEmpty())
-    s = QStringLiteral("%1 bytes received").arg(r.reply.size());
-  else if (r.result == tBUSFAIL)
-    s = QStringLiteral("No bus");
-  else if (r.result == tSHORTED)
-    s = QStringLiteral("Bus shorted");
+    s = QStringLiteral("%1 bytes received").arg(r.reply.size()) +
+        (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem);
   else
-    s = QStringLiteral("No answer");
+    s = problem.isEmpty() ? QStringLiteral("No answer") : problem;
   if (!fModel->HistoryError().isEmpty()) s = QStringLiteral("Line not kept: ") + fModel->HistoryError();
   ShowStatus(s);
 }

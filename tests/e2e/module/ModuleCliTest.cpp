@@ -134,34 +134,51 @@ TEST_F(ModuleCli, TextRefusalsAndAModuleThatDoesNotAnswer) {
   EXPECT_EQ(sim().itemText(pump()), "Pump");
 }
 
+// Identify runs until Ctrl-C; a module that answered none of its writes
+// (not on the bus) has not shown itself: named, and exit 1.
 TEST_F(ModuleCli, IdentifyRunsUntilCtrlC) {
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json ? "json" : "text");
+  struct Case {
+    bool json;
+    const char* second;  // the second module given
+    int code;
+  };
+  for (const Case& c :
+       {Case{false, "7.12", 0}, Case{true, "7.12", 0}, Case{false, "9.9", 1}, Case{true, "9.9", 1}}) {
+    SCOPED_TRACE(std::string(c.json ? "json " : "text ") + c.second);
     sim().clearTrace();
     QProcess p;
-    QStringList args{"identify", "5.12", "7.12"};
-    if (json) args << "--json";
+    QStringList args{"identify", "5.12", c.second};
+    if (c.json) args << "--json";
     p.start(Exe(), args);
     ASSERT_TRUE(p.waitForStarted(10000));
     QElapsedTimer t;
     t.start();
-    while ((IdentifyWrites(5, 12) < 2 || IdentifyWrites(7, 12) < 2) && t.elapsed() < 10000) Pump(20);
-    ASSERT_GE(IdentifyWrites(7, 12), 2u);
+    // Two rounds: the second module's writes follow the first's.
+    const auto done = [&] {
+      return IdentifyWrites(5, 12) >= 3 || (c.code == 0 && IdentifyWrites(7, 12) >= 2);
+    };
+    while (!done() && t.elapsed() < 10000) Pump(20);
+    ASSERT_TRUE(done());
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(3000));
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.exitCode(), c.code);
     const size_t after = sim().traceSize();
     Pump(1300);
     EXPECT_EQ(sim().traceSize(), after) << "written after Ctrl-C";
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    if (json) {
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    if (c.json) {
       const QJsonObject o = QJsonDocument::fromJson(out.toUtf8()).object();
       EXPECT_EQ(o["modules"].toArray().size(), 2);
       EXPECT_GE(o["rounds"].toInt(), 2) << out.toStdString();
+      EXPECT_EQ(o["unanswered"].toArray().size(), c.code == 0 ? 0 : 1) << out.toStdString();
     } else {
-      EXPECT_TRUE(out.startsWith("identifying 05.12, 07.12 until Ctrl-C")) << out.toStdString();
+      EXPECT_TRUE(out.startsWith(
+          QStringLiteral("identifying 05.12, %1 until Ctrl-C").arg(c.code == 0 ? "07.12" : "09.09")))
+          << out.toStdString();
       EXPECT_TRUE(out.contains("stopped after")) << out.toStdString();
     }
+    EXPECT_EQ(err.contains("09.09 answered none of the writes"), c.code != 0) << err.toStdString();
   }
 }
 

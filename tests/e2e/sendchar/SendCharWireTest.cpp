@@ -11,9 +11,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <thread>
 
+#include "OtherMaster.h"
 #include "e2e/bus/BusE2E.h"
 #include "tools/sendchar/model/SendCharModel.h"
 
@@ -236,6 +238,70 @@ TEST_P(SendCharWire, NoBusNothingSentNothingShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Via, SendCharWire, ::testing::Values(Via::Pty, Via::Tcp), ParamName);
+
+// The adapter unplugged and plugged in again under the same name: the
+// sends in between fail, and afterwards the replies come with their response
+// times again (the listening handle follows the line).
+class SendCharReplug : public SendCharWire {
+ protected:
+  Via via() const override { return Via::Pty; }
+};
+
+TEST_F(SendCharReplug, RepliesAndTheirTimesComeBackWithTheLine) {
+  model->SetLine(0, "C0 05 05 BC");
+  TSendResult r = model->SendButton(0);
+  ASSERT_FALSE(r.failed);
+  EXPECT_GE(r.responseMs, 0.0);
+  sim().stop();
+  r = model->SendButton(0);
+  EXPECT_TRUE(r.failed);
+  EXPECT_TRUE(r.reply.isEmpty());
+  std::string err;
+  ASSERT_TRUE(sim().openPty(harness->devicePath(), harness->comName(), "", &err)) << err;
+  ASSERT_TRUE(sim().start());
+  // The controller opens the line again a moment after it failed.
+  for (int i = 0; i < 100 && (r = model->SendButton(0)).failed; ++i) QThread::msleep(20);
+  ASSERT_FALSE(r.failed) << r.result;
+  EXPECT_GE(r.responseMs, 0.0) << "no response time after the line came back";
+  EXPECT_EQ(model->TimedReplies(), 2);
+}
+
+// Another master that never leaves the serial line free: the message cannot
+// go out (the driver says "bus busy", or finds no echo of its own bytes in
+// the other master's), and the send names that failure instead of passing
+// for a silent module or an "OK"; once the line is free the same model is
+// answered again.
+class SendCharBusyLine : public SendCharWire {
+ protected:
+  Via via() const override { return Via::Pty; }
+};
+
+TEST_F(SendCharBusyLine, AnotherMasterHoldingTheLineFailsTheSendWithItsReason) {
+  model->SetLine(0, "C0 05 05 BC");
+  {
+    // Each byte takes its wire time, and the other master keeps the line's
+    // queue full: the line is never quiet.
+    ASSERT_EQ(sim().command("realtime on").rfind("OK", 0), 0u);
+    OtherMaster other(harness->devicePath());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.Talking());
+    const TSendResult r = model->SendButton(0);
+    EXPECT_EQ(r.outcome, TSendResult::soSent);
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(r.result == 8 || r.result == tBUSFAIL) << r.result;
+    EXPECT_TRUE(r.reply.isEmpty());
+    const QString why = sendchar::ExchangeProblem(r.failed, r.result, false);
+    EXPECT_TRUE(why == "Bus busy: another master on the line never left it free" || why == "No bus")
+        << why.toStdString();
+    EXPECT_TRUE(model->Received().isEmpty());
+  }
+  ASSERT_EQ(sim().command("realtime off").rfind("OK", 0), 0u);
+  // The other master's backlog may still be on the line for a moment.
+  TSendResult r;
+  for (int i = 0; i < 50 && (r = model->SendButton(0)).failed; ++i) QThread::msleep(20);
+  EXPECT_FALSE(r.failed) << r.result;
+  EXPECT_EQ(model->Received().size(), 2) << model->Received().join('|').toStdString();
+}
 
 // A gateway of our own that answers any message with exactly 41 0D 7F: a
 // reply without sign-off or checksum still reaches the list.

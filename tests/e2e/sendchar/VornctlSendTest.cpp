@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "OtherMaster.h"
 #include "bus/VornMsgs.h"
 #include "settings/VornSettings.h"
 #include "support/SimHarness.h"
@@ -150,7 +151,60 @@ TEST_P(VornctlSend, RepeatUntilInterrupted) {
   EXPECT_TRUE(QRegularExpression("(\\d+) sent, \\1 answered").match(r.err).hasMatch()) << r.err.toStdString();
 }
 
+// The longest message goes out whole; one byte more is refused before the
+// bus is opened, not printed as sent.
+TEST_P(VornctlSend, TheLongestMessageAndOneByteMore) {
+  const QString longest = "C0" + QString(" 05").repeated(4094);
+  Result r = Run({"send", "--checksum", "skip", longest});
+  EXPECT_EQ(r.code, 1) << "nobody answers it";
+  EXPECT_TRUE(r.out.startsWith("> C0 05 05")) << r.out.left(80).toStdString();
+  EXPECT_EQ(r.out.count(" 05"), 4094);
+  const size_t frames = harness->sim().traceSize();
+  r = Run({"send", longest + " 05"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.out.isEmpty()) << r.out.left(80).toStdString();
+  EXPECT_TRUE(r.err.contains("4097 bytes")) << r.err.toStdString();
+  EXPECT_EQ(harness->sim().traceSize(), frames);
+}
+
 INSTANTIATE_TEST_SUITE_P(Via, VornctlSend, ::testing::Values(Via::Pty, Via::Tcp),
+                         [](const ::testing::TestParamInfo<Via>& i) {
+                           return std::string(ViaName(i.param));
+                         });
+
+// Another master that never leaves the line free: the message fails, and
+// neither the text nor the JSON calls that "OK".
+class VornctlSendBusy : public VornctlSend {};
+
+TEST_P(VornctlSendBusy, ALineHeldByAnotherMasterIsNoOk) {
+  ASSERT_EQ(harness->sim().command("realtime on").rfind("OK", 0), 0u);
+  OtherMaster other(harness->devicePath());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.Talking());
+  // The driver may still find a gap now and then: every message that failed
+  // must say so, and most fail.
+  int failed = 0;
+  for (int i = 0; i < 6 && failed < 2; ++i) {
+    const bool json = i % 2 == 1;
+    const Result r =
+        Run(json ? QStringList{"send", "--json", "C0 05 05 BC"} : QStringList{"send", "C0 05 05 BC"});
+    if (json) {
+      const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+      EXPECT_EQ(o["ok"].toBool(), r.code == 0) << r.out.toStdString();
+      if (o["ok"].toBool()) continue;
+      EXPECT_NE(o["status"].toString(), "OK") << r.out.toStdString();
+    } else {
+      const QString answer = r.out.split('\n').value(1);
+      if (r.code == 0) continue;
+      EXPECT_TRUE(answer.startsWith("< -  ")) << r.out.toStdString();
+      EXPECT_FALSE(answer.contains("OK")) << answer.toStdString();
+    }
+    ++failed;
+  }
+  EXPECT_GE(failed, 1) << "the other master never held the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, VornctlSendBusy, ::testing::Values(Via::Pty),
                          [](const ::testing::TestParamInfo<Via>& i) {
                            return std::string(ViaName(i.param));
                          });

@@ -32,6 +32,7 @@ namespace {
 const char* kScenario = R"([module px]
 station = 5
 type = PX1
+read_only = 0030
 )";
 
 class SendCharFormTest : public AppFixture {
@@ -184,6 +185,42 @@ TEST_F(SendCharFormTest, EmptyAndBadLines) {
   EXPECT_EQ(messages[1].caption, "Error");
   EXPECT_TRUE(messages[1].text.contains("'GZ'"));
   EXPECT_EQ(harness->sim().traceSize(), frames) << "nothing sent";
+}
+
+// A line pasted over the old one (Ctrl+A, Ctrl+V) with a tab and its line
+// break goes out as typed; a long line past the driver's limit is refused
+// before anything goes out; a refused message says so in the status bar.
+TEST_F(SendCharFormTest, PastedLongAndRefusedLines) {
+  QLineEdit* e = f->EdtCommandLine[0];
+  e->setFocus();
+  QGuiApplication::clipboard()->setText("c0 05\t05 bc\r\n");
+  QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(e, Qt::Key_Return);
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
+  EXPECT_EQ(LastFrame(), "C0 05 05 BC 39");
+  EXPECT_EQ(MemoLines().size(), 2);
+  TStatusPanels* p = f->StatusPanels();
+  EXPECT_EQ(p->Text(TBaseForm::PanelText).toStdString(), "5 bytes received");
+  EXPECT_FALSE(p->Text(TBaseForm::PanelText).contains("not kept"))
+      << p->Text(TBaseForm::PanelText).toStdString();
+  ASSERT_FALSE(f->Model()->History().Entries().isEmpty());
+  EXPECT_EQ(f->Model()->History().Entries().last(), e->text());
+
+  const size_t frames = harness->sim().traceSize();
+  e->setText("C0" + QString(" 05").repeated(4095));
+  QTest::keyClick(e, Qt::Key_Return);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].text.contains("at most 4096 bytes")) << messages[0].text.toStdString();
+  EXPECT_EQ(harness->sim().traceSize(), frames) << "nothing sent";
+
+  // A write to a read-only parameter is answered with the refusal $BF.
+  QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(e, "C0 05'80300001'BC");
+  QTest::keyClick(e, Qt::Key_Return);
+  EXPECT_TRUE(MemoLines().value(2).startsWith("BF ")) << MemoLines().join('|').toStdString();
+  EXPECT_TRUE(p->Text(TBaseForm::PanelText).contains("Refused"))
+      << p->Text(TBaseForm::PanelText).toStdString();
 }
 
 TEST_F(SendCharFormTest, EnterSendsTheFocusedLine) {

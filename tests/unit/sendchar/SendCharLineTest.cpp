@@ -58,6 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"'AB'C0", Bytes({0x41, 0x42, 0xC0})},
                       // Blanks go first, also inside quotes.
                       LineCase{"C0 'A B'", Bytes({0xC0, 0x41, 0x42})},
+                      // A pasted line: tabs, line breaks and no-break spaces are blanks.
+                      LineCase{"C0\t05 05\tBC\r\n", Bytes({0xC0, 0x05, 0x05, 0xBC})},
+                      LineCase{"\nC0\xC2\xA0"
+                               "05",
+                               Bytes({0xC0, 0x05})},
+                      LineCase{"C0'A\tB'", Bytes({0xC0, 0x41, 0x42})}, LineCase{"\r\n", {}},
                       // Two quoted runs, text between them read as hex digits.
                       LineCase{"C0'A'B'C'", Bytes({0xC0, 0x41, 0xB4, 0x03})},
                       // An unclosed quote leaves the last character as typed.
@@ -70,6 +76,58 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not hexadecimal, nothing to send.
                       LineCase{"GZ", {}}, LineCase{"C0G", {}}, LineCase{"C0 1G", {}}, LineCase{"", {}},
                       LineCase{"   ", {}}, LineCase{"''", {}}, LineCase{"C0-1", {}}));
+
+// The driver takes messages up to 4096 bytes: the longest line makes 4095
+// and the checksum; one more byte is refused before anything is sent.
+TEST(LineToBytes, TheLongestMessageAndOneByteMore) {
+  for (const int n : {MaxMessageBytes - 1, MaxMessageBytes}) {
+    const QString line = QStringLiteral("C0") + QStringLiteral(" 05").repeated(n - 1);
+    QByteArray got;
+    QString error;
+    const bool ok = LineToBytes(line, got, &error);
+    if (n < MaxMessageBytes) {
+      EXPECT_TRUE(ok) << error.toStdString();
+      EXPECT_EQ(got.size(), n);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(got.isEmpty());
+      EXPECT_TRUE(error.contains("4097 bytes")) << error.toStdString();
+    }
+  }
+}
+
+TEST(SendButton, UpperCaseWithPlainBlanks) {
+  EXPECT_EQ(ButtonText("c0\t05'ab'\r\n"), "C0 05'AB'  ");
+  EXPECT_EQ(ButtonText(QString::fromUtf8("c0\xC2\xA0"
+                                         "05")),
+            "C0 05");
+}
+
+// Every failed exchange names its failure, also one that brought bytes
+// back; a code past the known ones is no "OK" either.
+TEST(ExchangeProblem, EveryFailureIsNamed) {
+  struct Case {
+    bool failed;
+    int result;
+    bool reply;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, 0, true, ""},
+      {true, 1, false, "No answer"},
+      {true, 1, true, "Garbled reply: more than one module answered"},
+      {true, 2, false, "No bus"},
+      {true, 3, false, "Bus not open"},
+      {true, 5, false, "Bus shorted"},
+      {true, 6, true, "Refused or a bad reply"},
+      {true, 6, false, "Not sent: the driver refused the message"},
+      {true, 7, true, "Garbled reply: more than one module answered"},
+      {true, 8, false, "Bus busy: another master on the line never left it free"},
+      {true, 12, false, "Line failure (driver result 12)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExchangeProblem(c.failed, c.result, c.reply).toStdString(), c.text) << c.result;
+}
 
 TEST(CheckSum, EveryModeGivesItsByteAndItsText) {
   const QByteArray msg = Bytes({0xC0, 0x00, 0x30, 0x30, 0xBC});
@@ -163,6 +221,10 @@ TEST(SendCharModel, ButtonUpperCasesTheLineAndRefusesAnEmptyOne) {
   EXPECT_EQ(m.Line(1), "C0'AB'");
   EXPECT_EQ(r.text, "C0'AB'");
   EXPECT_EQ(r.outcome, TSendResult::soNoBus);
+  // A pasted line comes back with plain blanks, as the history keeps it.
+  m.SetLine(3, "c0 05\t05 bc\n");
+  EXPECT_EQ(m.SendButton(3).text, "C0 05 05 BC ");
+  EXPECT_EQ(m.Line(3), "C0 05 05 BC ");
   m.SetLine(2, "");
   EXPECT_EQ(m.SendButton(2).outcome, TSendResult::soEmpty);
   // The tick sends the line as it stands and skips an empty one.

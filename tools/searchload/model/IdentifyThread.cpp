@@ -6,7 +6,7 @@
 #include "bus/VornCtrls.h"
 
 TIdentifyThread::TIdentifyThread(TVornCtrl* ctrl, TToolsReceiver* receiver, const QList<TSel>& List)
-    : TBaseThread(ctrl, receiver), SelList(List) {}
+    : TBaseThread(ctrl, receiver), SelList(List), fAnswered(new std::atomic<int>[size_t(List.size())]()) {}
 
 void TIdentifyThread::Execute() {
   TBaseThread::Execute();
@@ -19,10 +19,10 @@ void TIdentifyThread::IdentifyLoop() {
   while (!Terminated()) {
     if (since.elapsed() > IntervalMs) {
       since.restart();
-      for (const TSel& sel : SelList) {
+      for (qsizetype i = 0; i < SelList.size(); ++i) {
         // A stop ends the round after the write under way.
         if (Terminated()) return;
-        VornCtrl->RamWrite(&sel, IdentifyParam, IdentifyValue);
+        if (VornCtrl->RamWrite(&SelList.at(i), IdentifyParam, IdentifyValue) == tOK) ++fAnswered[size_t(i)];
       }
       ++fRounds;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QList>
+#include <memory>
 
 #include "bus/VornMsgs.h"
 #include "threads/BaseThread.h"
@@ -25,6 +26,9 @@ class TIdentifyThread : public TBaseThread {
 
   // Rounds of writes done so far (each selector of the list written once).
   int Rounds() const { return fRounds.load(); }
+  // The writes module i of the list answered so far (the loop itself does
+  // not look at them; the command line tells a module that never answered).
+  int Answered(int i) const { return i >= 0 && i < SelList.size() ? fAnswered[i].load() : 0; }
 
  protected:
   void Execute() override;
@@ -34,6 +38,7 @@ class TIdentifyThread : public TBaseThread {
 
   const QList<TSel> SelList;
   std::atomic<int> fRounds{0};
+  std::unique_ptr<std::atomic<int>[]> fAnswered;
 };
 
 class TIdentifyThreadCtrl : public TBaseThreadCtrls {

@@ -38,8 +38,11 @@ QString CheckSumModeText(TCheckSumMode mode) {
 }
 
 bool ExpandLine(const QString& line, QString& hex, QString* error) {
-  QString t = line;
-  t.remove(QLatin1Char(' '));
+  // A pasted line brings tabs, line breaks and no-break spaces: blanks all.
+  QString t;
+  t.reserve(line.size());
+  for (QChar c : line)
+    if (!c.isSpace()) t += c;
   QString out;
   out.reserve(t.size() * 2);
   const int n = int(t.size());
@@ -103,6 +106,13 @@ bool LineToBytes(const QString& line, QByteArray& bytes, QString* error) {
     }
     out.append(char(hi << 4 | lo));
   }
+  if (out.size() + 1 > MaxMessageBytes) {
+    if (error)
+      *error = QStringLiteral("The message is %1 bytes long with its checksum; at most %2 bytes can be sent")
+                   .arg(out.size() + 1)
+                   .arg(MaxMessageBytes);
+    return false;
+  }
   bytes = out;
   return true;
 }
@@ -158,6 +168,40 @@ void ReplyLines(const QByteArray& reply, QString& hexLine, QString& charLine) {
     charLine += (b < 32 || b > 122) ? QLatin1Char('-') : QChar(QLatin1Char(char(b)));
     if (charLine.size() >= 100) break;
   }
+}
+
+QString ExchangeProblem(bool failed, int result, bool gotReply) {
+  if (!failed) return QString();
+  switch (result) {
+    case 1:
+      // Through a gateway a garbled reply comes back as silent with its bytes.
+      return gotReply ? QStringLiteral("Garbled reply: more than one module answered")
+                      : QStringLiteral("No answer");
+    case 2:
+      return QStringLiteral("No bus");
+    case 3:
+      return QStringLiteral("Bus not open");
+    case 4:
+      return QStringLiteral("Not supported");
+    case 5:
+      return QStringLiteral("Bus shorted");
+    case 6:
+      return gotReply ? QStringLiteral("Refused or a bad reply")
+                      : QStringLiteral("Not sent: the driver refused the message");
+    case 7:
+      return QStringLiteral("Garbled reply: more than one module answered");
+    case 8:
+      return QStringLiteral("Bus busy: another master on the line never left it free");
+    default:
+      return QStringLiteral("Line failure (driver result %1)").arg(result);
+  }
+}
+
+QString ButtonText(const QString& line) {
+  QString t = line.toUpper();
+  for (QChar& c : t)
+    if (c.isSpace()) c = QLatin1Char(' ');
+  return t;
 }
 
 QString HexBytes(const QByteArray& bytes) {

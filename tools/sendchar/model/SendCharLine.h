@@ -15,10 +15,13 @@ enum TCheckSumMode { csCorrect = 0, csRandom = 1, csSkip = 2, csTyped = 3 };
 
 namespace sendchar {
 
+// The driver sends no message longer than this (checksum byte included).
+inline constexpr int MaxMessageBytes = 4096;
+
 // The texts of the checksum box, in the order of TCheckSumMode.
 QString CheckSumModeText(TCheckSumMode mode);
 
-// Every blank removed, then each quoted run replaced by the character codes
+// Every blank (any white space) removed, then each quoted run replaced by the character codes
 // as hex pairs (an unclosed quote leaves the line's last character as typed),
 // then the quotes removed. False with the reason when a quoted character has
 // no one-byte code.
@@ -26,7 +29,8 @@ bool ExpandLine(const QString& line, QString& hex, QString* error = nullptr);
 
 // The bytes of a line: ExpandLine, then two hex digits a byte from the start;
 // one digit left at the end is a byte of its own. False with the reason (and
-// no bytes) when a pair is not hexadecimal or nothing is left to send.
+// no bytes) when a pair is not hexadecimal, nothing is left to send or the
+// message with its checksum byte would be longer than MaxMessageBytes.
 bool LineToBytes(const QString& line, QByteArray& bytes, QString* error = nullptr);
 
 // The message checksum over the bytes after the first (the start character).
@@ -41,6 +45,15 @@ bool CheckSumByte(TCheckSumMode mode, const QByteArray& bytes, const QString& ty
 // "41 0D 7F " (each byte followed by a blank) and "A--" (codes below 32 or
 // above 122 as "-"), stopping when the character line reaches 100 characters.
 void ReplyLines(const QByteArray& reply, QString& hexLine, QString& charLine);
+
+// What went wrong in an exchange, by the driver's result code, for the
+// status bar ("No answer", "Bus busy: ..."); empty when it did not fail.
+// gotReply: bytes came back (a refusal, a garbled reply).
+QString ExchangeProblem(bool failed, int result, bool gotReply);
+
+// The line upper-cased, its tabs, line breaks and other white space made
+// plain blanks (what a send button writes back and keeps).
+QString ButtonText(const QString& line);
 
 // "C0 00 30 30 BC 63" (no trailing blank).
 QString HexBytes(const QByteArray& bytes);

@@ -108,7 +108,7 @@ TSendResult TSendCharModel::SendButton(int i) {
     emit Sent(r);
     return r;
   }
-  const QString upper = text.toUpper();
+  const QString upper = sendchar::ButtonText(text);
   SetLine(i, upper);
   fCursors[i].Reset();
   if (bKeepHistory && !fHistory.Add(upper, &sHistoryError)) {
@@ -181,6 +181,9 @@ TSendResult TSendCharModel::SendText(const QString& text, int line) {
   r.outcome = TSendResult::soSent;
   r.reply = QByteArray(buf, qBound(0, inCount, ReplyRoom));
   if (stamps) r.responseMs = ResponseTime(bytes, r.reply, sentUs);
+  // A line that went away took the listening handle with it: let it go, so
+  // that it is opened again with the line when it is back.
+  if (TVornCtrl::IsLineFailure(r.result)) fListen->ExitVornBus();
   sendchar::ReplyLines(r.reply, r.hexLine, r.charLine);
   if (!r.reply.isEmpty()) {
     sReceived << r.hexLine << r.charLine;
