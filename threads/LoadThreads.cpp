@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "threads/LoadThreads.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,8 @@ constexpr int RunStateParam = 18;
 constexpr int NotedParam = 128;
 // The highest parameter a frame can address.
 constexpr int LastParam = 0x3FFF;
+// Both memories of a module in full are some 170 KB of text.
+constexpr qint64 MaxProgramFileBytes = qint64(16) << 20;
 
 QString ParamText(TMemoryType mem, int param) {
   return QStringLiteral("%1 $%2").arg(
@@ -144,14 +147,24 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
     return dlStopped;
   }
   if (!file.open(QIODevice::ReadOnly)) return unreadable();
-  char first = 0;
-  const int c = file.getChar(&first) ? static_cast<unsigned char>(first) : -1;
+  // The module gets the file as it was when its download began: a file saved
+  // or cut short meanwhile (an editor writing in place) is not mixed in.
+  QByteArray text = file.read(MaxProgramFileBytes + 1);
+  if (file.error() != QFileDevice::NoError) return unreadable();
   file.close();
-  const TCfgKind kind = CfgKindOf(c);
+  if (text.size() > MaxProgramFileBytes) {
+    sCause = QStringLiteral("the file holds more than %1 MB: it is no PLC program file")
+                 .arg(MaxProgramFileBytes >> 20);
+    return dlNotProgram;
+  }
+  // An editor's byte-order mark is not part of the program.
+  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+  const TCfgKind kind = CfgKindOf(text.isEmpty() ? -1 : static_cast<unsigned char>(text.front()));
   if (kind == ckNotProgram) return dlNotProgram;
 
-  if (!file.open(QIODevice::ReadOnly)) return unreadable();
-  TCfgReader reader(&file);
+  QBuffer snapshot(&text);
+  snapshot.open(QIODevice::ReadOnly);
+  TCfgReader reader(&snapshot);
   if (kind == ckWithHeader) reader.SkipHeader();
 
   THeld held[19];  // indexed by parameter: 0, 1, 17 and 18 are used
@@ -195,7 +208,6 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
     }
     SendToReceiver(tmDlProgress, reader.Taken());
   }
-  file.close();
 
   sHalted.clear();
   auto hex = [](quint16 v) { return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); };
