@@ -2,6 +2,8 @@
 // The Search and Load window on a simulated installation: searching,
 // loading, its refusals, saving and comparing, editing addresses in the tree
 // and identification.
+#include <sys/mount.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -403,6 +405,50 @@ TEST_F(SearchAndLoadTest, UploadTakesTheRangeAsTypedOrRefusesIt) {
   QFile up(file);
   ASSERT_TRUE(up.open(QIODevice::ReadOnly));
   EXPECT_EQ(up.readAll(), QByteArray("R0100\r\n1100 "));
+}
+
+// An upload onto a full disk: the file from before stays whole, and the
+// window says why the new one is not there.
+TEST_F(SearchAndLoadTest, UploadOntoAFullDiskKeepsTheOldFileAndSaysSo) {
+  const QString mnt = QDir(dir).filePath("small");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(mnt)};
+  const QByteArray old = "R0100\r\n1100 1101 ";
+  const QString file = mnt + "/up.cfg";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(old), old.size());
+    f.close();
+    QFile filler(mnt + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1024, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+  const int a = Add(3, 1);
+  for (int p = 0x100; p < 0x200; ++p) sim().setRam(a, p, quint16(p));
+  auto* f = Open();
+  TVNode* n = Put(f, 3, 1);
+  f->SearchTree()->SelectNodes({n});
+  f->SearchTree()->setCurrentIndex(f->Tree()->IndexOf(n, 0));
+  f->UploadFile()->setText(file);
+  f->StartParamEdit()->SetValue(0x100);
+  f->StopParamEdit()->SetValue(0x1FF);
+  f->MemoryBox()->setCurrentIndex(f->MemoryBox()->findText("RAM"));
+  QTest::mouseClick(f->UploadButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 60000)) << n->Data.LoadStatus.toStdString();
+  EXPECT_EQ(n->Data.LoadStatus, "Upload failed");
+  EXPECT_TRUE(messages.back().text.contains("No space left on device")) << messages.back().text.toStdString();
+  QFile kept(file);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), old);
+  EXPECT_EQ(QDir(mnt).entryList(QDir::Files), (QStringList{"filler", "up.cfg"})) << "nothing left behind";
 }
 
 struct Refusal {
