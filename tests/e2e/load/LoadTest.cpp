@@ -184,6 +184,38 @@ TEST_F(LoadTest, ReadBackFindsAParameterThatDidNotKeepItsValue) {
   EXPECT_LT(verified - ev.begin(), ended - ev.begin());
 }
 
+// Ctrl-C or the Stop button during the read-back ends it within an exchange,
+// and what was not read is not claimed as checked.
+TEST_F(LoadTest, AnAbortDuringTheReadBackEndsIt) {
+  auto slow = Module(G, 3);
+  slow.delayMs = 5;
+  StartBus({slow}, kTimeOut);
+  QByteArray text = "P0200 ";
+  for (int i = 0; i < 200; ++i) text += QByteArray::number(0x1000 + i, 16) + ' ';
+  const QString file = WriteFile("eep.cfg", text);
+  std::vector<TDlVerifyResult> results;
+  rx->onEvent = [&](const Event& e) {
+    if (e.code == tmDlVerified) results.push_back(*reinterpret_cast<const TDlVerifyResult*>(e.lParam));
+  };
+  auto eepromReads = [&] {
+    const auto t = Traffic();
+    return std::count_if(t.begin(), t.end(), [](const Op& o) { return o.kind == 'e'; });
+  };
+  const QList<TSel> list = Stations({3});
+  ASSERT_TRUE(lc.StartDownload(ctrl.get(), rx.get(), file, &list, true));
+  QElapsedTimer t;
+  t.start();
+  while (eepromReads() == 0 && !rx->Has(tmDlDestroyed) && t.elapsed() < 60000) Pump(2);
+  lc.Abort(TAbort::tAll);
+  ASSERT_TRUE(rx->WaitFor(tmDlDestroyed));
+  Pump(20);
+  EXPECT_LE(eepromReads(), 3) << "read on after the abort";
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].Ok());
+  EXPECT_TRUE(results[0].Text().startsWith("Read-back interrupted: ")) << results[0].Text().toStdString();
+  EXPECT_TRUE(results[0].Text().contains(" of 200 parameters read back")) << results[0].Text().toStdString();
+}
+
 // The control words a file holds are read back too, after the end sequence
 // has written them: a read-only $0011 is a failed read-back, not a success.
 TEST_F(LoadTest, ReadBackChecksTheHeldBackControlWords) {
