@@ -405,15 +405,14 @@ int Upload(const QCommandLineParser& p, TBus& bus) {
   RunUntil([&] { return ended && load.Status() == tWaiting; }, [&] { load.Abort(TAbort::tAll); });
   bar.Clear();
   if (p.isSet("json")) {
-    PrintJsonDocument({{"module", JsonModule(at)},
-                       {"memory", rec.MemoryType == mtRAM ? "RAM" : "EEPROM"},
-                       {"first", first},
-                       {"last", last},
-                       {"parameters", done},
-                       {"file", file},
-                       {"uploaded", status == 1},
-                       {"status", UploadStatusText(status)}},
-                      false);
+    QJsonObject o{{"module", JsonModule(at)}, {"memory", rec.MemoryType == mtRAM ? "RAM" : "EEPROM"},
+                  {"first", first},           {"last", last},
+                  {"parameters", done},       {"file", file},
+                  {"uploaded", status == 1},  {"status", UploadStatusText(status)}};
+    // Why it failed, and where what was read is kept, as the window says it.
+    if (!cause.isEmpty()) o["cause"] = cause;
+    PrintJsonDocument(o, false);
+    if (!cause.isEmpty()) Err(cause);
     return status == 1 ? exOk : exFailed;
   }
   Out(QStringLiteral("%1  %2 %3 to %4: %5 (%6 of %7 parameters into %8)")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "threads/LoadThreads.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,8 @@ constexpr int RunStateParam = 18;
 constexpr int NotedParam = 128;
 // The highest parameter a frame can address.
 constexpr int LastParam = 0x3FFF;
+// Both memories of a module in full are some 170 KB of text.
+constexpr qint64 MaxProgramFileBytes = qint64(16) << 20;
 
 QString ParamText(TMemoryType mem, int param) {
   return QStringLiteral("%1 $%2").arg(
@@ -144,14 +147,24 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
     return dlStopped;
   }
   if (!file.open(QIODevice::ReadOnly)) return unreadable();
-  char first = 0;
-  const int c = file.getChar(&first) ? static_cast<unsigned char>(first) : -1;
+  // The module gets the file as it was when its download began: a file saved
+  // or cut short meanwhile (an editor writing in place) is not mixed in.
+  QByteArray text = file.read(MaxProgramFileBytes + 1);
+  if (file.error() != QFileDevice::NoError) return unreadable();
   file.close();
-  const TCfgKind kind = CfgKindOf(c);
+  if (text.size() > MaxProgramFileBytes) {
+    sCause = QStringLiteral("the file holds more than %1 MB: it is no PLC program file")
+                 .arg(MaxProgramFileBytes >> 20);
+    return dlNotProgram;
+  }
+  // An editor's byte-order mark is not part of the program.
+  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+  const TCfgKind kind = CfgKindOf(text.isEmpty() ? -1 : static_cast<unsigned char>(text.front()));
   if (kind == ckNotProgram) return dlNotProgram;
 
-  if (!file.open(QIODevice::ReadOnly)) return unreadable();
-  TCfgReader reader(&file);
+  QBuffer snapshot(&text);
+  snapshot.open(QIODevice::ReadOnly);
+  TCfgReader reader(&snapshot);
   if (kind == ckWithHeader) reader.SkipHeader();
 
   THeld held[19];  // indexed by parameter: 0, 1, 17 and 18 are used
@@ -195,7 +208,6 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
     }
     SendToReceiver(tmDlProgress, reader.Taken());
   }
-  file.close();
 
   sHalted.clear();
   auto hex = [](quint16 v) { return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); };
@@ -263,6 +275,9 @@ int TLoadDLThread::Failed(TVornStatus st, const char* what, TMemoryType mem, int
 // written parameters (one by one when a block is refused), EEPROM one by one.
 void TLoadDLThread::VerifyWrites(const TSel& sel, TDlVerifyResult& r) {
   r.Written = int(fRamWritten.size() + fEepromWritten.size());
+  r.ToCheck = r.Written + int(fHeldWritten.size());
+  // Ctrl-C and the Stop button end it within one exchange.
+  auto stop = [this] { return Terminated() || Abort.load() != int(TAbort::tNo); };
   auto compare = [&](int p, TMemoryType mem, quint16 want, bool ok, quint16 got) {
     ++r.Checked;
     if (ok && got == want) return;
@@ -276,7 +291,7 @@ void TLoadDLThread::VerifyWrites(const TSel& sel, TDlVerifyResult& r) {
     }
   };
   const QList<int> ram = fRamWritten.keys();
-  for (qsizetype i = 0; i < ram.size() && !Terminated();) {
+  for (qsizetype i = 0; i < ram.size() && !stop();) {
     qsizetype n = 1;  // the run of consecutive parameters from ram[i], at most 16
     while (i + n < ram.size() && n < 16 && ram[i + n] == ram[i] + n) ++n;
     quint16 block[16] = {};
@@ -285,7 +300,7 @@ void TLoadDLThread::VerifyWrites(const TSel& sel, TDlVerifyResult& r) {
       for (qsizetype k = 0; k < n; ++k)
         compare(ram[i + k], mtRAM, fRamWritten.value(ram[i + k]), true, block[k]);
     } else {
-      for (qsizetype k = 0; k < n && !Terminated(); ++k) {
+      for (qsizetype k = 0; k < n && !stop(); ++k) {
         quint16 v = 0;
         const bool ok = VornCtrl->RamRead(&sel, ram[i + k], v) == tOK;
         compare(ram[i + k], mtRAM, fRamWritten.value(ram[i + k]), ok, v);
@@ -293,20 +308,21 @@ void TLoadDLThread::VerifyWrites(const TSel& sel, TDlVerifyResult& r) {
     }
     i += n;
   }
-  for (auto it = fEepromWritten.constBegin(); it != fEepromWritten.constEnd() && !Terminated(); ++it) {
+  for (auto it = fEepromWritten.constBegin(); it != fEepromWritten.constEnd() && !stop(); ++it) {
     quint16 v = 0;
     const bool ok = VornCtrl->EEPromRead(&sel, it.key(), v) == tOK;
     compare(it.key(), mtEEPROM, it.value(), ok, v);
   }
   // The held-back ones as the end sequence left them.
   for (const TEndWrite& w : std::as_const(fHeldWritten)) {
-    if (Terminated()) break;
+    if (stop()) break;
     quint16 v = 0;
     const bool ok = (w.Memory == mtRAM ? VornCtrl->RamRead(&sel, w.Param, v)
                                        : VornCtrl->EEPromRead(&sel, w.Param, v)) == tOK;
     compare(w.Param, w.Memory, w.Value, ok, v);
   }
   r.Written += int(fHeldWritten.size());
+  r.Interrupted = r.Checked < r.ToCheck;
   r.EndSequence = sEndSequence;
   r.NotChecked = sNotChecked;
 }
@@ -320,6 +336,11 @@ QString TDlVerifyResult::Text() const {
   if (!EndSequence.isEmpty()) extra += QStringLiteral("; the end sequence wrote ") + EndSequence;
   if (!NotChecked.isEmpty()) extra += QStringLiteral("; not read back: ") + NotChecked;
   if (Ok()) return QStringLiteral("all %1 parameters read back as written").arg(Checked) + rate + extra;
+  if (Interrupted)
+    return QStringLiteral("Read-back interrupted: %1 of %2 parameters read back, %3 not as written")
+               .arg(QString::number(Checked), QString::number(ToCheck),
+                    QString::number(Mismatches + ReadFailures)) +
+           rate + extra;
   auto hex = [](int v) { return QStringLiteral("$%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); };
   QString first = QStringLiteral("%1 %2: written %3, ")
                       .arg(FirstMemory == mtRAM ? QStringLiteral("RAM") : QStringLiteral("EEPROM"),

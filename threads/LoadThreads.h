@@ -71,8 +71,11 @@ struct TDlVerifyResult {
   // and what the file holds that is not read back (a restart command).
   QString EndSequence;
   QString NotChecked;
+  // Stopped or aborted before every parameter was read back: not a check.
+  bool Interrupted = false;
+  int ToCheck = 0;
 
-  bool Ok() const { return Mismatches == 0 && ReadFailures == 0; }
+  bool Ok() const { return !Interrupted && Mismatches == 0 && ReadFailures == 0; }
   // One line: "all 120 parameters read back as written (310 parameters/s)",
   // or "Read-back failed: " with the count and the first mismatch.
   QString Text() const;

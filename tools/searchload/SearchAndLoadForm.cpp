@@ -807,6 +807,10 @@ void TSearchAndLoadForm::UploadClick() {
     file = EditUploadFile->text();
   }
   if (!CheckFileName(file)) return;
+  // Alt+U starts without leaving the field typed in: it is corrected as
+  // leaving it would correct it.
+  if (QWidget* w = focusWidget(); w == EditStartParam || w == EditStopParam)
+    emit static_cast<QLineEdit*>(w)->editingFinished();
   int start = 0, stop = 0;
   bool bad = false;
   try {
@@ -819,9 +823,13 @@ void TSearchAndLoadForm::UploadClick() {
   } catch (const TConvertError&) {
     bad = true;
   }
-  if (bad)
+  // A range not meant (a field not read, or from settings edited by hand)
+  // would replace the file with other parameters, or with its header alone.
+  if (bad || start < 0 || stop > TCheckData::MaxParamNr || start > stop) {
     vornui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Error"),
                         QStringLiteral("Start and stop parameter are not valid"));
+    return;
+  }
   TCfgULRec rec;
   rec.MemoryType = CBMemory->currentText() == QStringLiteral("RAM") ? mtRAM : mtEEPROM;
   rec.StartModuleAddr = start;

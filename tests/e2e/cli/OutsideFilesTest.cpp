@@ -127,6 +127,12 @@ TEST_F(OutsideFilesTest, AnInterruptedUploadKeepsItsPartBesideTheOldFile) {
     r = vornctl::Run({"upload", target, "3.4", "$100-$101"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(target) && r.err.contains("not a regular file")) << r.err.toStdString();
+    // The same reason in the JSON document, for a script.
+    r = vornctl::Run({"upload", target, "3.4", "$100-$101", "--json"});
+    EXPECT_EQ(r.code, 1);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_FALSE(o["uploaded"].toBool());
+    EXPECT_TRUE(o["cause"].toString().contains("not a regular file")) << r.out.toStdString();
   }
   struct stat st {};
   ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);

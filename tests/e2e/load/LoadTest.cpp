@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"header_file",
                      "MODULE X1\r\nV 1.2\r\nP0100 0001 0002\r\n",
                      {WrEep(G, 3, 0x100, 1), WrEep(G, 3, 0x101, 2), WrRam(G, 3, 18, kRunState)}},
+        // Saved by an editor: a byte-order mark and CR LF line breaks.
+        DownloadCase{"bom_and_crlf",
+                     "\xEF\xBB\xBFR0030\r\n0001\r\n0002\r\n",
+                     {WrRam(G, 3, 0x30, 1), WrRam(G, 3, 0x31, 2), WrRam(G, 3, 18, kRunState)}},
         DownloadCase{"parameter_128_clears_17",
                      "R0080 0005",
                      {WrRam(G, 3, 0x80, 5), WrEep(G, 3, 17, 0), WrRam(G, 3, 18, kRunState)}},
@@ -178,6 +182,38 @@ TEST_F(LoadTest, ReadBackFindsAParameterThatDidNotKeepItsValue) {
   const auto ended =
       std::find_if(ev.begin(), ev.end(), [](const Event& e) { return e.code == tmDlModuleEnd; });
   EXPECT_LT(verified - ev.begin(), ended - ev.begin());
+}
+
+// Ctrl-C or the Stop button during the read-back ends it within an exchange,
+// and what was not read is not claimed as checked.
+TEST_F(LoadTest, AnAbortDuringTheReadBackEndsIt) {
+  auto slow = Module(G, 3);
+  slow.delayMs = 5;
+  StartBus({slow}, kTimeOut);
+  QByteArray text = "P0200 ";
+  for (int i = 0; i < 200; ++i) text += QByteArray::number(0x1000 + i, 16) + ' ';
+  const QString file = WriteFile("eep.cfg", text);
+  std::vector<TDlVerifyResult> results;
+  rx->onEvent = [&](const Event& e) {
+    if (e.code == tmDlVerified) results.push_back(*reinterpret_cast<const TDlVerifyResult*>(e.lParam));
+  };
+  auto eepromReads = [&] {
+    const auto t = Traffic();
+    return std::count_if(t.begin(), t.end(), [](const Op& o) { return o.kind == 'e'; });
+  };
+  const QList<TSel> list = Stations({3});
+  ASSERT_TRUE(lc.StartDownload(ctrl.get(), rx.get(), file, &list, true));
+  QElapsedTimer t;
+  t.start();
+  while (eepromReads() == 0 && !rx->Has(tmDlDestroyed) && t.elapsed() < 60000) Pump(2);
+  lc.Abort(TAbort::tAll);
+  ASSERT_TRUE(rx->WaitFor(tmDlDestroyed));
+  Pump(20);
+  EXPECT_LE(eepromReads(), 3) << "read on after the abort";
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].Ok());
+  EXPECT_TRUE(results[0].Text().startsWith("Read-back interrupted: ")) << results[0].Text().toStdString();
+  EXPECT_TRUE(results[0].Text().contains(" of 200 parameters read back")) << results[0].Text().toStdString();
 }
 
 // The control words a file holds are read back too, after the end sequence
@@ -296,6 +332,11 @@ TEST_P(DownloadCauseTest, EachFailureSaysItsCause) {
   if (n == "unreadable_file") {
     path = dir.filePath("folder.cfg");
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cfg"));
+  } else if (n == "huge_file") {
+    // A disk image or a log chosen by mistake: refused at once, not taken
+    // a character at a time.
+    path = WriteFile("huge.cfg", "R0200 1111 ");
+    ASSERT_TRUE(QFile::resize(path, qint64(17) << 20));
   } else if (n == "parameter_past_3fff") {
     path = WriteFile("far.cfg", "R3FFF 0001 0002");
   } else if (n == "refused_write") {
@@ -323,11 +364,34 @@ TEST_P(DownloadCauseTest, EachFailureSaysItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, DownloadCauseTest,
                          ::testing::Values(CauseCase{"unreadable_file", 0, "the file cannot be read"},
+                                           CauseCase{"huge_file", -5, "more than 16 MB"},
                                            CauseCase{"parameter_past_3fff", -3,
                                                      "parameter $4000 in the file is past $3FFF"},
                                            CauseCase{"refused_write", -3, "refused the write of RAM $0031"},
                                            CauseCase{"silent_module", -3, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file saved again while it is downloaded (an editor writing in place, here
+// cut short): the module gets the file whole, as it was when its download
+// began. The blanks make it longer than a read buffer.
+TEST_F(LoadTest, AFileSavedDuringTheDownloadIsLoadedAsItWas) {
+  StartBus({Module(G, 3)}, kTimeOut);
+  const QString path = WriteFile("prog.cfg", "R0200 1111 " + QByteArray(17000, ' ') + "2222 3333");
+  bool saved = false;
+  rx->onEvent = [&](const Event& e) {
+    if (e.code != tmDlProgress || saved) return;
+    saved = true;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("R0200 AAAA");
+  };
+  Download(path, Stations({3}));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(Statuses(tmDlModuleEnd), std::vector<qintptr>{1});
+  EXPECT_EQ(sim().ram(ids[0], 0x200), 0x1111);
+  EXPECT_EQ(sim().ram(ids[0], 0x201), 0x2222);
+  EXPECT_EQ(sim().ram(ids[0], 0x202), 0x3333);
+}
 
 TEST_F(LoadTest, ALostConnectionIsSaidAsSuch) {
   StartNetBus({Module(G, 3)});

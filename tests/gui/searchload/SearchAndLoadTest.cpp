@@ -2,6 +2,8 @@
 // The Search and Load window on a simulated installation: searching,
 // loading, its refusals, saving and comparing, editing addresses in the tree
 // and identification.
+#include <sys/mount.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -354,6 +356,99 @@ TEST_F(SearchAndLoadTest, UploadWritesTheFile) {
   EXPECT_TRUE(content.contains("1111")) << content.toStdString();
   EXPECT_TRUE(content.contains("2222")) << content.toStdString();
   EXPECT_FALSE(QFile::exists(file + "_chk.tmp"));
+}
+
+// The range as a technician leaves it: typed with Alt+U straight after (the
+// field is never left), or read from settings edited by hand. The file of an
+// earlier upload is replaced only by the range meant.
+TEST_F(SearchAndLoadTest, UploadTakesTheRangeAsTypedOrRefusesIt) {
+  const int a = Add(3, 1);
+  for (int p = 0x100; p <= 0x110; ++p) sim().setRam(a, p, quint16(0x1000 + p));
+  auto* f = Open();
+  TVNode* n = Put(f, 3, 1);
+  f->SearchTree()->SelectNodes({n});
+  f->SearchTree()->setCurrentIndex(f->Tree()->IndexOf(n, 0));
+  const QByteArray old = "R0100\r\n1100 1101 1102 ";
+  const QString file = WriteFile("up.cfg", old);
+  f->UploadFile()->setText(file);
+  f->MemoryBox()->setCurrentIndex(f->MemoryBox()->findText("RAM"));
+  f->PageControl()->setCurrentIndex(2);
+  f->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+
+  // Set from settings: a stop before the start is no range.
+  f->StartParamEdit()->SetValue(0x110);
+  f->StopParamEdit()->SetValue(0x100);
+  f->UploadClick();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].text, "Start and stop parameter are not valid");
+  EXPECT_EQ(f->Tree()->Status(), tsWaiting);
+  QFile kept(file);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), old);
+  kept.close();
+  messages.clear();
+
+  // Typed: Ctrl+A and a short entry, then Alt+U in the field.
+  f->StartParamEdit()->SetValue(0x100);
+  f->StopParamEdit()->SetValue(0x110);
+  f->StopParamEdit()->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return f->StopParamEdit()->hasFocus(); }, 5000));
+  QTest::keyClick(f->StopParamEdit(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(f->StopParamEdit(), "50");
+  QTest::keyClick(f->StopParamEdit(), Qt::Key_U, Qt::AltModifier);
+  ASSERT_TRUE(WaitFor(
+      [&] { return f->Tree()->Status() == tsWaiting && n->Data.LoadStatus == "Upload success"; }, 30000))
+      << n->Data.LoadStatus.toStdString();
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(f->StopParamEdit()->Value(), 0x100) << "corrected as leaving the field does";
+  QFile up(file);
+  ASSERT_TRUE(up.open(QIODevice::ReadOnly));
+  EXPECT_EQ(up.readAll(), QByteArray("R0100\r\n1100 "));
+}
+
+// An upload onto a full disk: the file from before stays whole, and the
+// window says why the new one is not there.
+TEST_F(SearchAndLoadTest, UploadOntoAFullDiskKeepsTheOldFileAndSaysSo) {
+  const QString mnt = QDir(dir).filePath("small");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(mnt)};
+  const QByteArray old = "R0100\r\n1100 1101 ";
+  const QString file = mnt + "/up.cfg";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(old), old.size());
+    f.close();
+    QFile filler(mnt + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1024, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+  const int a = Add(3, 1);
+  for (int p = 0x100; p < 0x200; ++p) sim().setRam(a, p, quint16(p));
+  auto* f = Open();
+  TVNode* n = Put(f, 3, 1);
+  f->SearchTree()->SelectNodes({n});
+  f->SearchTree()->setCurrentIndex(f->Tree()->IndexOf(n, 0));
+  f->UploadFile()->setText(file);
+  f->StartParamEdit()->SetValue(0x100);
+  f->StopParamEdit()->SetValue(0x1FF);
+  f->MemoryBox()->setCurrentIndex(f->MemoryBox()->findText("RAM"));
+  QTest::mouseClick(f->UploadButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 60000)) << n->Data.LoadStatus.toStdString();
+  EXPECT_EQ(n->Data.LoadStatus, "Upload failed");
+  EXPECT_TRUE(messages.back().text.contains("No space left on device")) << messages.back().text.toStdString();
+  QFile kept(file);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), old);
+  EXPECT_EQ(QDir(mnt).entryList(QDir::Files), (QStringList{"filler", "up.cfg"})) << "nothing left behind";
 }
 
 struct Refusal {
