@@ -4,10 +4,12 @@
 // them (the same settings object and file writer).
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "cli/CliBus.h"
 #include "cli/CliJson.h"
+#include "threads/FindThreads.h"
 
 namespace vornctl {
 
@@ -90,6 +92,82 @@ int RunSettings(const QCommandLineParser& p, TBus& bus) {
   return exOk;
 }
 
+// The window's search for working settings, through the same thread.
+class TFindReceiver : public TCliReceiver {
+ public:
+  std::vector<std::unique_ptr<TSettings>> found;
+  void CopyData(int id, const void* data, int size) override {
+    if (id != cdComSetting || !data || size != int(sizeof(std::unique_ptr<TSettings>))) return;
+    auto* p = static_cast<std::unique_ptr<TSettings>*>(const_cast<void*>(data));
+    if (*p) found.push_back(std::move(*p));
+  }
+};
+
+QJsonObject JsonSetting(const TSettings& s) {
+  QJsonObject o{{"mode", s.ComModeStr()}, {"short", s.ToString(true)}};
+  if (s.ComMode() == Serial) {
+    o["port"] = s.SerialData()->COMPort();
+    o["baud"] = s.SerialData()->Baudrate();
+  } else {
+    o["address"] = s.NetData()->IPAddress();
+    o["netPort"] = s.NetData()->PortNumber();
+  }
+  return o;
+}
+
+QList<QCommandLineOption> FindOptions() {
+  return {{"json", "Print the settings found as one JSON document."}};
+}
+
+int RunFind(const QCommandLineParser& p, TBus& bus) {
+  if (!p.positionalArguments().isEmpty()) {
+    Err(QStringLiteral("find takes no arguments (\"%1\")").arg(p.positionalArguments().first()));
+    return exUsage;
+  }
+  if (int r = LoadSettings(p, bus)) return r;
+  if (!ApplyBusOptions(p, *bus.settings)) return exUsage;
+  bus.settings->SerialData()->searchForComPortsFromReg();
+  // The search works on a copy of its own, as the window's does.
+  std::unique_ptr<TSettings> work = bus.settings->Clone();
+  TFindReceiver rx;
+  bool ended = false;
+  bool complete = false;
+  int tries = 0;
+  TProgressBar bar;
+  const int total = int(work->SerialData()->ComPortList().size()) * 7 + kIPAddressListSize;
+  rx.onTools = [&](int code, qintptr, const QString& text) {
+    if (code == tmFindTrying) bar.Show(++tries, total, text);
+    if (code == tmFindCompleted) complete = true;
+    if (code == tmFindEnded) ended = true;
+  };
+  TFindThreadCtrls ctrl;
+  if (!ctrl.Start(work.get(), &rx)) {
+    Err("the search for settings could not be started");
+    return exFailed;
+  }
+  RunUntil([&]() { return ended && ctrl.Status() == tWaiting; }, [&]() { ctrl.Stop(); });
+  bar.Clear();
+  const QStringList problems = TFindThread::PortProblems();
+  if (p.isSet("json")) {
+    QJsonArray list;
+    for (const auto& s : rx.found) list << JsonSetting(*s);
+    PrintJsonDocument(
+        QJsonObject{
+            {"found", list}, {"complete", complete}, {"problems", QJsonArray::fromStringList(problems)}},
+        false);
+  } else {
+    for (size_t i = 0; i < rx.found.size(); ++i)
+      Out(QStringLiteral("Setting %1: %2").arg(i + 1).arg(rx.found[i]->ToString(true)));
+    for (const QString& why : problems) Err(why);
+  }
+  if (!complete) Err(QStringLiteral("the search was stopped after %1 tries").arg(tries));
+  if (rx.found.empty()) {
+    if (complete) Err("no settings were found that reach a VORN bus; check the wiring and connections");
+    return exFailed;
+  }
+  return complete ? exOk : exFailed;
+}
+
 }  // namespace
 
 QList<TCommand> SettingsCommands() {
@@ -104,6 +182,14 @@ QList<TCommand> SettingsCommands() {
        "them; a value out of range is refused and nothing is written. Exit code 1\n"
        "when the file cannot be read or written, 2 for a refused value.",
        SettingsOptions, RunSettings},
+      {"find", "[--json]", "try every port, baud rate and gateway address and list those that work",
+       "Tries every serial port of the computer at each baud rate, then the gateway\n"
+       "address of the settings and the remembered ones, as Find of the bus settings\n"
+       "window does, and lists each setting at which the bus answers. Ctrl-C stops\n"
+       "the search. Store one with \"vornctl settings --port COMn --baud RATE --save\"\n"
+       "(or --net ADDRESS:PORT). Exit code 0 when the search ran to its end and found\n"
+       "a setting, 1 otherwise.",
+       FindOptions, RunFind},
   };
 }
 

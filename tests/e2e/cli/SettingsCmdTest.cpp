@@ -6,12 +6,16 @@
 #include <sys/mount.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <optional>
 
+#include "support/SimBus.h"
+#include "support/SimHarness.h"
 #include "support/VornctlProcess.h"
 
 namespace {
@@ -152,6 +156,51 @@ TEST_F(SettingsCmdTest, AFullDiskKeepsTheOldFile) {
   EXPECT_EQ(r.code, 1) << r.out.toStdString();
   EXPECT_TRUE(r.err.contains("could not be written")) << r.err.toStdString();
   EXPECT_EQ(after, QByteArray(kFile));
+}
+
+// find on the simulated installation over the pseudo-terminal: the same
+// search as the window's, listing the port and rate that answer; Ctrl-C
+// ends it within one exchange and says so.
+class FindCmdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile f(QStringLiteral(VORN_SOURCE_DIR "/sim/scenarios/sample.vsim"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    SimHarnessOptions opts;
+    opts.tcp = false;
+    harness = std::make_unique<SimHarness>(f.readAll().toStdString(), opts);
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    TSettings s(QDir(QString::fromStdString(harness->dir())).filePath("VORNBus.ini"));
+    s.LoadDefault();
+    s.SerialData()->searchForComPortsFromReg();
+    ReachSimulator(s, *harness, Via::Pty, -1, LineTiming{19200, 0, -1, 0});
+    // No gateway anywhere: the net part ends at once.
+    s.NetData()->SetIPAddress(QStringLiteral("127.0.0.1"));
+    s.NetData()->SetIPAddressList(QStringList(10, QString()));
+    ASSERT_TRUE(s.Save());
+  }
+  std::unique_ptr<SimHarness> harness;
+};
+
+TEST_F(FindCmdTest, ListsTheWorkingSettingAndStopsOnCtrlC) {
+  const Result r = vornctl::Run({"find", "--json"}, 120000);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_TRUE(o["complete"].toBool());
+  bool at4800 = false;
+  for (const QJsonValue& v : o["found"].toArray()) {
+    const QJsonObject s = v.toObject();
+    at4800 = at4800 || (s["mode"] == "Serial" && s["port"] == QString::fromStdString(harness->comName()) &&
+                        s["baud"].toInt() == 4800);
+  }
+  EXPECT_TRUE(at4800) << r.out.toStdString();
+
+  QElapsedTimer since;
+  since.start();
+  const Result stopped =
+      vornctl::Run({"find"}, 120000, [&since](const QString&) { return since.elapsed() > 300; });
+  EXPECT_EQ(stopped.code, 1) << stopped.out.toStdString();
+  EXPECT_TRUE(stopped.err.contains("the search was stopped")) << stopped.err.toStdString();
 }
 
 }  // namespace
