@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bus settings window and the setup window.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -515,6 +517,25 @@ TEST_F(SettingsFormsTest, EscapeEndsAnEditThenCancels) {
       EXPECT_TRUE(spy.codes.isEmpty()) << c.window;
     }
   }
+}
+
+// A settings file the program could not read (here a FIFO) is never
+// replaced; OK says so, and the settings serve the session.
+TEST_F(SettingsFormsTest, AnUnreadableFileIsKeptAndTheSettingsServeTheSession) {
+  const QString fifo = QDir(dir).filePath(QStringLiteral("fifo.ini"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  settings->SetIniFileName(fifo);
+  EXPECT_FALSE(settings->Load());
+  ASSERT_TRUE(settings->Refused());
+  auto* f = Open<TVornSettingsForm>();
+  Type(f->SettingsGrid1(), "SERIAL_BAUDRATE_NAME", QStringLiteral("9600"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.last().text.contains(QStringLiteral("until the program ends")))
+      << messages.last().text.toStdString();
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 9600);
+  EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo)) << "still the FIFO";
 }
 
 // The settings folder on a real, small file system that fills up.
