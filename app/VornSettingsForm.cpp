@@ -251,7 +251,11 @@ void TVornSettingsForm::ShowForm() {
   }
   HoldWatch();
   if (TSettings* prog = vornapp::ComSettings()) prog->CopyTo(*fNewSettings);
-  fNewSettings->SerialData()->searchForComPortsFromReg();
+  TVornSerialData* serial = fNewSettings->SerialData();
+  serial->searchForComPortsFromReg();
+  // The adapter of the settings is plugged in again: it is the port again.
+  const QString from = serial->FellBackFrom();
+  if (!from.isEmpty() && serial->ComPortList().contains(from, Qt::CaseInsensitive)) serial->SetCOMPort(from);
   TBaseForm::ShowForm();
 }
 

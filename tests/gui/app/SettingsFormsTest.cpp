@@ -326,7 +326,17 @@ TEST_F(SettingsFormsTest, AnUnpluggedPortIsKeptUntilAnotherIsPicked) {
   EXPECT_TRUE(BusFile().contains("REPEATS=7\n")) << BusFile().constData();
   EXPECT_TRUE(BusFile().contains("COMPORT=COM7\n")) << BusFile().constData();
 
+  // Plugged in again: the window shows it, and OK puts it back in use.
+  const QString dev7 = QDir(dir).filePath(QStringLiteral("dev-COM7"));
+  QFile seven(dev7);
+  ASSERT_TRUE(seven.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(vornport::RegisterPort("COM7", dev7.toStdString()));
   ASSERT_FALSE(f->isVisible());
+  f->ShowForm();
+  EXPECT_EQ(Value(g, "COM_PORT_TEXT_NAME"), QStringLiteral("COM7"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_EQ(settings->SerialData()->COMPort(), QStringLiteral("COM7"));
+
   f->ShowForm();
   Type(f->SettingsGrid1(), "COM_PORT_TEXT_NAME", QStringLiteral("COM3"));
   QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
