@@ -251,7 +251,11 @@ void TVornSettingsForm::ShowForm() {
   }
   HoldWatch();
   if (TSettings* prog = vornapp::ComSettings()) prog->CopyTo(*fNewSettings);
-  fNewSettings->SerialData()->searchForComPortsFromReg();
+  TVornSerialData* serial = fNewSettings->SerialData();
+  serial->searchForComPortsFromReg();
+  // The adapter of the settings is plugged in again: it is the port again.
+  const QString from = serial->FellBackFrom();
+  if (!from.isEmpty() && serial->ComPortList().contains(from, Qt::CaseInsensitive)) serial->SetCOMPort(from);
   TBaseForm::ShowForm();
 }
 
@@ -416,12 +420,19 @@ bool TVornSettingsForm::ApplyNewSettings() {
   TSettings* prog = vornapp::ComSettings();
   if (!prog) return true;
   if (!fNewSettings->Comp(*prog)) {
-    // Settings that cannot be stored do not take effect either: the program
-    // goes on with what its file says, and the window stays open with what
-    // was typed, to try again or cancel.
+    // Settings that cannot be stored (a full disk, a read-only folder) do
+    // not take effect either: the program goes on with what its file says,
+    // and the window stays open with what was typed, to try again or cancel.
     const std::unique_ptr<TSettings> old = prog->Clone();
     fNewSettings->CopyTo(*prog);
-    if (!prog->Save()) {
+    const bool saved = prog->Save();
+    if (!saved && prog->Refused()) {
+      // A file the program could not read is kept as it is by design; the
+      // settings still serve this session.
+      vornui::ShowMessage(
+          this, QMessageBox::Warning, QStringLiteral("Error"),
+          prog->ErrorString() + QStringLiteral(".\r\nThe new settings apply until the program ends."));
+    } else if (!saved) {
       const QString why = prog->ErrorString();
       old->CopyTo(*prog);
       vornui::ShowMessage(this, QMessageBox::Critical, QStringLiteral("Error"),

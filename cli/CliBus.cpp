@@ -106,16 +106,16 @@ bool ApplyOverrides(const QCommandLineParser& p, TSettings& s) {
 
 }  // namespace
 
-int OpenBus(const QCommandLineParser& p, TBus& bus) {
+int LoadSettings(const QCommandLineParser& p, TBus& bus) {
   if (p.isSet("settings") && !QFileInfo::exists(p.value("settings"))) {
     Err(QStringLiteral("the settings file \"%1\" does not exist").arg(p.value("settings")));
     return exUsage;
   }
   bus.settings =
       p.isSet("settings") ? std::make_unique<TSettings>(p.value("settings")) : std::make_unique<TSettings>();
-  // vornctl never writes the settings: without a file it runs on the
-  // defaults. A file it cannot read stops it: the defaults would send on
-  // another line than the one the file names.
+  // Only the settings command writes the settings: without a file a job
+  // runs on the defaults. A file it cannot read stops it: the defaults
+  // would send on another line than the one the file names.
   if (QFileInfo::exists(bus.settings->IniFileName())) {
     if (!bus.settings->Load()) {
       Err(QStringLiteral("the bus settings cannot be used: %1").arg(bus.settings->ErrorString()));
@@ -124,6 +124,15 @@ int OpenBus(const QCommandLineParser& p, TBus& bus) {
   } else {
     bus.settings->LoadDefault();
   }
+  return exOk;
+}
+
+bool ApplyBusOptions(const QCommandLineParser& p, TSettings& s) {
+  return ApplyOverrides(p, s);
+}
+
+int OpenBus(const QCommandLineParser& p, TBus& bus) {
+  if (int r = LoadSettings(p, bus)) return r;
   // A port of the settings file that is not there is no reason to use
   // another one: an error, as for --port, or waited for.
   const QString missing = bus.settings->SerialData()->FellBackFrom();

@@ -34,6 +34,12 @@ bool WantsReconnect(const QCommandLineParser& p);
 // A line failure that ends a job: says why (the controller's reason) and
 // answers exFailed.
 int LineFailure(const TBus& bus, const QString& what);
+// The bus settings of --settings or VORNBus.ini (the defaults when there is
+// no file) into bus.settings; exUsage or exFailed on failure (reported).
+int LoadSettings(const QCommandLineParser& p, TBus& bus);
+// --port, --baud, --repeats, --net and --timeout into s; false (reported)
+// for a value out of range or a port that is not there.
+bool ApplyBusOptions(const QCommandLineParser& p, TSettings& s);
 // Opens the bus with the settings and the overrides; exUsage or exFailed on
 // failure (already reported).
 int OpenBus(const QCommandLineParser& p, TBus& bus);
@@ -60,5 +66,6 @@ QList<TCommand> SpyCommands();         // bus spy
 QList<TCommand> SeqAddrCommands();     // sequential addressing
 QList<TCommand> SendCharCommands();    // hand-made messages
 QList<TCommand> ArchiveCommands();     // the site archive
+QList<TCommand> SettingsCommands();    // the bus settings
 
 }  // namespace vornctl

@@ -91,7 +91,7 @@ const QList<TCommand>& Commands() {
   static const QList<TCommand> all = [] {
     QList<TCommand> c;
     c << SearchLoadCommands() << MemoryCommands() << ModuleCommands() << MemSetupCommands() << SpyCommands()
-      << SeqAddrCommands() << SendCharCommands() << ArchiveCommands();
+      << SeqAddrCommands() << SendCharCommands() << ArchiveCommands() << SettingsCommands();
     return c;
   }();
   return all;

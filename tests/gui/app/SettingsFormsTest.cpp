@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bus settings window and the setup window.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -324,7 +326,17 @@ TEST_F(SettingsFormsTest, AnUnpluggedPortIsKeptUntilAnotherIsPicked) {
   EXPECT_TRUE(BusFile().contains("REPEATS=7\n")) << BusFile().constData();
   EXPECT_TRUE(BusFile().contains("COMPORT=COM7\n")) << BusFile().constData();
 
+  // Plugged in again: the window shows it, and OK puts it back in use.
+  const QString dev7 = QDir(dir).filePath(QStringLiteral("dev-COM7"));
+  QFile seven(dev7);
+  ASSERT_TRUE(seven.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(vornport::RegisterPort("COM7", dev7.toStdString()));
   ASSERT_FALSE(f->isVisible());
+  f->ShowForm();
+  EXPECT_EQ(Value(g, "COM_PORT_TEXT_NAME"), QStringLiteral("COM7"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  EXPECT_EQ(settings->SerialData()->COMPort(), QStringLiteral("COM7"));
+
   f->ShowForm();
   Type(f->SettingsGrid1(), "COM_PORT_TEXT_NAME", QStringLiteral("COM3"));
   QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
@@ -515,6 +527,25 @@ TEST_F(SettingsFormsTest, EscapeEndsAnEditThenCancels) {
       EXPECT_TRUE(spy.codes.isEmpty()) << c.window;
     }
   }
+}
+
+// A settings file the program could not read (here a FIFO) is never
+// replaced; OK says so, and the settings serve the session.
+TEST_F(SettingsFormsTest, AnUnreadableFileIsKeptAndTheSettingsServeTheSession) {
+  const QString fifo = QDir(dir).filePath(QStringLiteral("fifo.ini"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  settings->SetIniFileName(fifo);
+  EXPECT_FALSE(settings->Load());
+  ASSERT_TRUE(settings->Refused());
+  auto* f = Open<TVornSettingsForm>();
+  Type(f->SettingsGrid1(), "SERIAL_BAUDRATE_NAME", QStringLiteral("9600"));
+  QTest::mouseClick(f->BitBtnOK(), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.last().text.contains(QStringLiteral("until the program ends")))
+      << messages.last().text.toStdString();
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_EQ(settings->SerialData()->Baudrate(), 9600);
+  EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo)) << "still the FIFO";
 }
 
 // The settings folder on a real, small file system that fills up.
