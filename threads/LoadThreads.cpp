@@ -172,7 +172,11 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
     QBuffer scan(&text);
     scan.open(QIODevice::ReadOnly);
     TCfgReader pre(&scan);
-    if (kind == ckWithHeader) pre.SkipHeader();
+    if (kind == ckWithHeader && !pre.SkipHeader()) {
+      // A header and no program (a file cut short): nothing to load.
+      sCause = QStringLiteral("the file holds a header and no block (R or P)");
+      return dlNotProgram;
+    }
     for (TCfgStep s; pre.Next(s);) {
       if (s.bValue && (s.Param < 0 || s.Param > LastParam)) {
         sCause = pastLast(s.Param) + QStringLiteral("; nothing was written");
