@@ -35,6 +35,9 @@ class TSpyRun : public TToolsReceiver {
   bool reconnect = false;
   QString lineLost;  // the failure that ended the run or is waited out
   bool lineDied = false;
+  int lineLosses = 0;  // waited out with --reconnect: gaps in the capture
+  qint64 lostMs = 0;   // the time without a line
+  QElapsedTimer lostSince;
   qint64 overrunRows = 0;
   qint64 startWallUs = 0;
   qint64 bytes = 0;
@@ -48,11 +51,15 @@ class TSpyRun : public TToolsReceiver {
     if (code == tmSpyLineLost) {
       lineLost = lParam ? *reinterpret_cast<const QString*>(lParam) : QStringLiteral("the line failed");
       lineDied = true;
+      ++lineLosses;
+      lostSince.start();
       if (onLineLost) onLineLost();
     }
     if (code == tmSpyLineBack) {
       Err(QStringLiteral("the line is back; capturing again"));
       lineLost.clear();
+      if (lostSince.isValid()) lostMs += lostSince.elapsed();
+      lostSince.invalidate();
     }
   }
 
@@ -202,6 +209,10 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
     o["wrongChecksums"] = run.bad;
     o["overrunMessages"] = run.overrunRows;
     if (!run.lineLost.isEmpty() || (run.lineDied && !run.reconnect)) o["lineLost"] = run.lineLost;
+    if (run.lineLosses > 0) {
+      o["lineLosses"] = run.lineLosses;
+      o["lineLostMs"] = run.lostMs;
+    }
     if (!logFile.isEmpty() && !run.logFailed) o["log"] = logFile;
     if (!pcapFile.isEmpty()) o["pcap"] = pcapFile;
     o["complete"] = ok;
@@ -215,6 +226,11 @@ int Spy(const QCommandLineParser& p, TBus& bus) {
       s += QStringLiteral("; bytes lost (receive overrun) in %1 message(s)").arg(run.overrunRows);
     if (run.lineDied && (!run.reconnect || !run.lineLost.isEmpty()))
       s += QStringLiteral("; the line was lost: %1").arg(run.lineLost);
+    else if (run.lineLosses > 0)
+      // Waited out, but nothing of the line was captured meanwhile.
+      s += QStringLiteral("; the line was lost %1 time(s), %2 s in all: nothing was captured then")
+               .arg(run.lineLosses)
+               .arg(double(run.lostMs) / 1000.0, 0, 'f', 1);
     if (!logFile.isEmpty() && !run.logFailed) s += QStringLiteral("; log %1").arg(logFile);
     if (!pcapFile.isEmpty() && pcapError.isEmpty()) s += QStringLiteral("; pcap %1").arg(pcapFile);
     Out(s);

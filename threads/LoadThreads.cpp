@@ -162,6 +162,28 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
   const TCfgKind kind = CfgKindOf(text.isEmpty() ? -1 : static_cast<unsigned char>(text.front()));
   if (kind == ckNotProgram) return dlNotProgram;
 
+  auto pastLast = [](int p) {
+    return QStringLiteral("parameter $%1 in the file is past $3FFF")
+        .arg(QString::number(p, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+  };
+  {
+    // A damaged file is refused before the module is touched: a half
+    // written module would be left with its program halted.
+    QBuffer scan(&text);
+    scan.open(QIODevice::ReadOnly);
+    TCfgReader pre(&scan);
+    if (kind == ckWithHeader && !pre.SkipHeader()) {
+      // A header and no program (a file cut short): nothing to load.
+      sCause = QStringLiteral("the file holds a header and no block (R or P)");
+      return dlNotProgram;
+    }
+    for (TCfgStep s; pre.Next(s);) {
+      if (s.bValue && (s.Param < 0 || s.Param > LastParam)) {
+        sCause = pastLast(s.Param) + QStringLiteral("; nothing was written");
+        return dlNoAnswer;
+      }
+    }
+  }
   QBuffer snapshot(&text);
   snapshot.open(QIODevice::ReadOnly);
   TCfgReader reader(&snapshot);
@@ -193,8 +215,7 @@ int TLoadDLThread::DownloadFile(const TSel& sel) {
       // 0, 1, 17 and 18 are written only at the end.
       const int p = step.Param;
       if (p < 0 || p > LastParam) {
-        sCause = QStringLiteral("parameter $%1 in the file is past $3FFF")
-                     .arg(QString::number(p, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        sCause = pastLast(p);
         return dlNoAnswer;
       }
       if (p == 0 || p == 1 || p == 17 || p == RunStateParam) {

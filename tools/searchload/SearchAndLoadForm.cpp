@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTemporaryFile>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -775,11 +776,16 @@ bool TSearchAndLoadForm::CheckFileName(const QString& fileName) {
       return false;
     }
   }
-  // Can a new file be made there at all?
-  QFile probe(fileName + QStringLiteral("_chk.tmp"));
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-  probe.close();
-  probe.remove();
+  // Can a new file be made there at all? A name of its own each time: a
+  // probe left by a crash must not block every later upload.
+  QTemporaryFile probe(fileName + QStringLiteral("_XXXXXX_chk.tmp"));
+  if (!probe.open()) {
+    vornui::ShowMessage(
+        this, QMessageBox::Warning, QStringLiteral("Error"),
+        QStringLiteral("No file can be made in %1: %2")
+            .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), probe.errorString()));
+    return false;
+  }
   return true;
 }
 

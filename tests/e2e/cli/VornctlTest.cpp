@@ -267,8 +267,22 @@ TEST_F(VornctlTest, UploadThenDownloadIntoTwoModules) {
   r = Run({"download", far, "3.9"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(
-      r.out.startsWith("03.09  failed: parameter $4000 in the file is past $3FFF; the module's program is "
-                       "halted (RAM $0012 = 0)"))
+      r.out.startsWith("03.09  failed: parameter $4000 in the file is past $3FFF; nothing was written\n"))
+      << r.out.toStdString();
+  EXPECT_FALSE(r.err.contains("halted")) << "refused before the module was touched: " << r.err.toStdString();
+  // A write refused half-way leaves the program halted, and says so.
+  sim().setReadOnly(ids[3], 0x31, true);
+  const QString ro = dir.filePath("ro.cfg");
+  {
+    QFile w(ro);
+    ASSERT_TRUE(w.open(QIODevice::WriteOnly));
+    w.write("R0030 0001 0002");
+  }
+  r = Run({"download", ro, "3.9"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(
+      r.out.startsWith("03.09  failed: the module refused the write of RAM $0031; the module's "
+                       "program is halted (RAM $0012 = 0)"))
       << r.out.toStdString();
   EXPECT_TRUE(
       r.err.contains("03.09: the module's program is halted (RAM $0012 = 0): download the file again"))

@@ -299,11 +299,15 @@ TEST_P(DownloadFailTest, EndsTheListAfterTheFirstRead) {
   EXPECT_EQ(Traffic(), std::vector<Op>{RdRam(G, 3, 0)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DownloadFailTest,
-                         ::testing::Values(FailCase{"not_a_program", "X0010 0001", -5},
-                                           FailCase{"empty_file", "", -5},
-                                           FailCase{"missing_file", nullptr, -4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, DownloadFailTest,
+    ::testing::Values(FailCase{"not_a_program", "X0010 0001", -5}, FailCase{"empty_file", "", -5},
+                      FailCase{"missing_file", nullptr, -4},
+                      // A header and nothing after it: no program, not a success.
+                      FailCase{"header_without_a_block", "MODULE X1\r\nV 1.2\r\n", -5},
+                      // Refused whole: no value before it is written.
+                      FailCase{"parameter_past_3fff", "R3FF0 0001 0002\r\nP3FFE 0001 0002 0003", -3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failure's cause comes with report 47 before its status: a file that cannot
 // be read, a parameter no frame can address, a refused write; a silent module

@@ -397,6 +397,33 @@ TEST_F(VornctlSpy, ALineThatDiesEndsTheRunWithAnError) {
   EXPECT_TRUE(out.contains("the line was lost")) << out.toStdString();
 }
 
+// With --reconnect a lost line is waited out; the summary still says the
+// capture has a gap, and how long it was.
+TEST_F(VornctlSpy, ALineWaitedOutIsAGapInTheSummary) {
+  Start({"--reconnect", "--json"});
+  sim().setTraffic(40);
+  ASSERT_TRUE(WaitFor([&] { return Lines() >= 5 || proc.state() == QProcess::NotRunning; }));
+  sim().stop();
+  ASSERT_TRUE(WaitFor([&] {
+    err += proc.readAllStandardError();
+    return err.contains("waiting for it") || proc.state() == QProcess::NotRunning;
+  })) << err.toStdString();
+  std::string error;
+  ASSERT_TRUE(sim().openPty(harness->devicePath(), harness->comName(), harness->mapFile(), &error)) << error;
+  ASSERT_TRUE(sim().start());
+  ASSERT_TRUE(WaitFor([&] {
+    err += proc.readAllStandardError();
+    return err.contains("the line is back") || proc.state() == QProcess::NotRunning;
+  })) << err.toStdString();
+  ::kill(pid_t(proc.processId()), SIGINT);
+  ASSERT_TRUE(proc.waitForFinished(10000));
+  Lines();
+  const QList<QByteArray> lines = out.trimmed().split('\n');
+  const QJsonObject sum = QJsonDocument::fromJson(lines.last()).object();
+  EXPECT_EQ(sum["lineLosses"].toInt(), 1) << lines.last().toStdString();
+  EXPECT_GT(sum["lineLostMs"].toInteger(), 0) << lines.last().toStdString();
+}
+
 // What cannot be written is refused before the capture, not after it: a
 // pcap in a missing folder, a log or pcap that is a FIFO (which would
 // block every write and every signal) or a device.

@@ -451,6 +451,48 @@ TEST_F(SearchAndLoadTest, UploadOntoAFullDiskKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(QDir(mnt).entryList(QDir::Files), (QStringList{"filler", "up.cfg"})) << "nothing left behind";
 }
 
+// The check that a file can be made where the upload goes: a probe left by a
+// crash does not block it, and a folder where nothing can be made says why.
+TEST_F(SearchAndLoadTest, UploadChecksTheFolderItWritesTo) {
+  const int a = Add(3, 1);
+  sim().setRam(a, 0x10, 0x1111);
+  auto* f = Open();
+  TVNode* n = Put(f, 3, 1);
+  f->SearchTree()->SelectNodes({n});
+  f->SearchTree()->setCurrentIndex(f->Tree()->IndexOf(n, 0));
+  f->StartParamEdit()->SetValue(0x10);
+  f->StopParamEdit()->SetValue(0x10);
+  f->MemoryBox()->setCurrentIndex(f->MemoryBox()->findText("RAM"));
+
+  const QString file = WriteFile("up.cfg", "R0000\r\n1234 ");
+  WriteFile("up.cfg_chk.tmp", "");
+  f->UploadFile()->setText(file);
+  QTest::mouseClick(f->UploadButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return n->Data.LoadStatus == "Upload success"; }, 30000))
+      << n->Data.LoadStatus.toStdString();
+  EXPECT_TRUE(messages.isEmpty());
+  QFile up(file);
+  ASSERT_TRUE(up.open(QIODevice::ReadOnly));
+  EXPECT_EQ(up.readAll(), QByteArray("R0010\r\n1111 "));
+  EXPECT_EQ(QDir(dir).entryList({"up.cfg*"}, QDir::Files), (QStringList{"up.cfg", "up.cfg_chk.tmp"}));
+
+  const QString mnt = QDir(dir).filePath("ro");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", MS_RDONLY, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a read-only tmpfs here";
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(mnt)};
+  f->UploadFile()->setText(mnt + "/up.cfg");
+  n->Data.LoadStatus.clear();
+  f->UploadClick();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].text.startsWith("No file can be made in " + mnt + ": "))
+      << messages[0].text.toStdString();
+  EXPECT_EQ(f->Tree()->Status(), tsWaiting);
+}
+
 struct Refusal {
   const char* name;
   std::function<void(TSearchAndLoadForm*, const QString& dir)> act;
