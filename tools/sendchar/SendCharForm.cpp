@@ -430,7 +430,9 @@ void TSendCharForm::OnSent(const TSendResult& r) {
         (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem);
   else
     s = problem.isEmpty() ? QStringLiteral("No answer") : problem;
-  if (!fModel->HistoryError().isEmpty()) s = QStringLiteral("Line not kept: ") + fModel->HistoryError();
+  // The line that could not be kept is said beside the outcome, not over it.
+  if (!fModel->HistoryError().isEmpty())
+    s += QStringLiteral(" (line not kept: %1)").arg(fModel->HistoryError());
   ShowStatus(s);
 }
 

@@ -6,12 +6,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintDialog>
@@ -56,6 +58,39 @@ class TSeqListLook : public QIdentityProxyModel {
 QString Caption() {
   return QStringLiteral("Sequential Addressing");
 }
+
+// Digits typed on a closed box choose the item of that number: "5" is 05
+// and "7" is 07, where the box's own search by text would take 50 for the
+// one and ignore the other. Digits typed within the keyboard interval make
+// one number; a number no item has starts again with the last digit.
+class TNumberKeys : public QObject {
+ public:
+  explicit TNumberKeys(QComboBox* box) : QObject(box), fBox(box) { box->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (obj != fBox || e->type() != QEvent::KeyPress) return false;
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (k->text().size() != 1 || !k->text().at(0).isDigit() ||
+        (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+      return false;
+    if (!fTyped.isValid() || fTyped.elapsed() > QApplication::keyboardInputInterval()) fDigits.clear();
+    fTyped.start();
+    fDigits += k->text();
+    int i = fBox->findData(fDigits.toInt());
+    if (i < 0 && fDigits.size() > 1) {
+      fDigits = k->text();
+      i = fBox->findData(fDigits.toInt());
+    }
+    if (i >= 0) fBox->setCurrentIndex(i);
+    return true;
+  }
+
+ private:
+  QComboBox* fBox;
+  QString fDigits;
+  QElapsedTimer fTyped;
+};
 
 }  // namespace
 
@@ -164,6 +199,8 @@ void TSeqAddrForm::InitWindow() {
   fStationBox = new QComboBox(fOptions);
   fStationBox->setObjectName("StationBox");
   stationLabel->setBuddy(fStationBox);
+  new TNumberKeys(fGroupBox);
+  new TNumberKeys(fStationBox);
   fLimitBox = new QCheckBox(QStringLiteral("Limit autoincrement (recommended)"), fOptions);
   fLimitBox->setObjectName("LimitBox");
   grid->addWidget(groupLabel, 0, 0);

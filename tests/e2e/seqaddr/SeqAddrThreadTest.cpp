@@ -299,6 +299,32 @@ TEST_P(SeqAddrTest, TwoButtonsAtOnceBothTakeTheAddressAndTheEnquiryCollides) {
   EXPECT_EQ(list.DoubleCount(), 1);
 }
 
+// The answer to the offer is spoiled on the line: the module has taken the
+// address all the same. It is listed (its enquiry spoiled too, so marked for
+// a look) and the next module gets the next address, not the same one.
+TEST_P(SeqAddrTest, AGarbledAnswerToTheOfferStillTakesTheAddress) {
+  Start({Unit("a", "PX1"), Unit("b", "VL2")});
+  int noisyFrom = -1;
+  rec.onTurn = [&](int turn) {
+    if (turn == 2) {
+      ASSERT_EQ(sim().command("noise 1 7").rfind("OK", 0), 0u);
+      Press("a");
+      noisyFrom = turn;
+    }
+    if (noisyFrom > 0 && !sim().modulesAt(61, 4).empty() && sim().command("noise 0").rfind("OK", 0) == 0) {
+      noisyFrom = -1;
+      Press("b");
+    }
+  };
+  RunUntil(Plan(LimitedGroups(), Range(1, 59), 61, 4),
+           [&] { return rec.records.size() >= 2 || sim().modulesAt(61, 4).size() >= 2; });
+  EXPECT_EQ(sim().modulesAt(61, 4).size(), 1u) << "the address was given twice";
+  EXPECT_EQ(Taken(), (std::vector<std::pair<int, int>>{{61, 4}, {61, 5}}));
+  ASSERT_GE(rec.records.size(), 2u);
+  EXPECT_EQ(rec.records[1]._Type.str(), "VL2");
+  EXPECT_EQ(sim().modulesAt(61, 5).size(), 1u);
+}
+
 TEST_P(SeqAddrTest, StopEndsTheOfferingOfAnAddressNobodyTakes) {
   Start({Unit("unit", "PX1")});
   RunUntil(Plan(LimitedGroups(), Range(1, 59), 62, 9), [&] { return rec.turns >= 5; });

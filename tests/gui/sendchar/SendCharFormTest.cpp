@@ -172,6 +172,27 @@ TEST_F(SendCharFormTest, TheHistoryOffNoteIsWholeInTheStatusBar) {
   EXPECT_TRUE(QFileInfo(history).isDir()) << "left as it is";
 }
 
+// A history that cannot be written (its folder cannot be made) says so
+// beside what the send did: the silence of a missing module is still shown.
+TEST_F(SendCharFormTest, AHistoryThatCannotBeWrittenLeavesTheOutcomeShown) {
+  const QString blocker = QDir(QString::fromStdString(harness->dir())).filePath("not-a-folder");
+  QFile b(blocker);
+  ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+  b.close();
+  qputenv("VORN_STATE_DIR", (blocker + "/state").toLocal8Bit());
+  auto* g = TBaseForm::Create<TSendCharForm>();
+  windows << g;
+  g->ShowForm();
+  qunsetenv("VORN_STATE_DIR");
+  TStatusPanels* p = g->StatusPanels();
+  ASSERT_NE(p, nullptr);
+  g->EdtCommandLine[0]->setText("C0 09 05 BC");
+  QTest::mouseClick(g->BitBtnSend[0], Qt::LeftButton);
+  const QString text = p->Text(TBaseForm::PanelText);
+  EXPECT_TRUE(text.startsWith("No answer")) << text.toStdString();
+  EXPECT_TRUE(text.contains("line not kept")) << text.toStdString();
+}
+
 TEST_F(SendCharFormTest, EmptyAndBadLines) {
   f->EdtCommandLine[1]->clear();
   QTest::mouseClick(f->BitBtnSend[1], Qt::LeftButton);

@@ -276,4 +276,45 @@ TEST_F(SeqAddrFormTest, ExportWritesTheChosenFormAndRefusesAnEmptyName) {
   EXPECT_EQ(messages.last().text, "No file was specified");
 }
 
+// The number typed on a closed box is the item chosen: "5" is station 05,
+// not 50, and "7" is group 07, not ignored; the run then starts there.
+TEST_F(SeqAddrFormTest, TypedNumbersChooseTheirItems) {
+  QApplication::setKeyboardInputInterval(150);
+  struct Case {
+    bool limited;
+    bool group;
+    const char* keys;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {false, true, "7", "07"},   {false, true, "61", "61"},  {false, true, "0", "00"},
+      {false, true, "64", "04"},  {false, false, "5", "05"},  {false, false, "50", "50"},
+      {false, false, "05", "05"}, {false, false, "63", "63"}, {true, true, "6", "00"},
+      {true, true, "62", "62"},   {true, false, "60", "06"},  {true, false, "9", "09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.group ? "group " : "station ") + c.keys + (c.limited ? " limited" : ""));
+    form->LimitBox()->setChecked(c.limited);
+    QComboBox* box = c.group ? form->GroupBox() : form->StationBox();
+    box->setCurrentIndex(0);
+    box->setFocus();
+    QTest::qWait(200);  // a new entry, past the keyboard interval
+    QTest::keyClicks(box, c.keys);
+    EXPECT_EQ(box->currentText().toStdString(), c.chosen);
+  }
+  form->LimitBox()->setChecked(false);
+  QTest::qWait(200);
+  QTest::keyClicks(form->GroupBox(), "7");
+  QTest::keyClicks(form->StationBox(), "5");
+  QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+  Press("new1");
+  QTRY_VERIFY_WITH_TIMEOUT(form->List()->rowCount() >= 1, 15000);
+  EXPECT_EQ(Cell(0, TSeqListModel::colGroup), "07");
+  EXPECT_EQ(Cell(0, TSeqListModel::colStation), "05");
+  QTest::mouseClick(form->StartButton(), Qt::LeftButton);
+  WaitIdle();
+  EXPECT_EQ(harness->sim().modulesAt(7, 5).size(), 1u);
+  QApplication::setKeyboardInputInterval(400);
+}
+
 }  // namespace

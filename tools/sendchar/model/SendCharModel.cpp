@@ -127,6 +127,8 @@ void TSendCharModel::Tick() {
     fTimer.setInterval(iInterval);
   }
   if (bSending) return;
+  // The auto repeat keeps no lines: an old refusal is not its to repeat.
+  sHistoryError.clear();
   const QString text = Line(iAutoLine);
   if (text.isEmpty()) return;
   SendText(text, iAutoLine);

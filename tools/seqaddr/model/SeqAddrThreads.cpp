@@ -14,6 +14,13 @@ constexpr int TurnSleepMs = 10;
 // The stations of group 0 where group masters sit.
 constexpr int MasterStations[] = {61, 62, 63};
 
+// A garbled answer to the offer is still an answer: a module took the
+// address (the reply was spoiled on the line, or several took it at once).
+// Offering it again would give it to the next module as well.
+bool Taken(TVornStatus st) {
+  return st == tOK || st == tDBL_ADDR;
+}
+
 const QDate& DayZero() {
   static const QDate d(1899, 12, 30);
   return d;
@@ -139,7 +146,7 @@ void TSeqAddrThread::Offering() {
     if (!advance) {
       int reportGroup = G;
       const TVornStatus st = OfferAddress(G, S, Mastered, reportGroup);
-      if (st == tOK) {
+      if (Taken(st)) {
         // The module has its address now: it is reported even when the
         // thread was told to stop meanwhile.
         Report(reportGroup, S);
@@ -179,14 +186,14 @@ TVornStatus TSeqAddrThread::OfferAddress(int G, int S, bool mastered, int& repor
   }
   const TSel all(-1, 0);
   TVornStatus st = VornCtrl->SeqAddr(&all, G, S);
-  if (st == tOK || G != 0 || Terminated()) return st;
+  if (Taken(st) || G != 0 || Terminated()) return st;
   const TSel none(0, 0);
   st = VornCtrl->SeqAddr(&none, -1, S);
-  if (st == tOK) return st;
+  if (Taken(st)) return st;
   for (const TSel& master : std::as_const(Q58List)) {
     if (Terminated()) return st;
     st = VornCtrl->SeqAddr(&master, -1, S);
-    if (st == tOK) {
+    if (Taken(st)) {
       reportGroup = master.Group();
       return st;
     }

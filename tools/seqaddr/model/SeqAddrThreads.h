@@ -98,8 +98,9 @@ class TSeqAddrThread : public TBaseThread {
 
  private:
   void Offering();
-  // The status of the last command sent; reportGroup the group the module
-  // took (G, or the group of the master it was reached through).
+  // The status of the last command sent (tOK, or tDBL_ADDR for a garbled
+  // answer: the address was taken either way); reportGroup the group the
+  // module took (G, or the group of the master it was reached through).
   TVornStatus OfferAddress(int G, int S, bool mastered, int& reportGroup);
   void Report(int group, int station);
   void Advance(int& G, int& S);
