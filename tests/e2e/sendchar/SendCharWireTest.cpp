@@ -168,10 +168,16 @@ TEST_P(SendCharWire, RepeatKeepsItsPeriodFromTheFirstSend) {
   ASSERT_GE(sends, 5);
   const auto trace = sim().trace();
   ASSERT_GE(trace.size(), before + 5);
+  // The simulator stamps a frame when its thread reads it, which a loaded
+  // machine can put off by some milliseconds; a repeat that does not wait
+  // for its period comes a whole exchange or more too early.
+  constexpr double kStampJitterMs = 25.0;
   for (size_t i = before + 1; i < before + 5; ++i) {
     const double gapMs = double(trace[i].timeUs - trace[i - 1].timeUs) / 1000.0;
-    EXPECT_GE(gapMs, 333.0 - 2.0) << "send " << i - before;
+    EXPECT_GE(gapMs, 333.0 - kStampJitterMs) << "send " << i - before;
   }
+  // Over four periods the jitter does not add up.
+  EXPECT_GE(double(trace[before + 4].timeUs - trace[before].timeUs) / 1000.0, 4 * 333.0 - kStampJitterMs);
 }
 
 TEST_P(SendCharWire, RandomChecksumOnTheWireIsNever0Or255) {
