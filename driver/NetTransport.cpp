@@ -100,6 +100,7 @@ struct Lookup {
   std::string name, service;
   int rc = EAI_SYSTEM;
   addrinfo* res = nullptr;
+  std::atomic<bool> done{false};  // rc and res are set
   int pipe[2] = {-1, -1};
   ~Lookup() {
     if (res != nullptr) freeaddrinfo(res);
@@ -125,8 +126,9 @@ int LookUp(const std::string& name, int port, bool numericOnly, int64_t deadline
     try {
       std::thread([l, hints] {
         l->rc = ::getaddrinfo(l->name.c_str(), l->service.c_str(), &hints, &l->res);
-        const char done = 1;
-        ssize_t w = ::write(l->pipe[1], &done, 1);
+        l->done.store(true, std::memory_order_release);
+        const char one = 1;
+        ssize_t w = ::write(l->pipe[1], &one, 1);
         (void)w;
       }).detach();
     } catch (...) {
@@ -139,7 +141,7 @@ int LookUp(const std::string& name, int port, bool numericOnly, int64_t deadline
       const int n = ::poll(&pf, 1, static_cast<int>(left / 1000 + 1));
       // A signal (Ctrl-C) ends the wait as it ends connect(2).
       if (n < 0) return VN_ERR_HARDWARE;
-      if (n > 0) break;
+      if (n > 0 && l->done.load(std::memory_order_acquire)) break;
     }
   }
   switch (l->rc) {
