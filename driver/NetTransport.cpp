@@ -207,6 +207,13 @@ int ResolveGateway(const char* text, int port, int64_t deadlineUs, std::vector<G
   if (t.size() > 253 || t.front() == '-' || t.front() == '.') return VN_ERR_INVALID_DEVICE;
   for (char c : t)
     if (!NameChar(c)) return VN_ERR_INVALID_DEVICE;
+  // The resolver reads the old numeric forms too ("0x7f.1" is 127.0.0.1);
+  // no host name ends in a number.
+  const std::string last = t.substr(t.find_last_of('.') == std::string::npos ? 0 : t.find_last_of('.') + 1);
+  const bool hex = last.size() > 1 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+                   last.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+  if (last.empty() || hex || last.find_first_not_of("0123456789") == std::string::npos)
+    return VN_ERR_INVALID_DEVICE;
   return LookUp(t, port, false, deadlineUs, out);
 }
 
