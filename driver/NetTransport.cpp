@@ -100,6 +100,7 @@ struct Lookup {
   std::string name, service;
   int rc = EAI_SYSTEM;
   addrinfo* res = nullptr;
+  std::atomic<bool> done{false};  // rc and res are set
   int pipe[2] = {-1, -1};
   ~Lookup() {
     if (res != nullptr) freeaddrinfo(res);
@@ -125,8 +126,9 @@ int LookUp(const std::string& name, int port, bool numericOnly, int64_t deadline
     try {
       std::thread([l, hints] {
         l->rc = ::getaddrinfo(l->name.c_str(), l->service.c_str(), &hints, &l->res);
-        const char done = 1;
-        ssize_t w = ::write(l->pipe[1], &done, 1);
+        l->done.store(true, std::memory_order_release);
+        const char one = 1;
+        ssize_t w = ::write(l->pipe[1], &one, 1);
         (void)w;
       }).detach();
     } catch (...) {
@@ -139,7 +141,7 @@ int LookUp(const std::string& name, int port, bool numericOnly, int64_t deadline
       const int n = ::poll(&pf, 1, static_cast<int>(left / 1000 + 1));
       // A signal (Ctrl-C) ends the wait as it ends connect(2).
       if (n < 0) return VN_ERR_HARDWARE;
-      if (n > 0) break;
+      if (n > 0 && l->done.load(std::memory_order_acquire)) break;
     }
   }
   switch (l->rc) {
@@ -205,6 +207,13 @@ int ResolveGateway(const char* text, int port, int64_t deadlineUs, std::vector<G
   if (t.size() > 253 || t.front() == '-' || t.front() == '.') return VN_ERR_INVALID_DEVICE;
   for (char c : t)
     if (!NameChar(c)) return VN_ERR_INVALID_DEVICE;
+  // The resolver reads the old numeric forms too ("0x7f.1" is 127.0.0.1);
+  // no host name ends in a number.
+  const std::string last = t.substr(t.find_last_of('.') == std::string::npos ? 0 : t.find_last_of('.') + 1);
+  const bool hex = last.size() > 1 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+                   last.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+  if (last.empty() || hex || last.find_first_not_of("0123456789") == std::string::npos)
+    return VN_ERR_INVALID_DEVICE;
   return LookUp(t, port, false, deadlineUs, out);
 }
 

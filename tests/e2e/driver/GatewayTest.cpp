@@ -163,7 +163,8 @@ TEST_F(Gateway, IPv6Literals) {
 
 TEST_F(Gateway, AddressesThatNameNoGateway) {
   // Texts that are no address nor name are refused without a look-up.
-  for (const char* addr : {"gw one", "-gw", "gw;rm", "127.0.0", "1.2.3.4.5", "::1::2", "[::1", "", " "}) {
+  for (const char* addr : {"gw one", "-gw", "gw;rm", "127.0.0", "1.2.3.4.5", "::1::2", "[::1", "", " ",
+                           "0x7f.1", "0x7F000001", "127.1.x.0x1", "gw.", "gw.10"}) {
     auto t0 = Clock::now();
     EXPECT_EQ(D().InitVornNet(addr, 1024, 1500, "", 0), VN_ERR_INVALID_DEVICE) << addr;
     EXPECT_LT(MsSince(t0), 500) << addr;
