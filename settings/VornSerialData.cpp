@@ -1,9 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/VornSerialData.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "driver/PortMap.h"
+
+namespace {
+// Whether the text names a port the settings can hold (COM1 to COM255, in
+// any case, with leading zeros), or asks for none ("", "---").
+bool NamesPort(const QString& text) {
+  static const QRegularExpression com(QStringLiteral("^COM0*([1-9][0-9]{0,2})$"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  const QString t = text.trimmed();
+  if (t.isEmpty() || t == QLatin1String("---")) return true;
+  const auto m = com.match(t);
+  return m.hasMatch() && m.captured(1).toInt() <= 255;
+}
+}  // namespace
 
 TVornSerialData::TVornSerialData() {
   searchForComPortsFromReg();
@@ -39,6 +53,10 @@ void TVornSerialData::SetRepeatsStr(const QString& text) {
 void TVornSerialData::SetCOMPort(const QString& text) {
   sCOMPort = m_checkData.ComPort(text);
   sFellBackFrom.clear();
+  // A text that names no port (a typo, a device path, COM300) is not
+  // silently another port: it stays what the settings asked for, as an
+  // unplugged port does, and says so wherever the port is shown or used.
+  if (!NamesPort(text)) sFellBackFrom = text.trimmed();
   VerifyComPort();
 }
 

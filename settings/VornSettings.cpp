@@ -93,8 +93,9 @@ bool TSettings::Load() {
   FSerialData->SetBaudrate(ReadNumber(ini, kSerial, QStringLiteral("BAUDRATE"), 4800));
   FSerialData->SetTimeOut(ReadNumber(ini, kSerial, QStringLiteral("TIMEOUT"), 110));
   FSerialData->SetRepeats(ReadNumber(ini, kSerial, QStringLiteral("REPEATS"), 3));
-  FSerialData->SetCOMPort(
-      ini.readString(kSerial, QStringLiteral("COMPORT"), QStringLiteral("COM1")).toUpper());
+  // As the file has it: a port name comes out as "COM<n>" in any case, and a
+  // text that names no port is kept as it was written.
+  FSerialData->SetCOMPort(ini.readString(kSerial, QStringLiteral("COMPORT"), QStringLiteral("COM1")));
 
   FNetData->SetIPAddress(
       ini.readString(kNet, QStringLiteral("IPADDRESS"), QString::fromLatin1(kDefaultGatewayAddress)));

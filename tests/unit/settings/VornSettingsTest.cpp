@@ -297,6 +297,39 @@ TEST_F(SettingsTest, AnUnpluggedPortStaysThePortOfTheFile) {
   EXPECT_FALSE(a->Comp(*b)) << "COM1 chosen is not COM7 unplugged";
 }
 
+// A port text that names no port is kept and shown as the port asked for,
+// not taken for COM1 without a word (COM1 may well be another adapter).
+TEST_F(SettingsTest, APortTextThatNamesNoPortIsNotTakenForAnother) {
+  SetPorts({"COM1", "COM7"});
+  const struct {
+    const char* text;
+    const char* used;
+    const char* askedFor;  // FellBackFrom(): "" when the port is the one asked for
+  } cases[] = {
+      {"COM7", "COM7", ""},
+      {"com07 ", "COM7", ""},
+      {"COM3 ; usb", "COM1", "COM3 ; usb"},
+      {"/dev/ttyUSB0", "COM1", "/dev/ttyUSB0"},
+      {"COM300", "COM1", "COM300"},
+      {"COMx", "COM1", "COMx"},
+      {"", "COM1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(IniPath(), QByteArray("[SERIAL]\nCOMPORT=") + c.text + "\nBAUDRATE=4800\n");
+    auto s = Make();
+    s->Load();
+    EXPECT_EQ(s->SerialData()->COMPort().toStdString(), c.used);
+    EXPECT_EQ(s->SerialData()->FellBackFrom().toStdString(), c.askedFor);
+    if (*c.askedFor) {
+      // A save keeps the file's text until the technician picks a port.
+      s->SerialData()->SetBaudrate(9600);
+      ASSERT_TRUE(s->Save()) << s->ErrorString().toStdString();
+      EXPECT_TRUE(ReadFile(IniPath()).contains(QByteArray("COMPORT=") + c.askedFor + "\n"));
+    }
+  }
+}
+
 TEST_F(SettingsTest, PortListComesFromTheMapSortedAsText) {
   SetPorts({"COM2", "COM10", "COM1", "COM33"});
   WriteFile(Path("cfg/serialcomm.ini"),
