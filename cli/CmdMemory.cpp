@@ -52,8 +52,10 @@ int Read(const QCommandLineParser& p, TBus& bus) {
   // adapter's stable name, so a re-plugged adapter is found again).
   bool stopped = false;
   auto waitForBus = [&](int par, TVornStatus st) {
-    const QString where =
-        QStringLiteral("the bus was lost at %1 of %2 (%3)").arg(Hex4(par), ModuleName(at), StatusText(st));
+    // The line's own reason ("Device gone: …") says more than the status.
+    const QString why = bus.ctrl->LineProblem();
+    const QString where = QStringLiteral("the bus was lost at %1 of %2 (%3)")
+                              .arg(Hex4(par), ModuleName(at), why.isEmpty() ? StatusText(st) : why);
     if (!p.isSet("reconnect")) {
       Err(where + QStringLiteral(": %1 of %2 parameters read; --reconnect waits for the bus")
                       .arg(done)

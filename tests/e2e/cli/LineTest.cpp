@@ -120,6 +120,20 @@ TEST_F(VornctlLine, ALineLostDuringAScanEndsItOrIsWaitedFor) {
   }
 }
 
+// A read over a line that goes away ends with the line's own reason (the
+// whole range: it must still be running when the line goes).
+TEST_F(VornctlLine, AReadOverALostLineSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(StartSim(Four()));
+  QProcess p;
+  ASSERT_NO_FATAL_FAILURE(Start(p, {"read", "0.2", "0-16383"}));
+  ASSERT_TRUE(WaitFor([&] { return sim().traceSize() >= 6; }));
+  sim().stop();
+  QString err;
+  EXPECT_EQ(Finish(p, err), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("the bus was lost at")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Device gone")) << err.toStdString();
+}
+
 // Sequential addressing on a line that goes away stops and says why,
 // instead of offering on until Ctrl-C.
 TEST_F(VornctlLine, SequentialAddressingStopsOnALostLine) {
