@@ -10,8 +10,8 @@
 #include "StatusPanels.h"
 #include "archive/ArchiveBus.h"
 #include "e2e/search/BusJobFixture.h"
-#include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/SimAppFixture.h"
 #include "threads/NodeChangeInfo.h"
 #include "tools/memsetup/MemSetupArchive.h"
 #include "tools/memsetup/MemSetupForm.h"
@@ -22,17 +22,10 @@
 
 namespace {
 
-class ArchiveEventsTest : public AppFixture {
+class ArchiveEventsTest : public SimAppFixture {
  protected:
   void SetUp() override {
-    SimHarnessOptions o;
-    o.tcp = false;
-    harness = std::make_unique<SimHarness>("", o);
-    ASSERT_TRUE(harness->ok()) << harness->error();
-    SetUpProgram(QString::fromStdString(harness->dir()));
-    settings->SerialData()->searchForComPortsFromReg();
-    settings->SetComMode(Serial);
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
+    ASSERT_NO_FATAL_FAILURE(SetUpOnSimulator());
     settings->SerialData()->SetTimeOut(200);
     settings->SerialData()->SetRepeats(2);
     settings->Save();
@@ -97,7 +90,6 @@ class ArchiveEventsTest : public AppFixture {
     return nullptr;
   }
 
-  std::unique_ptr<SimHarness> harness;
   QTemporaryDir store;
   QString location;
   int pump = -1;

@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "e2e/search/BusJobFixture.h"
-#include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/SimAppFixture.h"
 #include "threads/NodeChangeInfo.h"
 #include "tools/searchload/ArchivePanel.h"
 #include "tools/searchload/SearchAndLoadForm.h"
@@ -19,17 +19,10 @@
 
 namespace {
 
-class ArchivePanelTest : public AppFixture {
+class ArchivePanelTest : public SimAppFixture {
  protected:
   void SetUp() override {
-    SimHarnessOptions o;
-    o.tcp = false;
-    harness = std::make_unique<SimHarness>("", o);
-    ASSERT_TRUE(harness->ok()) << harness->error();
-    SetUpProgram(QString::fromStdString(harness->dir()));
-    settings->SerialData()->searchForComPortsFromReg();
-    settings->SetComMode(Serial);
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
+    ASSERT_NO_FATAL_FAILURE(SetUpOnSimulator());
     // Every exchange is answered: a long time-out costs nothing but holds on a busy machine.
     settings->SerialData()->SetTimeOut(200);
     settings->SerialData()->SetRepeats(2);
@@ -69,7 +62,6 @@ class ArchivePanelTest : public AppFixture {
     return out;
   }
 
-  std::unique_ptr<SimHarness> harness;
   TSearchAndLoadForm* form = nullptr;
   vornui::TSearchArchivePanel* panel = nullptr;
   QTemporaryDir store;

@@ -18,8 +18,8 @@
 #include "BaseEdit.h"
 #include "MainForms.h"
 #include "bus/VornCtrls.h"
-#include "support/SimHarness.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/SimAppFixture.h"
 #include "tools/memsetup/MemSetupEdit.h"
 #include "tools/memsetup/MemSetupForm.h"
 #include "tools/memsetup/MemSetupGrid.h"
@@ -60,19 +60,12 @@ class TNodeSpy : public TToolsReceiver {
   QList<TNodeChangeInfo> changes;
 };
 
-class MemSetupFormTest : public AppFixture {
+class MemSetupFormTest : public SimAppFixture {
  protected:
   void SetUp() override {
     // The gateway port is opened where a test needs it, in the range the
     // bus settings accept.
-    SimHarnessOptions o;
-    o.tcp = false;
-    harness = std::make_unique<SimHarness>(kScenario, o);
-    ASSERT_TRUE(harness->ok()) << harness->error();
-    SetUpProgram(QString::fromStdString(harness->dir()));
-    settings->SerialData()->searchForComPortsFromReg();
-    settings->SetComMode(Serial);
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
+    ASSERT_NO_FATAL_FAILURE(SetUpOnSimulator(kScenario));
     settings->SerialData()->SetBaudrate(4800);
     settings->Save();
     setupData->SetMemoryType(mtRAM);
@@ -102,7 +95,6 @@ class MemSetupFormTest : public AppFixture {
     return false;
   }
 
-  std::unique_ptr<SimHarness> harness;
   int pump = -1, solo = -1;
 };
 

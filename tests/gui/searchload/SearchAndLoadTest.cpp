@@ -27,9 +27,9 @@
 #include "BaseEdit.h"
 #include "MainForms.h"
 #include "e2e/search/BusJobFixture.h"
-#include "support/SimHarness.h"
 #include "support/TreeShape.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/SimAppFixture.h"
 #include "threads/LoadThreads.h"
 #include "threads/NodeChangeInfo.h"
 #include "tools/searchload/LoadProgressBar.h"
@@ -63,17 +63,10 @@ class TChangeSpy : public TToolsReceiver {
   QList<TNodeChangeInfo> changes;
 };
 
-class SearchAndLoadTest : public AppFixture {
+class SearchAndLoadTest : public SimAppFixture {
  protected:
   void SetUp() override {
-    SimHarnessOptions o;
-    o.tcp = false;
-    harness = std::make_unique<SimHarness>("", o);
-    ASSERT_TRUE(harness->ok()) << harness->error();
-    SetUpProgram(QString::fromStdString(harness->dir()));
-    settings->SerialData()->searchForComPortsFromReg();
-    settings->SetComMode(Serial);
-    settings->SerialData()->SetCOMPort(QString::fromStdString(harness->comName()));
+    ASSERT_NO_FATAL_FAILURE(SetUpOnSimulator());
     settings->SerialData()->SetBaudrate(19200);
     settings->SerialData()->SetTimeOut(15);
     settings->SerialData()->SetRepeats(0);
@@ -150,8 +143,6 @@ class SearchAndLoadTest : public AppFixture {
     fl.write(content);
     return p;
   }
-
-  std::unique_ptr<SimHarness> harness;
 };
 
 TEST_F(SearchAndLoadTest, SearchFillsTheTreeInWalkOrder) {
