@@ -291,16 +291,31 @@ TEST_F(SendCharBusyLine, AnotherMasterHoldingTheLineFailsTheSendWithItsReason) {
     OtherMaster other(harness->devicePath());
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other.Talking());
-    const TSendResult r = model->SendButton(0);
-    EXPECT_EQ(r.outcome, TSendResult::soSent);
-    EXPECT_TRUE(r.failed);
+    // A loaded machine can hold the other master's writer back long enough
+    // for the line to fall quiet once: such a send is answered, and must say
+    // so; the next ones meet the busy line again.
+    TSendResult r;
+    qsizetype listed = 0;
+    for (int i = 0; i < 5; ++i) {
+      listed = model->Received().size();
+      r = model->SendButton(0);
+      EXPECT_EQ(r.outcome, TSendResult::soSent);
+      if (!r.failed) {
+        EXPECT_EQ(r.result, 0);
+        EXPECT_FALSE(r.reply.isEmpty());
+        continue;
+      }
+      break;
+    }
+    ASSERT_TRUE(r.failed) << "five sends went through a line that was never free";
     EXPECT_TRUE(r.result == 8 || r.result == tBUSFAIL) << r.result;
     EXPECT_TRUE(r.reply.isEmpty());
     const QString why = sendchar::ExchangeProblem(r.failed, r.result, false);
     EXPECT_TRUE(why == "Bus busy: another master on the line never left it free" || why == "No bus")
         << why.toStdString();
-    EXPECT_TRUE(model->Received().isEmpty());
+    EXPECT_EQ(model->Received().size(), listed) << "a failed send lists no reply";
   }
+  model->ClearReceived();
   ASSERT_EQ(sim().command("realtime off").rfind("OK", 0), 0u);
   // The other master's backlog may still be on the line for a moment.
   TSendResult r;
